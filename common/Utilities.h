@@ -1,0 +1,36 @@
+// Shared text utilities of both programs: field splitting and the number
+// conversions that must not depend on the process locale.
+#pragma once
+
+#include <bitset>
+#include <span>
+#include <string>
+#include <string_view>
+
+// A set over the 256 codes of 8-bit text.
+using TCharSet = std::bitset<256>;
+
+TCharSet MakeCharSet(std::string_view chars);
+
+// Splits Text at the characters of Delimiters into Fields (at least one
+// slot) and returns the number of fields stored; every slot past them is
+// emptied. With MergeDelimiters a run of delimiters counts as one and
+// leading delimiters are skipped.
+int SplitFields(std::string_view Text, std::span<std::string> Fields, const TCharSet& Delimiters,
+                bool MergeDelimiters);
+
+// Whole-number conversion: leading blanks, one sign, decimal digits or a
+// "$"/"0x" hexadecimal number, within 32 bits; anything else (a trailing
+// blank included) gives def.
+int StrToIntDef(std::string_view text, int def);
+
+// Decimal floating-point number with "." as separator whatever the locale:
+// optional blanks around it, optional sign, digits with at most one point,
+// optional exponent. False for anything else, and for a value out of range.
+bool TryStrToFloat(std::string_view text, long double& value);
+bool TryStrToFloat(std::string_view text, double& value);
+
+// value with exactly `decimals` digits after a "." (rounded to nearest),
+// at least one before it, and a leading "-" when negative.
+std::string FormatFixed(long double value, int decimals);
+std::string FormatFixed(double value, int decimals);

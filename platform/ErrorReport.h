@@ -1,0 +1,28 @@
+// The error report: an error that escapes an event handler is shown in a
+// modal box titled with the application name, and the program goes on.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+// Shows text (with a full stop added when it has none). At most one box is
+// open at a time: errors arriving while one is open, and every error when
+// there is no widget application (headless), go to standard error.
+void ReportError(const std::string& text);
+
+// Tests (and the headless beacon) can take the reports instead; pass an
+// empty function to restore the default.
+void SetErrorSink(std::function<void(const std::string& text)> sink);
+
+// Runs a handler, reporting whatever it throws.
+template <class Handler>
+void RunGuarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  } catch (...) {
+    ReportError("Unknown error");
+  }
+}

@@ -1,0 +1,18 @@
+// ITimer on a QTimer of the main thread's event loop.
+#pragma once
+
+#include <QTimer>
+
+#include "Timer.h"
+
+class TQtTimer final : public ITimer {
+ public:
+  TQtTimer();
+  void Start(unsigned intervalMs) override;
+  void Stop() override;
+  bool IsActive() const override;
+  unsigned Interval() const override;
+
+ private:
+  QTimer Timer_;
+};

@@ -1,0 +1,129 @@
+// Helpers shared by the tests: waiting on the event loop, injected time,
+// temporary directories, pseudo-terminals and a loopback TCP client.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Timer.h"
+
+// Runs the Qt event loop until pred holds or timeoutMs passes; the result of pred.
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Runs the Qt event loop for ms milliseconds.
+void ProcessEventsFor(int ms);
+
+class TFakeClock final : public IClock {
+ public:
+  TDateTime Now() const override { return Now_; }
+  std::uint32_t TickCount() const override { return Tick_; }
+  void SetNow(TDateTime now) { Now_ = now; }
+  void SetTick(std::uint32_t tick) { Tick_ = tick; }
+  // Moves both clocks forward.
+  void AdvanceMs(std::uint32_t ms) {
+    Now_ += ms / 1000.0 / 86400.0;
+    Tick_ += ms;
+  }
+
+ private:
+  TDateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
+  std::uint32_t Tick_ = 1000;
+};
+
+// A timer that only fires when the test says so.
+class TFakeTimer final : public ITimer {
+ public:
+  void Start(unsigned intervalMs) override {
+    Active_ = true;
+    Interval_ = intervalMs;
+    ++Starts;
+  }
+  void Stop() override { Active_ = false; }
+  bool IsActive() const override { return Active_; }
+  unsigned Interval() const override { return Interval_; }
+  void Fire() {
+    if (OnTimer) OnTimer();
+  }
+  int Starts = 0;
+
+ private:
+  bool Active_ = false;
+  unsigned Interval_ = 0;
+};
+
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return Path_; }
+  std::filesystem::path operator/(const std::string& name) const { return Path_ / name; }
+
+ private:
+  std::filesystem::path Path_;
+};
+
+std::string ReadFileText(const std::filesystem::path& path);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+// A pseudo-terminal pair: the test writes receiver data into Master, the
+// code under test opens SlavePath like a serial device.
+class TPty {
+ public:
+  TPty();
+  ~TPty();
+  TPty(const TPty&) = delete;
+  TPty& operator=(const TPty&) = delete;
+  int Master() const { return Master_; }
+  const std::string& SlavePath() const { return SlavePath_; }
+  void Write(const std::string& bytes);
+  // Whatever the other side wrote so far (non-blocking).
+  std::string ReadAvailable();
+  void CloseMaster();
+
+ private:
+  int Master_ = -1;
+  int Slave_ = -1;  // held open so the pair survives until the device is opened
+  std::string SlavePath_;
+};
+
+// A TCP client on loopback that never blocks the event loop: every wait
+// pumps Qt events while it polls its own socket.
+class TTestClient {
+ public:
+  TTestClient() = default;
+  ~TTestClient();
+  TTestClient(const TTestClient&) = delete;
+  TTestClient& operator=(const TTestClient&) = delete;
+
+  bool Connect(std::uint16_t port, const std::string& host = "127.0.0.1");
+  void Send(const std::string& bytes);
+  void Close();
+  // Reads what has arrived; true while the connection is open.
+  bool Poll();
+  // Waits until the received text holds at least `count` CR LF line ends,
+  // or the peer closed, or the timeout passed; true when the count is reached.
+  bool WaitForLines(std::size_t count, int timeoutMs = 5000);
+  bool WaitForText(const std::string& needle, int timeoutMs = 5000);
+  // Waits for the peer to close (or reset) the connection.
+  bool WaitForClose(int timeoutMs = 5000);
+  // Everything received so far.
+  const std::string& Received() const { return Received_; }
+  // Received text cut at CR LF, without the line ends; a tail without CR LF is left out.
+  std::vector<std::string> Lines() const;
+  bool PeerClosed() const { return PeerClosed_; }
+  bool WasReset() const { return WasReset_; }
+
+ private:
+  int Fd_ = -1;
+  std::string Received_;
+  bool PeerClosed_ = false;
+  bool WasReset_ = false;
+};
+
+// A free TCP port on loopback at the moment of the call.
+std::uint16_t FreeTcpPort();
