@@ -23,7 +23,9 @@ std::string WithFullStop(std::string text) {
 
 }  // namespace
 
-void SetErrorSink(std::function<void(const std::string&)> sink) { Sink() = std::move(sink); }
+void SetErrorSink(std::function<void(const std::string&)> sink) {
+  Sink() = std::move(sink);
+}
 
 void ReportError(const std::string& text) {
   const std::string shown = WithFullStop(text);

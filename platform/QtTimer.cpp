@@ -11,7 +11,15 @@ TQtTimer::TQtTimer() {
   });
 }
 
-void TQtTimer::Start(unsigned intervalMs) { Timer_.start(static_cast<int>(intervalMs)); }
-void TQtTimer::Stop() { Timer_.stop(); }
-bool TQtTimer::IsActive() const { return Timer_.isActive(); }
-unsigned TQtTimer::Interval() const { return static_cast<unsigned>(Timer_.interval()); }
+void TQtTimer::Start(unsigned intervalMs) {
+  Timer_.start(static_cast<int>(intervalMs));
+}
+void TQtTimer::Stop() {
+  Timer_.stop();
+}
+bool TQtTimer::IsActive() const {
+  return Timer_.isActive();
+}
+unsigned TQtTimer::Interval() const {
+  return static_cast<unsigned>(Timer_.interval());
+}

@@ -119,7 +119,9 @@ void TPty::CloseMaster() {
   Master_ = -1;
 }
 
-TTestClient::~TTestClient() { Close(); }
+TTestClient::~TTestClient() {
+  Close();
+}
 
 bool TTestClient::Connect(std::uint16_t port, const std::string& host) {
   Close();
