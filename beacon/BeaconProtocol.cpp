@@ -1,1 +1,59 @@
-// (placeholder until this unit is written)
+#include "BeaconProtocol.h"
+
+namespace {
+
+const std::string Version(VersionText);
+
+std::string TwoDigits(int value) {
+  char text[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), 0};
+  return text;
+}
+
+}  // namespace
+
+std::string StatusCode(const TPositionState& state, TDateTime now) {
+  if (!state.PValid) return "501";
+  // Date-times carry milliseconds; the error of subtracting two of them must
+  // not turn an age of exactly 20 s into a stale one.
+  const double ageMs = (now - state.PLastRecTime) * kSecondsPerDay * 1000.0;
+  if (ageMs > StalenessLimitDays * kSecondsPerDay * 1000.0 + 0.5) return "250";
+  return state.NumSats >= 3 ? "200" : "210";
+}
+
+std::string BuildStatusLine(const TPositionState& state, TDateTime now) {
+  return StatusCode(state, now) + "," + state.PTime + "," + state.HLon + state.PLon + "," +
+         state.HLat + state.PLat + "," + state.Speed + "," + std::to_string(state.NumSats) + "," +
+         state.Height + "," + state.Hdop + ",*42";
+}
+
+std::string BuildSimulatedStatusLine(TDateTime now, std::string_view tail) {
+  const TDateTimeParts t = DecodeDateTime(now);
+  return "290," + TwoDigits(t.Hour) + TwoDigits(t.Minute) + TwoDigits(t.Second) + " " +
+         std::string(tail);
+}
+
+std::string GreetingLine1(bool rawMode, int code) {
+  if (rawMode) return "$PZVEX," + std::to_string(code) + "," + Version + " ready";
+  return std::to_string(code) + " " + Version + " ready.";
+}
+
+std::string GreetingLine2(bool rawMode, int code) {
+  if (rawMode) return "$PZVEX," + std::to_string(code) + ",sending raw NMEA data";
+  return std::to_string(code) + " Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00";
+}
+
+std::array<std::string, 3> RefusalLines(bool rawMode) {
+  if (rawMode) {
+    return {"$PZVEX,150," + Version + " not ready.",
+            "$PZVEX,150,Maximum number of connections reached. Goodbye.",
+            "$PZVEX,150," + Version + " connection closed."};
+  }
+  return {"150 " + Version + " by tovak not ready.",
+          "150 Maximum number of connections reached. Goodbye.",
+          "150 " + Version + " by tovak connection closed."};
+}
+
+std::string GoodbyeLine(bool rawMode) {
+  if (rawMode) return "$PZVEX,199," + Version + " closing. Good bye.";
+  return "199 " + Version + " closing. Good bye.";
+}

@@ -69,8 +69,10 @@ struct TPositionState {
 
 class TGPSConnector {
  public:
-  using TOnDebugOutputEvent = std::function<void(TGPSConnector& Sender, const std::string& NewSentence)>;
-  using TNewGpsSentenceEvent = std::function<void(TGPSConnector& Sender, const std::string& NewSentence)>;
+  using TOnDebugOutputEvent =
+      std::function<void(TGPSConnector& Sender, const std::string& NewSentence)>;
+  using TNewGpsSentenceEvent =
+      std::function<void(TGPSConnector& Sender, const std::string& NewSentence)>;
   using TNewGpsDataEvent = std::function<void(TGPSConnector& Sender)>;
 
   // The clock gives PLastRecTime and the start command's 4000 ms rule.
@@ -140,5 +142,50 @@ class TGPSConnector {
   // The polling timer's tick (the hidden window's timer message).
   void PollTick();
 
-  // (the implementation completes this class)
+  bool ApplyLineSettings();
+  bool PurgePort(bool input, bool output);
+  // The module start command; returns the number of bytes written.
+  std::size_t SendStartCommand();
+
+  // The decoder and its conversions, reachable for tests.
+  void DecodeSentence(const std::string& sentence);
+  // NMEA ddmm.mmmm to decimal degrees, "0.00000".
+  static std::string NmeaToDegrees(std::string_view text);
+  // Knots to whole km/h; throws std::range_error beyond 64 bits.
+  static std::string KnotsToKmh(std::string_view text);
+  void ClearPosition();
+  const std::array<std::string, 16>& SentenceFields() const { return SentenceFields_; }
+
+  // RxBuffer never grows past this without a carriage return.
+  static constexpr std::size_t RxBufferLimit = 65536;
+
+ private:
+  void Frame();
+  void LimitRxBuffer();
+  bool ChecksumValid(const std::string& sentence) const;
+
+  std::unique_ptr<ISerialDevice> Device_;
+  std::unique_ptr<ITimer> PollTimer_;
+  const IClock& Clock_;
+
+  TPositionState State_;
+  std::array<std::string, 16> SentenceFields_;
+  std::string RxBuffer_;
+  int BusyCount_ = 0;
+  bool RawMode_ = false;
+  bool AnyTalker_ = false;
+  bool CheckSum_ = false;
+
+  bool PortOpen_ = false;
+  TPortNumber Port_ = pnCOM1;
+  std::string PortName_ = "\\\\.\\COM1";
+  TBaudRate BaudRate_ = TBaudRate::br4800;
+  std::uint32_t BaudValue_ = 4800;
+  std::uint32_t InBufSize_ = 2048;
+  std::uint16_t PollingDelay_ = 100;
+  bool EnableDTROnOpen_ = true;
+  std::uint32_t InputTimeout_ = 200;
+  bool CheckLineStatus_ = false;
+  bool DebugMode_ = false;
+  std::vector<char> ReadBuffer_;
 };

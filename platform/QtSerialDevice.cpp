@@ -1,1 +1,150 @@
-// (placeholder until this unit is written)
+#include "QtSerialDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int WriteTimeoutMs = 1;
+
+bool SpeedFor(std::uint32_t baud, speed_t& speed) {
+  switch (baud) {
+    case 1200:
+      speed = B1200;
+      return true;
+    case 2400:
+      speed = B2400;
+      return true;
+    case 4800:
+      speed = B4800;
+      return true;
+    case 9600:
+      speed = B9600;
+      return true;
+    case 19200:
+      speed = B19200;
+      return true;
+    case 38400:
+      speed = B38400;
+      return true;
+    case 57600:
+      speed = B57600;
+      return true;
+    case 115200:
+      speed = B115200;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SetDtr(int fd, bool raised) {
+  int lines = 0;
+  // A pseudo-terminal has no modem lines: nothing to raise or drop there.
+  if (ioctl(fd, TIOCMGET, &lines) != 0) return true;
+  const int dtr = TIOCM_DTR;
+  return ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
+}
+
+}  // namespace
+
+TQtSerialDevice::~TQtSerialDevice() {
+  Close();
+}
+
+std::string TQtSerialDevice::DevicePath(const std::string& portName) {
+  static const std::string prefix = "\\\\.\\";
+  if (portName.size() > prefix.size() + 3 && portName.compare(0, prefix.size(), prefix) == 0) {
+    const std::string name = portName.substr(prefix.size());
+    const bool isCom = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+                       (name[2] == 'M' || name[2] == 'm');
+    const std::string digits = name.substr(3);
+    if (isCom && digits.size() <= 3 && digits[0] != '0' &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
+      return "/dev/ttyS" + std::to_string(std::stoi(digits) - 1);
+    }
+  }
+  return portName;
+}
+
+bool TQtSerialDevice::Open(const std::string& portName) {
+  Close();
+  const std::string path = DevicePath(portName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // TIOCEXCL keeps other users out, but not root; the lock keeps out every
+  // process that asks for it, this one included.
+  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return false;
+  }
+  Fd_ = fd;
+  return true;
+}
+
+void TQtSerialDevice::Close() {
+  if (Fd_ < 0) return;
+  ioctl(Fd_, TIOCNXCL);
+  ::close(Fd_);
+  Fd_ = -1;
+}
+
+bool TQtSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
+  if (Fd_ < 0) return false;
+  speed_t speed = 0;
+  if (!SpeedFor(settings.BaudRate, speed)) return false;
+  termios tio{};
+  if (tcgetattr(Fd_, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
+  if (tcsetattr(Fd_, TCSANOW, &tio) != 0) return false;
+  // XonLim and XoffLim have no meaning here: flow control is off.
+  return SetDtr(Fd_, settings.Dtr);
+}
+
+bool TQtSerialDevice::Purge(bool input, bool output) {
+  if (Fd_ < 0) return false;
+  if (input && output) return tcflush(Fd_, TCIOFLUSH) == 0;
+  if (input) return tcflush(Fd_, TCIFLUSH) == 0;
+  if (output) return tcflush(Fd_, TCOFLUSH) == 0;
+  return true;
+}
+
+bool TQtSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
+  return Fd_ >= 0;
+}
+
+long TQtSerialDevice::BytesWaiting() {
+  if (Fd_ < 0) return -1;
+  int waiting = 0;
+  if (ioctl(Fd_, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
+long TQtSerialDevice::Read(char* buffer, std::size_t size) {
+  if (Fd_ < 0) return -1;
+  const ssize_t n = ::read(Fd_, buffer, size);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+long TQtSerialDevice::Write(const char* data, std::size_t size) {
+  if (Fd_ < 0) return 0;
+  ssize_t n = ::write(Fd_, data, size);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    pollfd p{Fd_, POLLOUT, 0};
+    if (poll(&p, 1, WriteTimeoutMs) > 0) n = ::write(Fd_, data, size);
+  }
+  return n > 0 ? static_cast<long>(n) : 0;
+}

@@ -1,0 +1,40 @@
+// The serial device on POSIX termios.
+//
+// QSerialPort is not used: once the far end of a pseudo-terminal goes away
+// it raises its error signal continuously and keeps the event loop busy,
+// and its buffered writes cannot give up after a millisecond. Plain termios
+// polled by the receiver's timer has neither problem.
+#pragma once
+
+#include <string>
+
+#include "GPSDrv.h"
+
+class TQtSerialDevice final : public ISerialDevice {
+ public:
+  TQtSerialDevice() = default;
+  ~TQtSerialDevice() override;
+  TQtSerialDevice(const TQtSerialDevice&) = delete;
+  TQtSerialDevice& operator=(const TQtSerialDevice&) = delete;
+
+  // "\\.\COMn" opens /dev/ttyS(n-1); any other name is opened as given.
+  // Only a terminal device is accepted, and no second opener (in this or
+  // another process) gets it while it is open here.
+  bool Open(const std::string& portName) override;
+  void Close() override;
+  // 8N1, raw, no flow control; DTR as asked where the device has modem
+  // lines (a pseudo-terminal has none, which is not an error).
+  bool ApplyLineSettings(const TLineSettings& settings) override;
+  bool Purge(bool input, bool output) override;
+  // The kernel's queues have a fixed size; accepted while open.
+  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override;
+  long BytesWaiting() override;
+  long Read(char* buffer, std::size_t size) override;
+  long Write(const char* data, std::size_t size) override;
+
+  // The device path a port name stands for.
+  static std::string DevicePath(const std::string& portName);
+
+ private:
+  int Fd_ = -1;
+};
