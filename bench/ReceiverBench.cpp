@@ -1,0 +1,97 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "Clock.h"
+#include "GPSDrv.h"
+#include "NmeaStream.h"
+
+namespace {
+
+// The receive path is fed by hand; the port side never opens.
+class TClosedDevice final : public ISerialDevice {
+ public:
+  bool Open(const std::string&) override { return false; }
+  void Close() override {}
+  bool ApplyLineSettings(const TLineSettings&) override { return false; }
+  bool Purge(bool, bool) override { return false; }
+  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return false; }
+  long BytesWaiting() override { return -1; }
+  long Read(char*, std::size_t) override { return -1; }
+  long Write(const char*, std::size_t) override { return 0; }
+};
+
+class TIdleTimer final : public ITimer {
+ public:
+  void Start(unsigned intervalMs) override { Interval_ = intervalMs; }
+  void Stop() override {}
+  bool IsActive() const override { return false; }
+  unsigned Interval() const override { return Interval_; }
+
+ private:
+  unsigned Interval_ = 0;
+};
+
+const std::string& Stream() {
+  static const std::string stream = NmeaStream(1 << 20);
+  return stream;
+}
+
+long SentenceCount(const std::string& stream) {
+  return static_cast<long>(std::count(stream.begin(), stream.end(), '$'));
+}
+
+// The stream cut into batches of range(0) bytes, as successive polling ticks
+// would hand it over; range(1) selects raw mode (relay) over decoding.
+void BM_ProcessInput(benchmark::State& state) {
+  const std::string& stream = Stream();
+  const auto batch = static_cast<std::size_t>(state.range(0));
+  TGPSConnector gps(std::make_unique<TClosedDevice>(), std::make_unique<TIdleTimer>(),
+                    SystemClock());
+  const bool raw = state.range(1) != 0;
+  gps.SetRawMode(raw);
+  std::size_t relayed = 0;
+  // The beacon's handlers are cheap next to the decoder; count so the relay stays live.
+  gps.OnNewGpsSentence = [&relayed](TGPSConnector&, const std::string& s) { relayed += s.size(); };
+  gps.OnNewGpsData = [](TGPSConnector&) {};
+  for (auto _ : state) {
+    for (std::size_t pos = 0; pos < stream.size(); pos += batch)
+      gps.ProcessInput(stream.data() + pos, std::min(batch, stream.size() - pos));
+  }
+  benchmark::DoNotOptimize(relayed);
+  const long sentences = SentenceCount(stream);
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(stream.size()));
+  state.SetItemsProcessed(state.iterations() * sentences);
+  state.counters["sentence_time"] = benchmark::Counter(
+      static_cast<double>(sentences),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(raw ? "raw" : "decode");
+}
+BENCHMARK(BM_ProcessInput)
+    ->ArgNames({"batch", "raw"})
+    ->ArgsProduct({{16, 128, 2048, 8192, 65536}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// One sentence of each decoded kind, without the framing around it.
+void BM_DecodeSentence(benchmark::State& state) {
+  static const char* const kSentences[] = {
+      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+      "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r",
+      "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r",
+  };
+  const std::string sentence = kSentences[state.range(0)];
+  TGPSConnector gps(std::make_unique<TClosedDevice>(), std::make_unique<TIdleTimer>(),
+                    SystemClock());
+  for (auto _ : state) {
+    gps.DecodeSentence(sentence);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(sentence.size()));
+  state.SetLabel(sentence.substr(1, 5));
+}
+BENCHMARK(BM_DecodeSentence)->DenseRange(0, 2);
+
+}  // namespace
