@@ -1,0 +1,192 @@
+// The receiver's receive path fed with batches cut from the input, with
+// raw mode switched between batches and event handlers that may throw.
+// A plain model of the framing rules follows along; the component must
+// frame the same sentences, keep the same unframed rest while the rest is
+// small, keep its buffer within its bound, and always end idle.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "GPSDrv.h"
+
+namespace {
+
+constexpr std::size_t kRxBound = 65536;
+
+class TNullDevice final : public ISerialDevice {
+ public:
+  bool Open(const std::string&) override { return false; }
+  void Close() override {}
+  bool ApplyLineSettings(const TLineSettings&) override { return false; }
+  bool Purge(bool, bool) override { return false; }
+  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return false; }
+  long BytesWaiting() override { return -1; }
+  long Read(char*, std::size_t) override { return -1; }
+  long Write(const char*, std::size_t) override { return 0; }
+};
+
+class TIdleTimer final : public ITimer {
+ public:
+  void Start(unsigned intervalMs) override { Interval_ = intervalMs; }
+  void Stop() override {}
+  bool IsActive() const override { return false; }
+  unsigned Interval() const override { return Interval_; }
+
+ private:
+  unsigned Interval_ = 0;
+};
+
+class TFixedClock final : public IClock {
+ public:
+  TDateTime Now() const override { return 45000.5; }
+  std::uint32_t TickCount() const override { return 1000; }
+};
+
+struct TThrown : std::runtime_error {
+  TThrown() : std::runtime_error("handler failed") {}
+};
+
+// Cuts sentences out of the model buffer the way the receive path must;
+// stops after the sentence on which a handler throws.
+std::vector<std::string> FrameModel(std::string& buffer, std::size_t sentencesBeforeThrow) {
+  std::vector<std::string> out;
+  while (buffer.find('\r') != std::string::npos) {
+    const std::size_t s = buffer.find('$');
+    const std::size_t e = buffer.find('\r');
+    if (s == std::string::npos) {
+      buffer.clear();
+    } else if (e < s) {
+      buffer.erase(0, s);
+    } else {
+      out.push_back(buffer.substr(s, e - s + 1));
+      buffer.erase(0, e + 1);
+      if (out.size() == sentencesBeforeThrow) break;
+    }
+  }
+  return out;
+}
+
+bool IsFixed5(const std::string& s) {
+  std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+  const std::size_t point = s.find('.');
+  if (point == std::string::npos || point == i || s.size() - point != 6) return false;
+  for (std::size_t k = i; k < s.size(); ++k)
+    if (k != point && (s[k] < '0' || s[k] > '9')) return false;
+  return true;
+}
+
+bool IsInteger(const std::string& s) {
+  std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+void CheckPosition(const TPositionState& p) {
+  FUZZ_CHECK(p.PTime.size() <= 6);
+  FUZZ_CHECK(p.PLat.empty() || IsFixed5(p.PLat));
+  FUZZ_CHECK(p.PLon.empty() || IsFixed5(p.PLon));
+  FUZZ_CHECK(p.Speed.empty() || IsInteger(p.Speed));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  TFuzzInput in(data, size);
+  static const TFixedClock clock;
+  TGPSConnector gps(std::make_unique<TNullDevice>(), std::make_unique<TIdleTimer>(), clock);
+
+  const std::uint8_t flags = in.Byte();
+  gps.SetRawMode(flags & 1);
+  // Which handler throws, and on its how-manieth call (0: never).
+  const int throwIn = (flags >> 1) & 3;  // 1 debug, 2 sentence, 3 new data
+  const unsigned throwAt = flags >> 3;
+
+  std::vector<std::string> debugSeen, rawSeen;
+  unsigned newData = 0, calls[4] = {};
+  auto maybeThrow = [&](int which) {
+    FUZZ_CHECK(gps.BusyCount() == 1);
+    if (throwIn == which && throwAt != 0 && ++calls[which] == throwAt) throw TThrown();
+  };
+  gps.OnDebugOutput = [&](TGPSConnector&, const std::string& s) {
+    debugSeen.push_back(s);
+    maybeThrow(1);
+  };
+  gps.OnNewGpsSentence = [&](TGPSConnector&, const std::string& s) {
+    rawSeen.push_back(s);
+    maybeThrow(2);
+  };
+  gps.OnNewGpsData = [&](TGPSConnector&) {
+    ++newData;
+    maybeThrow(3);
+  };
+
+  std::string model;
+  while (!in.Empty()) {
+    const std::uint8_t head = in.Byte();
+    if (head & 0x80) gps.SetRawMode(!gps.RawMode());
+    std::string batch;
+    if ((head & 0x7F) == 0) {
+      // One long stretch, enough to reach the buffer's bound.
+      const std::string unit = in.Piece(64);
+      if (unit.empty()) continue;
+      while (batch.size() < kRxBound + 4096) batch += unit;
+    } else {
+      batch = in.Bytes(head & 0x7F);
+      if (batch.empty()) break;
+    }
+
+    const bool raw = gps.RawMode();
+    const TPositionState before = gps.Position();
+    debugSeen.clear();
+    rawSeen.clear();
+    newData = 0;
+    const unsigned thrownBefore = calls[throwIn];
+    bool thrown = false;
+    try {
+      gps.ProcessInput(batch.data(), batch.size());
+    } catch (const TThrown&) {
+      thrown = true;
+    }
+    FUZZ_CHECK(gps.BusyCount() == 0);
+    FUZZ_CHECK(gps.RxBuffer().size() <= kRxBound);
+    FUZZ_CHECK(!thrown || calls[throwIn] == thrownBefore + 1);
+
+    for (const std::string& s : debugSeen) {
+      FUZZ_CHECK(s.size() >= 2 && s.front() == '$' && s.back() == '\r');
+      FUZZ_CHECK(s.find('\r') == s.size() - 1);
+    }
+    if (raw) {
+      FUZZ_CHECK(newData == 0);
+      FUZZ_CHECK(gps.Position() == before);
+      // Each relayed sentence right after its debug record.
+      FUZZ_CHECK(rawSeen.size() == debugSeen.size() ||
+                 (thrown && throwIn == 1 && rawSeen.size() + 1 == debugSeen.size()));
+      for (std::size_t i = 0; i < rawSeen.size(); ++i) FUZZ_CHECK(rawSeen[i] == debugSeen[i]);
+    } else {
+      FUZZ_CHECK(rawSeen.empty());
+      FUZZ_CHECK(newData == (thrown && throwIn != 3 ? 0u : 1u));
+      CheckPosition(gps.Position());
+    }
+
+    model += batch;
+    if (model.size() <= kRxBound) {
+      // Where the handler threw, the model stops after the same sentence.
+      const bool stopsEarly = thrown && throwIn != 3;
+      const auto framed = FrameModel(model, stopsEarly ? debugSeen.size() : 0);
+      FUZZ_CHECK(framed == debugSeen);
+      FUZZ_CHECK(model == gps.RxBuffer());
+    } else {
+      // Past the bound only the shape is fixed; the kept rest must be a tail
+      // of what came in, and the model picks up from there.
+      FUZZ_CHECK(model.size() >= gps.RxBuffer().size() &&
+                 model.compare(model.size() - gps.RxBuffer().size(), std::string::npos,
+                               gps.RxBuffer()) == 0);
+      model = gps.RxBuffer();
+    }
+  }
+  return 0;
+}
