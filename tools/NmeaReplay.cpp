@@ -1,1 +1,105 @@
-// (placeholder until this unit is written)
+#include "NmeaReplay.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace {
+
+struct TTimeField {
+  std::string_view Type;
+  int Field;
+};
+
+// Where each sentence type keeps its UTC time, counted as fields after the address.
+constexpr std::array<TTimeField, 8> TimeFields{{{"GGA", 1},
+                                                {"GNS", 1},
+                                                {"RMC", 1},
+                                                {"GLL", 5},
+                                                {"ZDA", 1},
+                                                {"GST", 1},
+                                                {"GBS", 1},
+                                                {"GRS", 1}}};
+
+bool IsDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string_view Field(std::string_view sentence, int index) {
+  std::size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start = sentence.find(',', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  const std::size_t end = sentence.find_first_of(",*", start);
+  return sentence.substr(start,
+                         end == std::string_view::npos ? sentence.size() - start : end - start);
+}
+
+}  // namespace
+
+std::string SentenceTime(std::string_view sentence) {
+  // "$" + two-letter talker + three-letter type; proprietary "$P..." sentences have no talker.
+  const std::string_view address = Field(sentence, 0);
+  if (address.size() != 6 || address[0] != '$' || address[1] == 'P') return {};
+  const std::string_view type = address.substr(3);
+  const auto known = std::find_if(TimeFields.begin(), TimeFields.end(),
+                                  [&](const TTimeField& f) { return f.Type == type; });
+  if (known == TimeFields.end()) return {};
+
+  const std::string_view time = Field(sentence, known->Field);
+  if (time.size() < 6 || !std::all_of(time.begin(), time.begin() + 6, IsDigit)) return {};
+  std::string result(time.substr(0, 6));
+  if (time.size() == 6) return result;
+  if (time[6] != '.') return {};
+  std::string_view fraction = time.substr(7);
+  if (!std::all_of(fraction.begin(), fraction.end(), IsDigit)) return {};
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (!fraction.empty()) result.append(".").append(fraction);
+  return result;
+}
+
+std::vector<TReplayEpoch> ParseEpochs(std::string_view text) {
+  std::vector<TReplayEpoch> epochs;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] != '$') continue;
+
+    const std::string time = SentenceTime(line);
+    if (epochs.empty() ||
+        (!time.empty() && !epochs.back().Time.empty() && time != epochs.back().Time)) {
+      epochs.push_back({time, {}});
+    } else if (epochs.back().Time.empty()) {
+      epochs.back().Time = time;
+    }
+    epochs.back().Sentences.emplace_back(line);
+  }
+  return epochs;
+}
+
+TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
+                  IReplayTimer& timer, const TReplayWriter& write) {
+  const double start = timer.Now();
+  const double bytesPerSecond = options.Baud > 0 ? options.Baud / 10.0 : 0.0;
+  double lineFree = start;  // when the line has finished sending what was written
+  long long epochIndex = 0;
+  do {
+    for (const TReplayEpoch& epoch : epochs) {
+      const double epochStart =
+          options.Rate > 0 ? start + static_cast<double>(epochIndex) / options.Rate : start;
+      ++epochIndex;
+      for (const std::string& sentence : epoch.Sentences) {
+        const double due = std::max(epochStart, lineFree);
+        if (!timer.WaitUntil(due)) return TReplayEnd::Stopped;
+        const std::string bytes = sentence + "\r\n";
+        if (!write(bytes)) return TReplayEnd::WriteFailed;
+        if (bytesPerSecond > 0) lineFree = due + static_cast<double>(bytes.size()) / bytesPerSecond;
+      }
+    }
+  } while (options.Loop && !epochs.empty());
+  return TReplayEnd::EndOfFile;
+}

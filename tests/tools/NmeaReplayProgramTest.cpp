@@ -1,0 +1,127 @@
+// nmea-replay run as the user runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ReplayTestSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Program = NMEA_REPLAY_BIN;
+
+const std::string Gga0 = "$GPGGA,100000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4A";
+const std::string Gsa0 = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39";
+const std::string Gga1 = "$GPGGA,100001,4807.039,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4B";
+
+// Two epochs, LF and CR LF mixed, with a line that is not a sentence.
+std::string SmallTrack() {
+  return Gga0 + "\n" + "note: parked\r\n" + Gsa0 + "\r\n" + Gga1 + "\n";
+}
+
+struct TRun {
+  int Exit;
+  std::string Out;
+  std::string Err;
+};
+
+TRun RunToEnd(const QStringList& args) {
+  TProcessPtr p = StartProgram(Program, args);
+  WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 5000);
+  return {p->state() == QProcess::NotRunning ? p->exitCode() : -1,
+          p->readAllStandardOutput().toStdString(), p->readAllStandardError().toStdString()};
+}
+
+TEST(NmeaReplayProgram, RefusesWhatItCannotPlay) {
+  TTempDir dir;
+  WriteFileText(dir / "empty.nmea", "no sentences here\n");
+  WriteFileText(dir / "taken", "a file of the user's\n");
+  WriteFileText(dir / "track.nmea", SmallTrack());
+  const QString link = QString::fromStdString((dir / "gps").string());
+  const QString track = QString::fromStdString((dir / "track.nmea").string());
+
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"missing file",
+       {QString::fromStdString((dir / "absent.nmea").string()), link},
+       "cannot read " + (dir / "absent.nmea").string() + ": No such file or directory"},
+      {"directory", {QString::fromStdString(dir.Path().string()), link}, "cannot read"},
+      {"no sentences",
+       {QString::fromStdString((dir / "empty.nmea").string()), link},
+       "no NMEA sentences"},
+      {"link would replace a file",
+       {track, QString::fromStdString((dir / "taken").string())},
+       "is not a symbolic link"},
+      {"bad rate", {"--rate", "0", track, link}, "--rate"},
+      {"bad baud", {"--baud", "fast", track, link}, "--baud"},
+      {"unknown option", {"--fast", track, link}, "unknown option --fast"},
+      {"missing link", {track}, "Usage:"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunToEnd(c.Args);
+    EXPECT_GT(run.Exit, 0) << c.Name;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Name << ": " << run.Err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps"))) << c.Name;
+  }
+  EXPECT_EQ(ReadFileText(dir / "taken"), "a file of the user's\n");
+}
+
+TEST(NmeaReplayProgram, HelpDescribesTheOptions) {
+  const TRun run = RunToEnd({"--help"});
+  EXPECT_EQ(run.Exit, 0);
+  for (const char* word : {"Usage:", "--rate", "--baud", "--loop", "--await-start"})
+    EXPECT_NE(run.Out.find(word), std::string::npos) << word;
+}
+
+TEST(NmeaReplayProgram, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
+  TTempDir dir;
+  WriteFileText(dir / "track.nmea", SmallTrack());
+  fs::create_symlink("/nonexistent/left-over", dir / "gps");  // a stale link of an earlier run
+  TProcessPtr replay = StartProgram(
+      Program, {"--rate", "50", "--loop", QString::fromStdString((dir / "track.nmea").string()),
+                QString::fromStdString((dir / "gps").string())});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "gps"); }));  // follows the new link
+  EXPECT_TRUE(fs::is_symlink(dir / "gps"));
+
+  TPortReader port(dir / "gps");
+  ASSERT_TRUE(port.IsOpen());
+  const std::string epochs = Gga0 + "\r\n" + Gsa0 + "\r\n" + Gga1 + "\r\n";
+  const std::string& got = port.ReadFor(5000, 4 * epochs.size());
+  // Reading may start mid-sentence; from the first whole loop on, the file repeats exactly.
+  const std::size_t first = got.find(Gga0 + "\r\n");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_EQ(got.substr(first, 2 * epochs.size()), epochs + epochs);
+
+  EXPECT_EQ(TerminateAndWait(*replay), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
+}
+
+TEST(NmeaReplayProgram, AwaitsTheReadersStartCommand) {
+  TTempDir dir;
+  WriteFileText(dir / "track.nmea", SmallTrack());
+  TProcessPtr replay = StartProgram(Program, {"--rate", "50", "--await-start",
+                                              QString::fromStdString((dir / "track.nmea").string()),
+                                              QString::fromStdString((dir / "gps").string())});
+  ASSERT_TRUE(WaitForEntry(dir / "gps"));
+  TPortReader port(dir / "gps");
+  ASSERT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.ReadFor(300), "");
+
+  port.Write("AT^SGPSS=1,1\r");
+  // Then the file once from its start, and the end of the file ends the program.
+  const std::string whole = Gga0 + "\r\n" + Gsa0 + "\r\n" + Gga1 + "\r\n";
+  EXPECT_EQ(port.ReadFor(5000, whole.size()), whole);
+  ASSERT_TRUE(WaitUntil([&] { return replay->state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(replay->exitCode(), 0);
+  EXPECT_NE(replay->readAllStandardError().toStdString().find("AT^SGPSS=1,1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
+}
+
+}  // namespace

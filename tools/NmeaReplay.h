@@ -1,0 +1,58 @@
+// Receiver replay: plays the sentences of an NMEA file at the pace of a real
+// receiver. This part knows nothing of terminals or signals; time and the
+// output are handed in, so the schedule can be checked without waiting.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The sentences a receiver emits for one fix: the run of sentences that
+// share a UTC time. Sentences are kept without their line end.
+struct TReplayEpoch {
+  std::string Time;  // normalised UTC time, empty when no sentence of the run carries one
+  std::vector<std::string> Sentences;
+  bool operator==(const TReplayEpoch&) const = default;
+};
+
+// The UTC time a sentence carries (GGA, GNS, RMC, GLL, ZDA, GST, GBS, GRS of
+// any talker), normalised so that "123519" and "123519.00" compare equal;
+// empty for sentences without one (GSA, GSV, VTG, proprietary ones) or with
+// an empty or malformed time field.
+std::string SentenceTime(std::string_view sentence);
+
+// Cuts file text into epochs. Lines may end in LF or CR LF; lines that do
+// not start with "$" (blank lines, notes, AIS) are skipped. A sentence
+// without a time joins the current epoch; an epoch that has no time yet
+// takes the first one that comes.
+std::vector<TReplayEpoch> ParseEpochs(std::string_view text);
+
+struct TReplayOptions {
+  // Epochs per second; 0 leaves the pace to the baud rate alone.
+  double Rate = 1.0;
+  // Line speed in bit/s (10 bits per byte on an 8N1 line); 0 is unlimited.
+  long Baud = 0;
+  bool Loop = false;
+};
+
+// Time as the replay sees it: seconds on a monotonic scale.
+class IReplayTimer {
+ public:
+  virtual ~IReplayTimer() = default;
+  virtual double Now() = 0;
+  // Blocks until the scale reaches `due`; false when the replay must stop.
+  virtual bool WaitUntil(double due) = 0;
+};
+
+// Where the bytes go; false when they cannot be written and the replay must stop.
+using TReplayWriter = std::function<bool(const std::string& bytes)>;
+
+enum class TReplayEnd { EndOfFile, Stopped, WriteFailed };
+
+// Writes each sentence followed by CR LF when it is due: epoch k (counted
+// over loops) starts Rate^-1 * k seconds after the start, and a sentence
+// starts no earlier than the line has finished sending the one before.
+TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
+                  IReplayTimer& timer, const TReplayWriter& write);
