@@ -125,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   std::string model;
+  bool thrownOnce = false;
   while (!in.Empty()) {
     const std::uint8_t head = in.Byte();
     if (head & 0x80) gps.SetRawMode(!gps.RawMode());
@@ -144,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     debugSeen.clear();
     rawSeen.clear();
     newData = 0;
-    const unsigned thrownBefore = calls[throwIn];
     bool thrown = false;
     try {
       gps.ProcessInput(batch.data(), batch.size());
@@ -152,8 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       thrown = true;
     }
     FUZZ_CHECK(gps.BusyCount() == 0);
-    FUZZ_CHECK(gps.RxBuffer().size() <= kRxBound);
-    FUZZ_CHECK(!thrown || calls[throwIn] == thrownBefore + 1);
+    // A throwing handler leaves the rest of its batch for the next one, so
+    // only then may the buffer hold more than its bound.
+    FUZZ_CHECK(gps.RxBuffer().size() <= kRxBound + (thrown ? batch.size() : 0));
+    FUZZ_CHECK(thrown ==
+               (throwIn != 0 && throwAt != 0 && calls[throwIn] == throwAt && !thrownOnce));
+    thrownOnce = thrownOnce || thrown;
 
     for (const std::string& s : debugSeen) {
       FUZZ_CHECK(s.size() >= 2 && s.front() == '$' && s.back() == '\r');
