@@ -1,0 +1,357 @@
+// The decoder, its conversions and the opt-in modern-receiver rules.
+#include <clocale>
+#include <locale>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "ReceiverFixtures.h"
+
+namespace {
+
+const std::string Gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
+const std::string Rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r";
+const std::string Gns = "$GNGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r";
+
+// The fix every example sentence describes, as far as GGA sets it.
+TPositionState GgaFix() {
+  TPositionState s;
+  s.PTime = "123519";
+  s.PLat = "48.11730";
+  s.HLat = "N";
+  s.PLon = "11.51667";
+  s.HLon = "E";
+  s.PValid = true;
+  s.NumSats = 8;
+  s.Hdop = "0.9";
+  s.Height = "545.4";
+  return s;
+}
+
+TPositionState RmcFix() {
+  TPositionState s = GgaFix();
+  s.NumSats = 0;
+  s.Hdop = "";
+  s.Height = "";
+  s.Speed = "42";
+  return s;
+}
+
+TPositionState NoFix() {
+  TPositionState s;
+  s.PTime = "123520";
+  s.PLat = "0.00000";
+  s.PLon = "0.00000";
+  s.Hdop = "99.99";
+  return s;
+}
+
+TPositionState WithValid(TPositionState s, bool valid) {
+  s.PValid = valid;
+  return s;
+}
+
+// A speed beyond 64 bits: the time stays, the position is cleared.
+TPositionState Overflowed() {
+  TPositionState s;
+  s.PTime = "123519";
+  s.Speed = "";
+  return s;
+}
+
+struct TDecodeCase {
+  const char* name;
+  std::string sentence;
+  TPositionState expected;  // PLastRecTime is checked through fixMoves
+  bool fixMoves;            // PLastRecTime becomes now
+};
+
+class DecodeTest : public testing::TestWithParam<TDecodeCase> {};
+
+TEST_P(DecodeTest, SetsPositionState) {
+  const TDecodeCase& c = GetParam();
+  TFakeReceiver r;
+  const TDateTime constructed = r.Gps->PLastRecTime();
+  r.Clock.AdvanceMs(5000);
+  r.Feed(c.sentence);
+
+  TPositionState expected = c.expected;
+  expected.PLastRecTime = c.fixMoves ? r.Clock.Now() : constructed;
+  EXPECT_EQ(r.Gps->Position(), expected) << c.sentence;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentences, DecodeTest,
+    testing::Values(
+        TDecodeCase{"Gga", Gga, GgaFix(), true}, TDecodeCase{"Rmc", Rmc, RmcFix(), true},
+        TDecodeCase{"Gns", Gns, GgaFix(), true},
+        TDecodeCase{"GgaNoFix", "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r", NoFix(), false},
+        TDecodeCase{"GnsNN", "$GNGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r",
+                    WithValid(GgaFix(), false), false},
+        TDecodeCase{"GnsAN", "$GNGNS,123519.00,4807.038,N,01131.000,E,AN,08,0.9,545.4,46.9,,\r",
+                    GgaFix(), true},
+        TDecodeCase{"RmcVoid",
+                    "$GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*7D\r",
+                    WithValid(RmcFix(), false), false},
+        TDecodeCase{"SpeedBeyond64Bits",
+                    "$GPRMC,123519,A,4807.038,N,01131.000,E,1e19,084.4,230394,,W*00\r",
+                    Overflowed(), false},
+        // Other talkers and types decode nothing.
+        TDecodeCase{"GgaOfGN",
+                    "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r",
+                    TPositionState{}, false},
+        TDecodeCase{"GnsOfGP", "$GPGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r",
+                    TPositionState{}, false},
+        TDecodeCase{"RmcOfGN",
+                    "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r",
+                    TPositionState{}, false},
+        TDecodeCase{"LowerCase",
+                    "$gpgga,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+                    TPositionState{}, false}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(Decoder, AnySentenceRefreshesAValidFix) {
+  TFakeReceiver r;
+  r.Feed(Gga);
+  r.Clock.AdvanceMs(7000);
+  r.Feed("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r");
+  EXPECT_EQ(r.Gps->PLastRecTime(), r.Clock.Now());
+  EXPECT_EQ(r.Gps->PTime(), "123519");
+}
+
+TEST(Decoder, FailedSentenceIsAbsorbedAndTheNextDecodes) {
+  TFakeReceiver r;
+  r.Feed(Gga);
+  r.Feed("$GPRMC,123600,A,4807.038,N,01131.000,E,99999999999999999999,084.4,230394,,W*00\r");
+  EXPECT_FALSE(r.Gps->PValid());
+  EXPECT_EQ(r.Gps->PTime(), "123600");
+  EXPECT_EQ(r.Gps->NumSats(), 8);  // RMC leaves the count alone, even when it fails
+  r.Feed(Gga);
+  EXPECT_EQ(r.Gps->PLat(), "48.11730");
+  EXPECT_TRUE(r.Gps->PValid());
+}
+
+TEST(Decoder, ClearPositionKeepsTimeSatellitesAndLastFix) {
+  TFakeReceiver r;
+  r.Feed(Gga);
+  r.Feed(Rmc);
+  const TDateTime last = r.Gps->PLastRecTime();
+  r.Gps->ClearPosition();
+  TPositionState expected;
+  expected.PTime = "123519";
+  expected.NumSats = 8;
+  expected.Speed = "";
+  expected.PLastRecTime = last;
+  EXPECT_EQ(r.Gps->Position(), expected);
+}
+
+TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
+  TFakeReceiver r;
+  r.Feed(Gga);
+  const auto& f = r.Gps->SentenceFields();
+  EXPECT_EQ(f[0], "$GPGGA");
+  EXPECT_EQ(f[13], "");
+  EXPECT_EQ(f[14], "*47\r");
+  EXPECT_EQ(f[15], "");
+}
+
+TEST(Decoder, ConstructionValues) {
+  TFakeReceiver r;
+  TPositionState expected;
+  expected.PLastRecTime = r.Clock.Now() - 3.0;
+  EXPECT_EQ(r.Gps->Position(), expected);
+  EXPECT_FALSE(r.Gps->RawMode());
+  EXPECT_EQ(r.Gps->RxBuffer(), "");
+  EXPECT_EQ(r.Gps->BusyCount(), 0);
+}
+
+// --- conversions ---
+
+struct TConversionCase {
+  std::string text;
+  std::string expected;
+};
+
+const TConversionCase CoordinateCases[] = {
+    {"4916.45", "49.27417"},  {"12311.12", "123.18533"}, {"-4807.038", "-48.11730"},
+    {"4807.038", "48.11730"}, {"01131.000", "11.51667"}, {"", "0.00000"},
+    {"N", "0.00000"},         {"0.5", "0.00833"},        {"9000", "90.00000"},
+    {"1e2", "1.00000"},       {"12,5", "0.00000"},
+};
+
+const TConversionCase SpeedCases[] = {
+    {"1.0", "2"}, {"5.4", "10"},  {"0.27", "1"}, {"", "0"},    {"022.4", "42"},
+    {"x", "0"},   {"-1.0", "-2"}, {"0.26", "0"}, {"1,5", "0"}, {"4e18", "7413000000000000000"},
+};
+
+void ExpectConversions() {
+  for (const auto& c : CoordinateCases)
+    EXPECT_EQ(TGPSConnector::NmeaToDegrees(c.text), c.expected) << c.text;
+  for (const auto& c : SpeedCases)
+    EXPECT_EQ(TGPSConnector::KnotsToKmh(c.text), c.expected) << c.text;
+}
+
+TEST(Conversions, CoordinatesAndSpeeds) {
+  ExpectConversions();
+}
+
+TEST(Conversions, SpeedBeyond64BitsFails) {
+  for (const char* text : {"1e19", "-1e19", "5e18", "1e300"})
+    EXPECT_THROW(TGPSConnector::KnotsToKmh(text), std::range_error) << text;
+}
+
+// A decimal comma in the user's locale must change nothing.
+class CommaLocale : public testing::Test {
+ protected:
+  struct TCommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+
+  void SetUp() override {
+    SavedC = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+      if (std::setlocale(LC_ALL, name) != nullptr) break;
+    SavedCpp = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
+  }
+  void TearDown() override {
+    std::locale::global(SavedCpp);
+    std::setlocale(LC_ALL, SavedC.c_str());
+  }
+
+  std::string SavedC;
+  std::locale SavedCpp;
+};
+
+TEST_F(CommaLocale, DecodesAndConvertsAsEverywhere) {
+  ExpectConversions();
+  TFakeReceiver r;
+  r.Feed(Gga + Rmc);
+  TPositionState expected = GgaFix();
+  expected.Speed = "42";
+  expected.PLastRecTime = r.Clock.Now();
+  EXPECT_EQ(r.Gps->Position(), expected);
+}
+
+// --- modern receivers ---
+
+struct TTalkerCase {
+  std::string sentence;
+  bool decodedWithAnyTalker;
+};
+
+const TTalkerCase TalkerCases[] = {
+    {"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r", true},
+    {"$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r", true},
+    {"$GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*5B\r", true},
+    {"$GAGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,*52\r", true},
+    // Not a talker of two letters.
+    {"$G1GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r", false},
+    {"$gnGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r", false},
+    {"$GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r", false},
+};
+
+TEST(ModernReceivers, AnyTalkerDecodesOtherTalkers) {
+  for (const auto& c : TalkerCases) {
+    for (const bool anyTalker : {false, true}) {
+      TFakeReceiver r;
+      r.Gps->SetAnyTalker(anyTalker);
+      r.Feed(c.sentence);
+      const bool decoded = anyTalker && c.decodedWithAnyTalker;
+      EXPECT_EQ(r.Gps->PTime(), decoded ? "123519" : "000000")
+          << c.sentence << " any=" << anyTalker;
+      EXPECT_EQ(r.Gps->PLat(), decoded ? "48.11730" : "") << c.sentence << " any=" << anyTalker;
+      EXPECT_EQ(r.Gps->PValid(), decoded) << c.sentence << " any=" << anyTalker;
+    }
+  }
+}
+
+TEST(ModernReceivers, AnyTalkerKeepsTheTypeRules) {
+  TFakeReceiver r;
+  r.Gps->SetAnyTalker(true);
+  r.Feed("$GLGGA,123519,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,\r");
+  EXPECT_FALSE(r.Gps->PValid());
+  r.Feed("$GAGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r");
+  EXPECT_FALSE(r.Gps->PValid());
+  r.Feed("$GBRMC,123519,A,4807.038,N,01131.000,E,5.4,084.4,230394,003.1,W\r");
+  EXPECT_TRUE(r.Gps->PValid());
+  EXPECT_EQ(r.Gps->Speed(), "10");
+}
+
+struct TChecksumCase {
+  const char* name;
+  std::string sentence;
+  bool valid;
+};
+
+const TChecksumCase ChecksumCases[] = {
+    {"right", Gga, true},
+    {"lowerCaseHex", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a\r",
+     true},
+    {"wrong", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r", false},
+    {"missing", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r", false},
+    {"truncated", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4\r", false},
+    {"starOnly", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*\r", false},
+    {"notHex", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4G\r", false},
+    {"textAfter", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47 \r", false},
+    {"threeDigits", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*470\r", false},
+    {"bodyChanged", "$GPGGA,123519,4807.038,N,01131.000,E,1,09,0.9,545.4,M,46.9,M,,*47\r", false},
+};
+
+TEST(ModernReceivers, CheckSumDropsBadSentencesBeforeDecoding) {
+  for (const auto& c : ChecksumCases) {
+    TFakeReceiver r;
+    r.RecordEvents();
+    r.Gps->SetCheckSum(true);
+    r.Feed(c.sentence);
+    EXPECT_EQ(r.Gps->PTime(), c.valid ? "123519" : "000000") << c.name;
+    std::vector<std::string> expected = {"debug " + c.sentence};
+    if (!c.valid) expected.push_back("badsum " + c.sentence);
+    expected.push_back("data");
+    EXPECT_EQ(r.Events, expected) << c.name;
+  }
+}
+
+TEST(ModernReceivers, WithoutCheckSumEverySentenceDecodes) {
+  for (const auto& c : ChecksumCases) {
+    TFakeReceiver r;
+    r.RecordEvents();
+    r.Feed(c.sentence);
+    EXPECT_EQ(r.Gps->PTime(), "123519") << c.name;
+    EXPECT_EQ(r.Events, (std::vector<std::string>{"debug " + c.sentence, "data"})) << c.name;
+  }
+}
+
+TEST(ModernReceivers, RawModeRelaysWhateverTheChecksum) {
+  TFakeReceiver r;
+  r.RecordEvents();
+  r.Gps->SetRawMode(true);
+  r.Gps->SetCheckSum(true);
+  std::string batch;
+  std::vector<std::string> expected;
+  for (const auto& c : ChecksumCases) {
+    batch += c.sentence;
+    expected.push_back("debug " + c.sentence);
+    expected.push_back("sentence " + c.sentence);
+  }
+  r.Feed(batch);
+  EXPECT_EQ(r.Events, expected);
+  EXPECT_EQ(r.Gps->PTime(), "000000");
+}
+
+TEST(ModernReceivers, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
+  TFakeReceiver r;
+  r.RecordEvents();
+  r.Gps->SetCheckSum(true);
+  r.Gps->SetAnyTalker(true);
+  const std::string bad = "$GNGGA,235959,0000.000,S,00000.000,W,1,03,5.0,0.0,M,0.0,M,,*00\r";
+  const std::string good = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r";
+  r.Feed(good + bad);
+  EXPECT_EQ(r.Events,
+            (std::vector<std::string>{"debug " + good, "debug " + bad, "badsum " + bad, "data"}));
+  EXPECT_EQ(r.Gps->PTime(), "123519");
+  EXPECT_EQ(r.Gps->NumSats(), 8);
+}
+
+}  // namespace
