@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The demo: a replayed GNSS receiver feeds Posicast, and Posiview shows the
+# position when there is a display. Without one, Posicast runs headless and
+# the status lines are printed here as they arrive. Ctrl-C stops everything.
+#
+#   ./run.sh [TRACK]     TRACK: an NMEA file, default data/moving.nmea (looped)
+#   POSICAST_PORT=N      the beacon's TCP port, default 2947
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+
+track=${1:-data/moving.nmea}
+port=${POSICAST_PORT:-2947}
+if [ ! -r "$track" ] || [ -d "$track" ]; then
+  echo "run.sh: cannot read the track '$track'" >&2
+  exit 1
+fi
+track=$(realpath "$track")
+case "$port" in
+  '' | *[!0-9]*) echo "run.sh: POSICAST_PORT must be a port number, not '$port'" >&2; exit 1 ;;
+esac
+
+./scripts/setup.sh
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+cmake --build build --target posicast posiview nmea-replay
+
+rundir=$root/run
+link=$rundir/gps
+mkdir -p "$rundir"
+
+# Opens fd 3 to the beacon; fails when nothing listens.
+connect() { exec 3<>"/dev/tcp/127.0.0.1/$port"; }
+
+if connect 2>/dev/null; then
+  exec 3>&-
+  echo "run.sh: something already listens on port $port; choose another with POSICAST_PORT=..." >&2
+  exit 1
+fi
+
+# Keeps the [windows] section (the stored window position) of an INI file.
+windows_section() {
+  [ -f "$1" ] && awk '/^[ \t]*\[/ { keep = tolower($0) ~ /^[ \t]*\[windows\]/ } keep' "$1"
+  return 0
+}
+
+{
+  printf '[gpsd]\nportname=%s\nipport=%s\nbaudrate=4800\ntalkers=any\n' "$link" "$port"
+  windows_section "$rundir/posicast.ini"
+} >"$rundir/posicast.ini.new"
+mv "$rundir/posicast.ini.new" "$rundir/posicast.ini"
+{
+  printf '[monitor]\nusegps_addr=127.0.0.1\nusegps_port=%s\n' "$port"
+  windows_section "$rundir/monitor.ini"
+} >"$rundir/monitor.ini.new"
+mv "$rundir/monitor.ini.new" "$rundir/monitor.ini"
+
+# Posicast reads posicast.ini (and writes debug.log) beside its executable.
+cp build/beacon/posicast "$rundir/posicast"
+
+replay_pid="" beacon_pid="" viewer_pid="" reader_pid=""
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# Waits up to $2 tenths of a second for process $1 to end.
+wait_gone() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    alive "$1" || break
+    sleep 0.1
+  done
+  ! alive "$1"
+}
+
+stop() {
+  [ -n "$1" ] || return 0
+  if alive "$1"; then
+    kill -TERM "$1" 2>/dev/null || true
+    wait_gone "$1" 50 || kill -KILL "$1" 2>/dev/null || true
+  fi
+  wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+  trap - INT TERM EXIT
+  # The beacon first, so the status reader still prints its goodbye line.
+  stop "$beacon_pid"
+  if [ -n "$reader_pid" ]; then
+    wait_gone "$reader_pid" 20 || true
+    stop "$reader_pid"
+  fi
+  stop "$viewer_pid"
+  stop "$replay_pid"
+}
+trap 'cleanup; exit 0' INT TERM
+trap cleanup EXIT
+
+build/tools/nmea-replay --loop --await-start "$track" "$link" &
+replay_pid=$!
+for ((i = 0; i < 50; i++)); do
+  [ -L "$link" ] && break
+  alive "$replay_pid" || break
+  sleep 0.1
+done
+if [ ! -L "$link" ]; then
+  echo "run.sh: the receiver replay did not start" >&2
+  exit 1
+fi
+
+headless=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=(--headless)
+fi
+"$rundir/posicast" "${headless[@]}" &
+beacon_pid=$!
+
+connected=no
+for ((i = 0; i < 100; i++)); do
+  if connect 2>/dev/null; then
+    connected=yes
+    break
+  fi
+  alive "$beacon_pid" || break
+  sleep 0.1
+done
+if [ "$connected" != yes ]; then
+  echo "run.sh: Posicast is not listening on port $port (see the messages above)" >&2
+  exit 1
+fi
+
+if [ ${#headless[@]} -eq 0 ]; then
+  (cd "$rundir" && exec "$root/build/display/posiview") &
+  viewer_pid=$!
+  echo "Posicast and Posiview are running. Status lines of the beacon follow; Ctrl-C stops."
+else
+  echo "No display: Posicast runs headless. Its status lines follow; Ctrl-C stops."
+fi
+
+# Print what the beacon sends until it closes the connection.
+(
+  while IFS= read -r line <&3; do
+    printf '%s\n' "${line%$'\r'}"
+  done
+) &
+reader_pid=$!
+exec 3>&-
+
+if [ -n "$viewer_pid" ]; then
+  wait -n "$beacon_pid" "$viewer_pid" || true
+else
+  wait "$beacon_pid" || true
+fi
