@@ -258,10 +258,11 @@ TEST(Polling, NothingWaitingOrFailuresReadNothing) {
 TEST(Polling, TickWhileBusyReadsNothing) {
   TFakeReceiver r;
   ASSERT_TRUE(r.Gps->OpenPort());
-  std::size_t readsInside = 99;
+  std::size_t readsInside = 0;
+  int calls = 0;
   // A handler that runs a nested event loop may see the next tick.
   r.Gps->OnNewGpsData = [&](TGPSConnector& g) {
-    if (readsInside != 99) return;
+    if (++calls > 1) return;
     r.Device->Input = "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r";
     g.PollTick();
     readsInside = r.Device->ReadSizes.size();
