@@ -1,1 +1,81 @@
-// (placeholder until this unit is written)
+#include "ClientLink.h"
+
+#include <array>
+
+TClientLink::TClientLink(IClientConnection& connection, const IClock& clock)
+    : GpsData_(connection), Clock_(clock) {}
+
+void TClientLink::ShowState(const std::string& text) {
+  if (OnStateText) OnStateText(text);
+}
+
+void TClientLink::OpenGps() {
+  if (GpsData_.State() != TSocketState::wsClosed) return;
+  GpsData_.SetPort(GpsPort);
+  GpsData_.SetAddr(GpsAddr);
+  GpsData_.Connect();
+}
+
+void TClientLink::tmWatchDogTimer() {
+  // The tick counts even when the attempt throws, so a failing host is
+  // tried once in ten ticks, not on every tick.
+  struct TCountTick {
+    std::uint32_t& Count;
+    ~TCountTick() { ++Count; }
+  };
+  {
+    TCountTick countTick{WatchDogCount};
+    if (WatchDogCount % kReconnectEveryTicks == 0 && GpsData_.State() == TSocketState::wsClosed)
+      OpenGps();
+  }
+  // Unsigned arithmetic keeps the interval right across the counter's wrap.
+  if (LastLineTick != 0 && Clock_.TickCount() - LastLineTick > kSilenceLimitMs)
+    ShowState("timeout");
+}
+
+void TClientLink::GpsDataChangeState(TSocketState /*oldState*/, TSocketState newState) {
+  switch (newState) {
+    case TSocketState::wsInvalidState:
+      ShowState("invalid");
+      break;
+    case TSocketState::wsOpened:
+      ShowState("port opened");
+      break;
+    case TSocketState::wsConnecting:
+      ShowState("trying connection");
+      break;
+    case TSocketState::wsConnected:
+      ShowState("connected");
+      break;
+    case TSocketState::wsClosed:
+      ShowState("connection closed");
+      break;
+    case TSocketState::wsBound:
+    case TSocketState::wsAccepting:
+    case TSocketState::wsListening:
+      break;
+  }
+}
+
+void TClientLink::GpsDataDataAvailable() {
+  std::array<char, kReceiveSize> buffer;
+  const int count = GpsData_.Receive(buffer.data(), kReceiveSize);
+  if (count <= 0) return;
+  PendingData.append(buffer.data(), static_cast<std::size_t>(count));
+
+  // The line leaves PendingData before it is handed on, so PendingData is
+  // consistent whatever the handler does.
+  for (std::size_t end; (end = PendingData.find("\r\n")) != std::string::npos;) {
+    const std::string line = PendingData.substr(0, end);
+    PendingData.erase(0, end + 2);
+    if (OnLine) OnLine(line);
+    LastLineTick = Clock_.TickCount();
+  }
+
+  if (PendingData.size() > kPendingLimit) {
+    // Keep a trailing CR: its LF may be the first byte of the next read.
+    const bool endsInCr = PendingData.back() == '\r';
+    PendingData.clear();
+    if (endsInCr) PendingData = "\r";
+  }
+}

@@ -1,1 +1,235 @@
-// (placeholder until this unit is written)
+#include "PosiviewUnit.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QShowEvent>
+#include <QString>
+
+#include "ErrorReport.h"
+#include "IniFile.h"
+#include "QtClientConnection.h"
+#include "QtTimer.h"
+#include "SystemTime.h"
+
+namespace {
+
+constexpr const char* kIniFileName = "monitor.ini";
+constexpr unsigned kWatchDogIntervalMs = 1000;
+
+ISystemTime& PlatformSystemTime() {
+  static TPosixSystemTime systemTime;
+  return systemTime;
+}
+
+// Latin-1 is where the degree sign 0xB0 of the presentation lives.
+void SetCaption(QLabel* label, const std::string& text) {
+  const QString caption = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  if (label->text() == caption) return;
+  label->setText(caption);
+  label->adjustSize();
+}
+
+QFont LargeFont(bool bold) {
+  // fontconfig stands in Liberation Mono, of the same metrics, where
+  // Courier New is not installed.
+  QFont font(QStringLiteral("Courier New"));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(21);
+  font.setBold(bold);
+  return font;
+}
+
+QPixmap DrawIcon(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  // The globe, with a meridian and the equator.
+  painter.setPen(QPen(Qt::darkBlue, s / 16));
+  painter.setBrush(QColor(0, 128, 128));
+  painter.drawEllipse(QRectF(s * 0.06, s * 0.2, s * 0.74, s * 0.74));
+  painter.setPen(QPen(Qt::cyan, s / 20));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QRectF(s * 0.28, s * 0.2, s * 0.3, s * 0.74));
+  painter.drawLine(QPointF(s * 0.06, s * 0.57), QPointF(s * 0.8, s * 0.57));
+  // The position mark, a red pin above the globe.
+  painter.setPen(QPen(Qt::black, s / 24));
+  painter.setBrush(Qt::red);
+  painter.drawEllipse(QRectF(s * 0.56, s * 0.04, s * 0.36, s * 0.36));
+  painter.drawLine(QPointF(s * 0.74, s * 0.4), QPointF(s * 0.6, s * 0.62));
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon PosiviewIcon() {
+  QIcon icon;
+  icon.addPixmap(DrawIcon(32));
+  icon.addPixmap(DrawIcon(16));
+  return icon;
+}
+
+void TPosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  RunGuarded([this] {
+    if (OnDblClick) OnDblClick();
+  });
+}
+
+TfmPosiview::TfmPosiview()
+    : TfmPosiview(SystemClock(), PlatformSystemTime(), std::make_unique<TQtTimer>()) {}
+
+TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
+                         std::unique_ptr<ITimer> watchDog)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
+      Clock_(clock),
+      SystemTime_(systemTime),
+      GpsData(std::make_unique<TQtClientConnection>()),
+      tmWatchDog(std::move(watchDog)),
+      Link_(std::make_unique<TClientLink>(*GpsData, Clock_)) {
+  setWindowTitle(QStringLiteral("Posiview"));
+  setWindowIcon(PosiviewIcon());
+  setFixedSize(151, 158);
+  move(356, 120);
+  QFont windowFont = font();
+  windowFont.setPointSize(8);
+  setFont(windowFont);
+
+  const QFont large = LargeFont(false);
+  const QFont largeBold = LargeFont(true);
+  lbPosE = AddLabel(5, 5, "- --.--", largeBold);
+  lbPosN = AddLabel(5, 30, "- --.--", largeBold);
+  lbGpsState = AddLabel(45, 140, "...", windowFont);
+  lbSpeed = AddLabel(63, 60, "0", largeBold);
+  Label2 = AddLabel(3, 60, "SOG:", large);
+  Label3 = AddLabel(3, 98, "UTC:", large);
+  lbUtc = AddLabel(63, 98, "000000", largeBold);
+  lmNumSats = new TLEDMeter(this);
+  lmNumSats->setGeometry(4, 120, 143, 16);
+  Label5 = AddLabel(5, 140, "State:", windowFont);
+  lbHdopLabel = AddLabel(3, 79, "HDP:", large);
+  lbHdop = AddLabel(63, 79, "0", largeBold);
+
+  lbPosE->OnDblClick = [this] { lbPosEDblClick(); };
+  lbPosN->OnDblClick = [this] { lbPosNDblClick(); };
+  lbUtc->OnDblClick = [this] { lbUtcDblClick(); };
+  GpsData->OnChangeState = [this](TSocketState oldState, TSocketState newState) {
+    GpsDataChangeState(oldState, newState);
+  };
+  GpsData->OnDataAvailable = [this] { GpsDataDataAvailable(); };
+  Link_->OnLine = [this](const std::string& line) { ParseLine(line); };
+  Link_->OnStateText = [this](const std::string& text) { SetCaption(lbGpsState, text); };
+  tmWatchDog->OnTimer = [this] { tmWatchDogTimer(); };
+  tmWatchDog->Start(kWatchDogIntervalMs);
+
+  FormCreate();
+}
+
+TfmPosiview::~TfmPosiview() {
+  tmWatchDog->Stop();
+  tmWatchDog->OnTimer = nullptr;
+  // The connection goes before the labels it writes to.
+  GpsData.reset();
+}
+
+TPosiviewLabel* TfmPosiview::AddLabel(int left, int top, const char* caption, const QFont& font) {
+  auto* label = new TPosiviewLabel(QString::fromLatin1(caption), this);
+  label->setFont(font);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+void TfmPosiview::FormCreate() {
+  Link_->WatchDogCount = 0;
+  Link_->LastLineTick = 0;
+  // Numbers are read and written with "." by our own conversions, whatever
+  // the locale, so there is no separator to set.
+  Presentation_.ShowDecimal = 1;
+}
+
+void TfmPosiview::FormShow() {
+  {
+    const TIniFile ini(kIniFileName);
+    Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
+    Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
+    move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
+  }
+  OpenGps();
+}
+
+void TfmPosiview::FormClose() {
+  TIniFile ini(kIniFileName);
+  ini.WriteInteger("windows", "PosiviewX", x());
+  ini.WriteInteger("windows", "PosiviewY", y());
+}
+
+void TfmPosiview::OpenGps() {
+  Link_->OpenGps();
+}
+
+void TfmPosiview::tmWatchDogTimer() {
+  Link_->tmWatchDogTimer();
+}
+
+void TfmPosiview::GpsDataChangeState(TSocketState oldState, TSocketState newState) {
+  Link_->GpsDataChangeState(oldState, newState);
+}
+
+void TfmPosiview::GpsDataDataAvailable() {
+  Link_->GpsDataDataAvailable();
+}
+
+void TfmPosiview::ParseLine(const std::string& line) {
+  Presentation_.ParseLine(line);
+  ShowView();
+}
+
+void TfmPosiview::ShowView() {
+  const TPosiviewView& view = Presentation_.View();
+  SetCaption(lbUtc, view.Utc);
+  SetCaption(lbPosE, view.PosE);
+  SetCaption(lbPosN, view.PosN);
+  SetCaption(lbSpeed, view.Speed);
+  SetCaption(lbHdop, view.Hdop);
+  lmNumSats->SetPosition(view.NumSats);
+}
+
+void TfmPosiview::FormDblClick() {
+  Presentation_.FlipFormat();
+}
+void TfmPosiview::lbPosNDblClick() {
+  Presentation_.FlipFormat();
+}
+void TfmPosiview::lbPosEDblClick() {
+  Presentation_.FlipFormat();
+}
+
+void TfmPosiview::lbUtcDblClick() {
+  // Without the right to set the clock nothing happens, silently.
+  SetClockFromUtcText(lbUtc->text().toLatin1().toStdString(), SystemTime_);
+}
+
+void TfmPosiview::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (Shown_ || event->spontaneous()) return;
+  Shown_ = true;
+  RunGuarded([this] { FormShow(); });
+}
+
+void TfmPosiview::closeEvent(QCloseEvent* event) {
+  // A position that cannot be stored is reported; the program still ends.
+  RunGuarded([this] { FormClose(); });
+  event->accept();
+}
+
+void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  RunGuarded([this] { FormDblClick(); });
+}

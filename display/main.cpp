@@ -1,1 +1,13 @@
-int main() { return 0; }
+#include <QApplication>
+
+#include "PosiviewUnit.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // Titles the window and every error box.
+  QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
+  app.setWindowIcon(PosiviewIcon());
+  TfmPosiview fmPosiview;
+  fmPosiview.show();
+  return QApplication::exec();
+}

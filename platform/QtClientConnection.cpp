@@ -1,1 +1,129 @@
-// (placeholder until this unit is written)
+#include "QtClientConnection.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ErrorReport.h"
+
+std::uint16_t ResolveTcpPort(const std::string& port) {
+  if (!port.empty() &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (port.size() <= 5) {
+      const unsigned long number = std::stoul(port);
+      if (number >= 1 && number <= 65535) return static_cast<std::uint16_t>(number);
+    }
+    throw std::runtime_error("Invalid port number \"" + port + "\"");
+  }
+  // Not reentrant, but the program has one thread.
+  const servent* service = port.empty() ? nullptr : getservbyname(port.c_str(), "tcp");
+  if (service == nullptr) throw std::runtime_error("Cannot resolve port \"" + port + "\"");
+  return ntohs(static_cast<std::uint16_t>(service->s_port));
+}
+
+std::uint32_t ResolveIpv4Host(const std::string& host) {
+  if (host.empty()) throw std::runtime_error("Cannot resolve host \"\"");
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr)
+    throw std::runtime_error("Cannot resolve host \"" + host + "\": " + gai_strerror(rc));
+  sockaddr_in address{};
+  std::copy_n(reinterpret_cast<const unsigned char*>(found->ai_addr), sizeof address,
+              reinterpret_cast<unsigned char*>(&address));
+  freeaddrinfo(found);
+  return ntohl(address.sin_addr.s_addr);
+}
+
+TQtClientConnection::TQtClientConnection() {
+  QObject::connect(&Socket_, &QAbstractSocket::stateChanged, &Socket_,
+                   [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
+  QObject::connect(&Socket_, &QIODevice::readyRead, &Socket_, [this] { NotifyData(); });
+}
+
+TQtClientConnection::~TQtClientConnection() {
+  // The socket's own destructor aborts the connection; its owner must not
+  // hear of that while it is being torn down.
+  QObject::disconnect(&Socket_, nullptr, nullptr, nullptr);
+}
+
+void TQtClientConnection::ChangeState(TSocketState newState) {
+  if (newState == State_) return;
+  const TSocketState oldState = State_;
+  State_ = newState;
+  RunGuarded([&] {
+    if (OnChangeState) OnChangeState(oldState, newState);
+  });
+}
+
+void TQtClientConnection::Connect() {
+  const std::uint16_t port = ResolveTcpPort(Port_);
+  const QHostAddress address(ResolveIpv4Host(Addr_));
+  ChangeState(TSocketState::wsOpened);
+  Socket_.connectToHost(address, port);
+}
+
+int TQtClientConnection::Receive(char* buffer, int size) {
+  const qint64 count = Socket_.read(buffer, size);
+  return static_cast<int>(count);
+}
+
+void TQtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState) {
+  switch (qtState) {
+    case QAbstractSocket::ConnectingState:
+      ChangeState(TSocketState::wsConnecting);
+      break;
+    case QAbstractSocket::ConnectedState: {
+      // An abortive close when the program ends, as the beacon does.
+      const linger zeroLinger{1, 0};
+      setsockopt(static_cast<int>(Socket_.socketDescriptor()), SOL_SOCKET, SO_LINGER, &zeroLinger,
+                 sizeof zeroLinger);
+      ChangeState(TSocketState::wsConnected);
+      break;
+    }
+    case QAbstractSocket::UnconnectedState:
+      DrainBeforeClose();
+      ChangeState(TSocketState::wsClosed);
+      break;
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::BoundState:
+    case QAbstractSocket::ListeningState:
+    case QAbstractSocket::ClosingState:
+      break;
+  }
+}
+
+void TQtClientConnection::NotifyData() {
+  NotifyQueued_ = false;
+  if (Socket_.bytesAvailable() <= 0) return;
+  RunGuarded([this] {
+    if (OnDataAvailable) OnDataAvailable();
+  });
+  // readyRead comes only for new bytes; what a handler left unread is
+  // offered again from the event loop.
+  if (Socket_.bytesAvailable() > 0 && !NotifyQueued_) {
+    NotifyQueued_ = true;
+    QMetaObject::invokeMethod(
+        &Socket_, [this] { NotifyData(); }, Qt::QueuedConnection);
+  }
+}
+
+void TQtClientConnection::DrainBeforeClose() {
+  for (qint64 left = Socket_.bytesAvailable(); left > 0;) {
+    RunGuarded([this] {
+      if (OnDataAvailable) OnDataAvailable();
+    });
+    const qint64 now = Socket_.bytesAvailable();
+    if (now >= left) break;  // the handler did not read: do not spin
+    left = now;
+  }
+}

@@ -1,0 +1,93 @@
+// Posiview's one window: position, speed, HDOP, UTC time, the satellite
+// bar and the connection state of one beacon.
+#pragma once
+
+#include <QIcon>
+#include <QLabel>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ClientLink.h"
+#include "Clock.h"
+#include "ClockSetting.h"
+#include "LEDMeter.h"
+#include "PosiviewPresentation.h"
+#include "Timer.h"
+
+class TQtClientConnection;
+
+// A label that can take a double-click handler. Without one it still
+// takes the double-click, which is then no double-click on the window.
+class TPosiviewLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> OnDblClick;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+class TfmPosiview final : public QWidget {
+ public:
+  // The system clock and timer.
+  TfmPosiview();
+  // Time, the clock setter and the watchdog's timer injected.
+  TfmPosiview(const IClock& clock, ISystemTime& systemTime, std::unique_ptr<ITimer> watchDog);
+  ~TfmPosiview() override;
+
+  TfmPosiview(const TfmPosiview&) = delete;
+  TfmPosiview& operator=(const TfmPosiview&) = delete;
+
+  void OpenGps();
+  void ParseLine(const std::string& line);
+  void tmWatchDogTimer();
+  void GpsDataChangeState(TSocketState oldState, TSocketState newState);
+  void FormShow();
+  void GpsDataDataAvailable();
+  void FormDblClick();
+  void lbPosNDblClick();
+  void lbPosEDblClick();
+  void FormCreate();
+  void lbUtcDblClick();
+  // Throws when the position cannot be stored.
+  void FormClose();
+
+  TClientLink& Link() { return *Link_; }
+  TPosiviewPresentation& Presentation() { return Presentation_; }
+  ITimer& WatchDog() { return *tmWatchDog; }
+
+  TPosiviewLabel* lbPosE;
+  TPosiviewLabel* lbPosN;
+  TPosiviewLabel* lbGpsState;
+  TPosiviewLabel* lbSpeed;
+  TPosiviewLabel* Label2;
+  TPosiviewLabel* Label3;
+  TPosiviewLabel* lbUtc;
+  TLEDMeter* lmNumSats;
+  TPosiviewLabel* Label5;
+  TPosiviewLabel* lbHdopLabel;
+  TPosiviewLabel* lbHdop;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  TPosiviewLabel* AddLabel(int left, int top, const char* caption, const QFont& font);
+  void ShowView();
+
+  const IClock& Clock_;
+  ISystemTime& SystemTime_;
+  std::unique_ptr<TQtClientConnection> GpsData;
+  std::unique_ptr<ITimer> tmWatchDog;
+  std::unique_ptr<TClientLink> Link_;
+  TPosiviewPresentation Presentation_;
+  bool Shown_ = false;
+};
+
+// The window and tray icon picture: a globe under a position mark.
+QIcon PosiviewIcon();

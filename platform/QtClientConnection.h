@@ -1,0 +1,42 @@
+// IClientConnection on a QTcpSocket. Names are resolved at Connect, so a
+// wrong host or port is an error the caller sees at once.
+#pragma once
+
+#include <QTcpSocket>
+
+#include <cstdint>
+#include <string>
+
+#include "ClientLink.h"
+
+class TQtClientConnection final : public IClientConnection {
+ public:
+  TQtClientConnection();
+  ~TQtClientConnection() override;
+  TQtClientConnection(const TQtClientConnection&) = delete;
+  TQtClientConnection& operator=(const TQtClientConnection&) = delete;
+
+  TSocketState State() const override { return State_; }
+  void SetAddr(const std::string& addr) override { Addr_ = addr; }
+  void SetPort(const std::string& port) override { Port_ = port; }
+  void Connect() override;
+  int Receive(char* buffer, int size) override;
+
+ private:
+  void ChangeState(TSocketState newState);
+  void SocketStateChanged(QAbstractSocket::SocketState qtState);
+  void NotifyData();
+  void DrainBeforeClose();
+
+  QTcpSocket Socket_;
+  TSocketState State_ = TSocketState::wsClosed;
+  std::string Addr_;
+  std::string Port_;
+  bool NotifyQueued_ = false;
+};
+
+// The TCP port of a decimal number or a service name ("gpsd" -> 2947);
+// throws when it names none.
+std::uint16_t ResolveTcpPort(const std::string& port);
+// The IPv4 address of a dotted address or a host name; throws when there is none.
+std::uint32_t ResolveIpv4Host(const std::string& host);

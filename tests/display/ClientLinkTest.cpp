@@ -1,0 +1,161 @@
+// The line framing and the watchdog against a scripted socket, where the
+// exact cut of the reads must be forced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ClientLink.h"
+#include "TestSupport.h"
+
+namespace {
+
+class TScriptedConnection final : public IClientConnection {
+ public:
+  TSocketState State() const override { return State_; }
+  void SetAddr(const std::string& addr) override { Addr = addr; }
+  void SetPort(const std::string& port) override { Port = port; }
+  void Connect() override {
+    ++Connects;
+    if (ThrowOnConnect) throw std::runtime_error("Cannot resolve host");
+  }
+  int Receive(char* buffer, int size) override {
+    if (Reads.empty()) return 0;
+    std::string& next = Reads.front();
+    if (next == "<error>") {
+      Reads.pop_front();
+      return -1;
+    }
+    const int count = std::min(size, static_cast<int>(next.size()));
+    std::copy_n(next.data(), count, buffer);
+    next.erase(0, static_cast<std::size_t>(count));
+    if (next.empty()) Reads.pop_front();
+    return count;
+  }
+
+  TSocketState State_ = TSocketState::wsClosed;
+  std::deque<std::string> Reads;
+  std::string Addr;
+  std::string Port;
+  int Connects = 0;
+  bool ThrowOnConnect = false;
+};
+
+class ClientLinkTest : public testing::Test {
+ protected:
+  ClientLinkTest() {
+    Link.OnLine = [this](const std::string& line) { Lines.push_back(line); };
+    Link.OnStateText = [this](const std::string& text) { States.push_back(text); };
+  }
+  // One data notification for each read.
+  void Deliver(std::initializer_list<std::string> reads) {
+    for (const std::string& read : reads) {
+      Connection.Reads.push_back(read);
+      Link.GpsDataDataAvailable();
+    }
+  }
+
+  TScriptedConnection Connection;
+  TFakeClock Clock;
+  TClientLink Link{Connection, Clock};
+  std::vector<std::string> Lines;
+  std::vector<std::string> States;
+};
+
+TEST_F(ClientLinkTest, CutsLinesOnlyAtCrLf) {
+  using TLines = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> Reads;
+    TLines Expected;
+    std::string Pending;
+  } cases[] = {
+      {{"a\r\nb\r\nc"}, {"a", "b"}, "c"},
+      {{"a\r", "\nb"}, {"a"}, "b"},
+      {{"lone\rcr\nlf\r\n"}, {"lone\rcr\nlf"}, ""},
+      {{"$GPGGA*47\r\r\n"}, {"$GPGGA*47\r"}, ""},
+      {{"\r\n\r\n"}, {"", ""}, ""},
+      {{std::string("a\0b\r\n", 5)}, {std::string("a\0b", 3)}, ""},
+      // A read that fails or finds the peer gone leaves the pending text alone.
+      {{"par", "<error>", "tial\r\n"}, {"partial"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Reads));
+    Lines.clear();
+    Link.PendingData.clear();
+    for (const std::string& read : c.Reads) Deliver({read});
+    Link.GpsDataDataAvailable();  // nothing waiting: Receive gives 0
+    EXPECT_EQ(Lines, c.Expected);
+    EXPECT_EQ(Link.PendingData, c.Pending);
+  }
+}
+
+TEST_F(ClientLinkTest, TakesAtMost2048BytesPerNotification) {
+  const std::string line(3000, 'x');
+  Connection.Reads.push_back(line + "\r\n");
+  Link.GpsDataDataAvailable();
+  EXPECT_TRUE(Lines.empty());
+  EXPECT_EQ(Link.PendingData.size(), 2048u);
+  Link.GpsDataDataAvailable();
+  EXPECT_EQ(Lines, std::vector<std::string>{line});
+}
+
+TEST_F(ClientLinkTest, EndlessTextWithoutCrLfIsDroppedButATrailingCrKept) {
+  const std::string chunk(2048, 'x');
+  for (int i = 0; i < 32; ++i) Deliver({chunk});
+  EXPECT_EQ(Link.PendingData.size(), TClientLink::kPendingLimit);
+  Deliver({"x"});
+  EXPECT_EQ(Link.PendingData, "");
+
+  for (int i = 0; i < 32; ++i) Deliver({chunk});
+  Deliver({"\r"});
+  EXPECT_EQ(Link.PendingData, "\r");
+  Deliver({"\n200,next\r\n"});
+  EXPECT_EQ(Lines, (std::vector<std::string>{"", "200,next"}));
+}
+
+TEST_F(ClientLinkTest, LastLineTickTakenAfterEachLine) {
+  Link.OnLine = [this](const std::string& line) {
+    Lines.push_back(line + "@" + std::to_string(Link.LastLineTick));
+    Clock.AdvanceMs(5);
+  };
+  Clock.SetTick(100);
+  Deliver({"a\r\nb\r\nc"});
+  EXPECT_EQ(Lines, (std::vector<std::string>{"a@0", "b@105"}));
+  EXPECT_EQ(Link.LastLineTick, 110u);
+}
+
+TEST_F(ClientLinkTest, StateTexts) {
+  using enum TSocketState;
+  for (TSocketState s : {wsInvalidState, wsOpened, wsBound, wsConnecting, wsConnected, wsAccepting,
+                         wsListening, wsClosed})
+    Link.GpsDataChangeState(wsClosed, s);
+  EXPECT_EQ(States, (std::vector<std::string>{"invalid", "port opened", "trying connection",
+                                              "connected", "connection closed"}));
+}
+
+TEST_F(ClientLinkTest, WatchdogCountsTheTickWhenTheAttemptThrows) {
+  Connection.ThrowOnConnect = true;
+  Link.GpsAddr = "nowhere";
+  Link.GpsPort = "2947";
+  for (int tick = 0; tick < 21; ++tick) {
+    if (tick % 10 == 0)
+      EXPECT_THROW(Link.tmWatchDogTimer(), std::runtime_error) << tick;
+    else
+      EXPECT_NO_THROW(Link.tmWatchDogTimer()) << tick;
+  }
+  EXPECT_EQ(Connection.Connects, 3);
+  EXPECT_EQ(Link.WatchDogCount, 21u);
+  EXPECT_EQ(Connection.Addr, "nowhere");
+  EXPECT_EQ(Connection.Port, "2947");
+}
+
+TEST_F(ClientLinkTest, OpenGpsOnlyWhenClosed) {
+  Connection.State_ = TSocketState::wsConnecting;
+  Link.OpenGps();
+  EXPECT_EQ(Connection.Connects, 0);
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+// The real window against a real beacon stand-in on loopback.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QMouseEvent>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ErrorReport.h"
+#include "IniFile.h"
+#include "PosiviewUnit.h"
+#include "QtClientConnection.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kStatusLine = "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42";
+
+std::string Deg(std::string text) {
+  for (char& c : text)
+    if (c == '@') c = kDegreeSign;
+  return text;
+}
+
+std::string Text(const QLabel* label) {
+  return label->text().toLatin1().toStdString();
+}
+
+// What the labels and the bar show, as "utc|posE|posN|speed|hdop|sats".
+std::string Shown(const TfmPosiview& fm) {
+  return Text(fm.lbUtc) + "|" + Text(fm.lbPosE) + "|" + Text(fm.lbPosN) + "|" + Text(fm.lbSpeed) +
+         "|" + Text(fm.lbHdop) + "|" + std::to_string(fm.lmNumSats->Position());
+}
+
+// Accepts clients and writes to the latest one.
+class TLineServer {
+ public:
+  TLineServer() {
+    Server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&Server_, &QTcpServer::newConnection, &Server_, [this] {
+      while (QTcpSocket* client = Server_.nextPendingConnection()) Clients_.push_back(client);
+    });
+  }
+  std::string Port() const { return std::to_string(Server_.serverPort()); }
+  bool WaitForClients(std::size_t count) {
+    return WaitUntil([&] { return Clients_.size() >= count; });
+  }
+  void Send(const std::string& bytes) {
+    Clients_.back()->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    Clients_.back()->flush();
+  }
+  void CloseClient() { Clients_.back()->disconnectFromHost(); }
+
+ private:
+  QTcpServer Server_;
+  std::vector<QTcpSocket*> Clients_;
+};
+
+constexpr TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
+
+class TRecordingSystemTime final : public ISystemTime {
+ public:
+  TSystemTime GetSystemTime() const override { return kNow; }
+  bool SetSystemTime(const TSystemTime& time) override {
+    Set = time;
+    return true;
+  }
+  std::optional<TSystemTime> Set;
+};
+
+void DoubleClick(QWidget* widget) {
+  const QPointF at(2, 2);
+  QMouseEvent event(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+class PosiviewWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SavedDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Path());
+    SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
+  }
+  void TearDown() override {
+    std::filesystem::current_path(SavedDir_);
+    SetErrorSink({});
+  }
+
+  void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
+
+  std::unique_ptr<TfmPosiview> MakeWindow() {
+    return std::make_unique<TfmPosiview>(Clock, SystemTime, std::make_unique<TFakeTimer>());
+  }
+
+  // A window that reads the server's port from monitor.ini and is connected to it.
+  std::unique_ptr<TfmPosiview> ConnectedWindow() {
+    WriteIni("[monitor]\nusegps_port=" + Server.Port() + "\n");
+    auto fm = MakeWindow();
+    fm->show();
+    EXPECT_TRUE(Server.WaitForClients(1));
+    EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+    return fm;
+  }
+
+  bool WaitShown(const TfmPosiview& fm, const std::string& expected) {
+    return WaitUntil([&] { return Shown(fm) == expected; }, 3000);
+  }
+
+  TTempDir Dir;
+  TFakeClock Clock;
+  TRecordingSystemTime SystemTime;
+  TLineServer Server;
+  std::vector<std::string> Errors;
+
+ private:
+  std::filesystem::path SavedDir_;
+};
+
+TEST_F(PosiviewWindowTest, LayoutAndCaptionsAtStart) {
+  auto fm = MakeWindow();
+  EXPECT_EQ(fm->windowTitle(), "Posiview");
+  EXPECT_EQ(fm->size(), QSize(151, 158));
+  EXPECT_EQ(fm->minimumSize(), fm->maximumSize());
+  EXPECT_TRUE(fm->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(fm->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(fm->windowIcon().isNull());
+
+  const struct {
+    const QLabel* Label;
+    QPoint At;
+    const char* Caption;
+    bool Large;
+    bool Bold;
+  } labels[] = {
+      {fm->lbPosE, {5, 5}, "- --.--", true, true},
+      {fm->lbPosN, {5, 30}, "- --.--", true, true},
+      {fm->lbGpsState, {45, 140}, "...", false, false},
+      {fm->lbSpeed, {63, 60}, "0", true, true},
+      {fm->Label2, {3, 60}, "SOG:", true, false},
+      {fm->Label3, {3, 98}, "UTC:", true, false},
+      {fm->lbUtc, {63, 98}, "000000", true, true},
+      {fm->Label5, {5, 140}, "State:", false, false},
+      {fm->lbHdopLabel, {3, 79}, "HDP:", true, false},
+      {fm->lbHdop, {63, 79}, "0", true, true},
+  };
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.Caption);
+    EXPECT_EQ(l.Label->pos(), l.At);
+    EXPECT_EQ(Text(l.Label), l.Caption);
+    EXPECT_EQ(l.Label->font().bold(), l.Bold);
+    if (l.Large) {
+      EXPECT_EQ(l.Label->font().family(), "Courier New");
+      EXPECT_EQ(l.Label->font().pixelSize(), 21);
+    } else {
+      EXPECT_EQ(l.Label->font().pointSize(), 8);
+    }
+  }
+  EXPECT_EQ(fm->lmNumSats->geometry(), QRect(4, 120, 143, 16));
+  EXPECT_EQ(fm->lmNumSats->Position(), 0);
+}
+
+TEST_F(PosiviewWindowTest, LabelsFollowEachKindOfLine) {
+  auto fm = ConnectedWindow();
+  const struct {
+    std::string Line;
+    std::string Shown;
+  } cases[] = {
+      {kStatusLine, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7")},
+      {"250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42", "|Timeout|||1.2|0"},
+      {"210,101010,W123.5,S0.0,3.5,2,1,0.9,*42", Deg("101010|W 123.50000@|S  0.00000@|3.5|0.9|2")},
+      {"501,000000,,,-1,0,,,*42", "|No data|||0.9|0"},
+      {"101 Posicast 0.92   ready.", "000000|- --.-----|- --.-----|0|0.9|0"},
+      {"290,140509 ,E8.35446,N49.03161,0,12,139,3.1,*42",
+       Deg("140509 |E  8.35446@|N 49.03161@|0|3.1|10")},
+      // A relayed raw sentence ends CR CR LF on the wire.
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+       "000000|- --.-----|- --.-----|0|3.1|0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    Server.Send(c.Line + "\r\n");
+    EXPECT_TRUE(WaitShown(*fm, c.Shown)) << Shown(*fm);
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PosiviewWindowTest, TwoLinesAndHalfAThirdInOneRead) {
+  auto fm = ConnectedWindow();
+  // HDOP 1.2 is only shown if the status line came before the 250 line.
+  Server.Send(std::string(kStatusLine) + "\r\n250,1,E1,N1,0,7,1,9.9,*42\r\n50");
+  EXPECT_TRUE(WaitShown(*fm, "|Timeout|||1.2|0")) << Shown(*fm);
+  EXPECT_EQ(fm->Link().PendingData, "50");
+  Server.Send("1,,,,*42\r\n");
+  EXPECT_TRUE(WaitShown(*fm, "|No data|||1.2|0")) << Shown(*fm);
+  EXPECT_EQ(fm->Link().PendingData, "");
+}
+
+TEST_F(PosiviewWindowTest, CrLfSplitAcrossTwoReads) {
+  auto fm = ConnectedWindow();
+  const std::string before = Shown(*fm);
+  Server.Send(std::string(kStatusLine) + "\r");
+  EXPECT_TRUE(WaitUntil([&] { return fm->Link().PendingData == std::string(kStatusLine) + "\r"; }));
+  EXPECT_EQ(Shown(*fm), before);
+  Server.Send("\n");
+  EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7"))) << Shown(*fm);
+}
+
+TEST_F(PosiviewWindowTest, MoreThanOneReadWaiting) {
+  auto fm = ConnectedWindow();
+  std::string burst;
+  for (int i = 0; i < 100; ++i)
+    burst += "200,1000" + std::to_string(10 + i % 50) + ",E1,N2,0,3,1,1,*42\r\n";
+  const std::string longHdop(3000, 'h');
+  burst += "200,235959,E8.35446,N49.03161,0,9,139.0," + longHdop + ",*42\r\n";
+  ASSERT_GT(burst.size(), 2u * TClientLink::kReceiveSize);
+  Server.Send(burst);
+  EXPECT_TRUE(WaitShown(*fm, Deg("235959|E  8.35446@|N 49.03161@|0|" + longHdop + "|9")))
+      << Shown(*fm).substr(0, 80);
+  EXPECT_EQ(fm->Link().PendingData, "");
+}
+
+TEST_F(PosiviewWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
+  auto fm = ConnectedWindow();
+  // The whole line and the tail come before the close.
+  Server.Send(std::string(kStatusLine) + "\r\n200,123519,E8.3");
+  Server.CloseClient();
+  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+  EXPECT_EQ(Shown(*fm), Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7"));
+  EXPECT_EQ(fm->Link().PendingData, "200,123519,E8.3");
+
+  fm->tmWatchDogTimer();
+  ASSERT_TRUE(Server.WaitForClients(2));
+  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+  Server.Send("101 Posicast 0.92   ready.\r\n");
+  EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  0.00000@|- --.-----|||0"))) << Shown(*fm);
+}
+
+TEST_F(PosiviewWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
+  WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
+  auto fm = MakeWindow();
+  fm->show();
+  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+  for (int tick = 0; tick <= 25; ++tick) {
+    SCOPED_TRACE(tick);
+    fm->lbGpsState->setText("probe");
+    fm->tmWatchDogTimer();
+    if (tick % 10 == 0) {
+      EXPECT_NE(Text(fm->lbGpsState), "probe");
+      EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+    } else {
+      EXPECT_EQ(Text(fm->lbGpsState), "probe");
+    }
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
+  WriteIni("[monitor]\nusegps_addr=no-such-beacon.invalid\n");
+  auto fm = MakeWindow();
+  fm->show();
+  EXPECT_TRUE(fm->isVisible());
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("no-such-beacon.invalid"), std::string::npos) << Errors[0];
+  for (int tick = 0; tick <= 10; ++tick) {
+    if (tick % 10 == 0)
+      EXPECT_THROW(fm->tmWatchDogTimer(), std::runtime_error) << tick;
+    else
+      EXPECT_NO_THROW(fm->tmWatchDogTimer()) << tick;
+  }
+  EXPECT_EQ(fm->Link().WatchDogCount, 11u);
+}
+
+TEST_F(PosiviewWindowTest, TimeoutOnlyAfterTenSilentSecondsSinceALine) {
+  auto fm = ConnectedWindow();
+  Clock.AdvanceMs(1000000);
+  fm->tmWatchDogTimer();
+  EXPECT_EQ(Text(fm->lbGpsState), "connected") << "no timeout before the first line";
+
+  Clock.SetTick(50000);
+  Server.Send(std::string(kStatusLine) + "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 50000; }));
+  Clock.SetTick(60000);
+  fm->tmWatchDogTimer();
+  EXPECT_EQ(Text(fm->lbGpsState), "connected");
+  Clock.SetTick(60001);
+  fm->tmWatchDogTimer();
+  EXPECT_EQ(Text(fm->lbGpsState), "timeout");
+}
+
+TEST_F(PosiviewWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
+  auto fm = ConnectedWindow();
+  Clock.SetTick(0xFFFFF000u);
+  Server.Send(std::string(kStatusLine) + "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 0xFFFFF000u; }));
+  Clock.SetTick(0x00001000u);  // 8192 ms later
+  fm->tmWatchDogTimer();
+  EXPECT_EQ(Text(fm->lbGpsState), "connected");
+  Clock.SetTick(0xFFFFF000u + 10001u);
+  fm->tmWatchDogTimer();
+  EXPECT_EQ(Text(fm->lbGpsState), "timeout");
+}
+
+TEST_F(PosiviewWindowTest, DoubleClicksFlipTheCoordinateFormat) {
+  auto fm = ConnectedWindow();
+  Server.Send(std::string(kStatusLine) + "\r\n");
+  ASSERT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7")));
+  const struct {
+    QWidget* Target;
+    bool Flips;
+  } cases[] = {{fm.get(), true},     {fm->lbPosE, true},  {fm->lbPosN, true},
+               {fm->lbSpeed, false}, {fm->Label2, false}, {fm->lmNumSats, false}};
+  for (const auto& c : cases) {
+    const int before = fm->Presentation().ShowDecimal;
+    DoubleClick(c.Target);
+    EXPECT_EQ(fm->Presentation().ShowDecimal, c.Flips ? before ^ 1 : before)
+        << c.Target->metaObject()->className() << " " << c.Target->pos().x() << ","
+        << c.Target->pos().y();
+  }
+  // Three flips: degrees, minutes and seconds, but only from the next line.
+  EXPECT_EQ(Text(fm->lbPosE), Deg("E  8.35446@"));
+  Server.Send(std::string(kStatusLine) + "\r\n");
+  EXPECT_TRUE(WaitShown(*fm, Deg("123519|E 08@21'16\"|N 49@01'53\"|0|1.2|7"))) << Shown(*fm);
+}
+
+TEST_F(PosiviewWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
+  auto fm = ConnectedWindow();
+  DoubleClick(fm->lbUtc);  // the caption at start, "000000"
+  EXPECT_EQ(SystemTime.Set, (TSystemTime{2024, 2, 4, 29, 0, 0, 0, 0}));
+
+  Server.Send(std::string(kStatusLine) + "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc) == "123519"; }));
+  DoubleClick(fm->lbUtc);
+  EXPECT_EQ(SystemTime.Set, (TSystemTime{2024, 2, 4, 29, 12, 35, 19, 0}));
+
+  SystemTime.Set.reset();
+  Server.Send("250,123519,E1,N1,0,7,1,1,*42\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc).empty(); }));
+  DoubleClick(fm->lbUtc);
+  EXPECT_FALSE(SystemTime.Set.has_value());
+  EXPECT_EQ(fm->Presentation().ShowDecimal, 1);
+}
+
+TEST_F(PosiviewWindowTest, DefaultsWithoutIniFile) {
+  auto fm = MakeWindow();
+  fm->show();
+  EXPECT_EQ(fm->Link().GpsPort, "2947");
+  EXPECT_EQ(fm->Link().GpsAddr, "127.0.0.1");
+  EXPECT_EQ(fm->pos(), QPoint(0, 0));
+}
+
+TEST_F(PosiviewWindowTest, ReadsHostNameAndPosition) {
+  WriteIni("[Monitor]\nusegps_addr=localhost\nUSEGPS_PORT=" + Server.Port() +
+           "\n[windows]\nPosiviewX=40\nPosiviewY=$20\n");
+  auto fm = MakeWindow();
+  fm->show();
+  EXPECT_EQ(fm->pos(), QPoint(40, 32));
+  EXPECT_TRUE(Server.WaitForClients(1));
+  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+}
+
+TEST_F(PosiviewWindowTest, CloseWritesOnlyThePosition) {
+  auto fm = MakeWindow();
+  fm->show();
+  fm->move(37, 55);
+  fm->close();
+  EXPECT_TRUE(Errors.empty());
+  const std::string text = ReadFileText(Dir / "monitor.ini");
+  EXPECT_EQ(text.find("monitor"), std::string::npos) << text;
+  const TIniFile ini((Dir / "monitor.ini").string());
+  EXPECT_EQ(ini.ReadInteger("windows", "PosiviewX", -1), 37);
+  EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", -1), 55);
+}
+
+TEST_F(PosiviewWindowTest, CloseKeepsOtherContent) {
+  WriteIni("; the office beacon\n[monitor]\nusegps_addr=127.0.0.1\nusegps_port=" + Server.Port() +
+           "\n[windows]\nPosiviewX=1\nOther=kept\nPosiviewY=2\n");
+  auto fm = MakeWindow();
+  fm->show();
+  fm->move(-20, 300);
+  fm->close();
+  const std::string text = ReadFileText(Dir / "monitor.ini");
+  for (const char* kept : {"; the office beacon", "usegps_port=", "Other=kept"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  const TIniFile ini((Dir / "monitor.ini").string());
+  EXPECT_EQ(ini.ReadInteger("windows", "PosiviewX", 0), -20);
+  EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", 0), 300);
+}
+
+TEST_F(PosiviewWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
+  // A directory in the file's place: unwritable even for root.
+  std::filesystem::create_directory(Dir / "monitor.ini");
+  auto fm = MakeWindow();
+  fm->show();
+  EXPECT_TRUE(fm->close());
+  EXPECT_FALSE(fm->isVisible());
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("Unable to write to"), std::string::npos) << Errors[0];
+  EXPECT_NE(Errors[0].find("monitor.ini"), std::string::npos) << Errors[0];
+}
+
+// The socket under the link, on its own: states in order, and every byte
+// that came before the peer closed offered before the close.
+TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
+  TLineServer server;
+  TQtClientConnection connection;
+  std::vector<std::string> events;
+  std::string received;
+  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
+    events.push_back(std::to_string(static_cast<int>(newState)) + " after " +
+                     std::to_string(received.size()));
+  };
+  // A slow reader: far less per notification than is waiting.
+  connection.OnDataAvailable = [&] {
+    char buffer[100];
+    const int count = connection.Receive(buffer, sizeof buffer);
+    if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
+  };
+  connection.SetAddr("127.0.0.1");
+  connection.SetPort(server.Port());
+  connection.Connect();
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsConnected; }));
+  const std::string data(5000, 'd');
+  server.Send(data);
+  server.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  EXPECT_EQ(received.size(), data.size());
+  // wsOpened, wsConnecting, wsConnected, then wsClosed once all was read.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"1 after 0", "3 after 0", "4 after 0", "7 after 5000"}));
+}
+
+TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
+  TQtClientConnection connection;
+  std::vector<TSocketState> states;
+  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
+    states.push_back(newState);
+  };
+  connection.SetAddr("127.0.0.1");
+  connection.SetPort(std::to_string(FreeTcpPort()));
+  EXPECT_NO_THROW(connection.Connect());
+  EXPECT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), TSocketState::wsOpened);
+  EXPECT_EQ(states.back(), TSocketState::wsClosed);
+}
+
+TEST(NameResolution, PortsAndHosts) {
+  const struct {
+    const char* Port;
+    int Expected;  // -1: throws
+  } ports[] = {{"2947", 2947}, {"gpsd", 2947},          {"1", 1}, {"65535", 65535}, {"0", -1},
+               {"65536", -1},  {"no-such-service", -1}, {"", -1}, {" 2947", -1}};
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.Port);
+    if (p.Expected < 0)
+      EXPECT_THROW(ResolveTcpPort(p.Port), std::runtime_error);
+    else
+      EXPECT_EQ(ResolveTcpPort(p.Port), p.Expected);
+  }
+  EXPECT_EQ(ResolveIpv4Host("127.0.0.1"), 0x7F000001u);
+  EXPECT_EQ(ResolveIpv4Host("localhost"), 0x7F000001u);
+  EXPECT_THROW(ResolveIpv4Host("no-such-beacon.invalid"), std::runtime_error);
+  EXPECT_THROW(ResolveIpv4Host(""), std::runtime_error);
+}
+
+}  // namespace
