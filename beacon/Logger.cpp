@@ -1,1 +1,148 @@
-// (placeholder until this unit is written)
+#include "Logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSeparator = '/';
+constexpr std::size_t kSourceWidth = 20;
+constexpr std::size_t kKindWidth = 10;
+// Timestamp, source and kind columns with their bars: where the text starts.
+const std::string kContinuation = std::string(46, ' ') + "|";
+
+std::string TwoDigits(int value) {
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+[[noreturn]] void RaiseIoError(const std::string& what, const std::string& path, int code) {
+  throw EInOutError(
+      what + " " + path + ": " + std::strerror(code) + " (I/O error " + std::to_string(code) + ")",
+      code);
+}
+
+// Lines end at CR LF, CR or LF; a break at the very end adds no empty line,
+// and a NUL ends the text.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  const auto nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string TimeStampText(TDateTime value) {
+  const TDateTimeParts p = DecodeDateTime(value);
+  std::string year = std::to_string(p.Year);
+  while (year.size() < 4) year.insert(0, "0");
+  return year + TwoDigits(p.Month) + TwoDigits(p.Day) + TwoDigits(p.Hour) + TwoDigits(p.Minute) +
+         TwoDigits(p.Second);
+}
+
+std::string PadText(std::string_view text, std::size_t width) {
+  if (text.size() >= width) return std::string(text.substr(0, width));
+  return std::string(text) + std::string(width - text.size(), ' ');
+}
+
+void AppendLine(const std::string& path, std::string_view line) {
+  std::error_code ec;
+  std::FILE* file = nullptr;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) return;  // busy or not ours: the line is dropped
+  } else {
+    // A missing directory is a failed open, not a missing file.
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) return;
+    errno = 0;
+    file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) RaiseIoError("Cannot create", path, errno);
+  }
+  std::string data(line);
+  data += "\r\n";
+  errno = 0;
+  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  const int writeError = errno;
+  const bool flushed = written && std::fflush(file) == 0;
+  const int flushError = errno;
+  errno = 0;
+  const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
+  if (!written) RaiseIoError("Cannot write to", path, writeError);
+  if (!flushed) RaiseIoError("Cannot write to", path, flushError);
+  if (!closed) RaiseIoError("Cannot close", path, closeError);
+}
+
+std::int32_t FileSizeByName(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return -1;
+  return static_cast<std::int32_t>(size);
+}
+
+TLogger::TLogger(const IClock& clock) : Clock_(clock), DebugPath_(LogDir_ + DebugFileName_) {}
+
+void TLogger::SetLogDir(const std::string& dir) {
+  LogDir_ = dir;
+  if (LogDir_.empty() || LogDir_.back() != kSeparator) LogDir_ += kSeparator;
+  std::error_code ec;
+  if (!fs::is_directory(LogDir_, ec)) fs::create_directories(LogDir_, ec);
+  DebugPath_ = LogDir_ + DebugFileName_;
+}
+
+void TLogger::LogDebug(std::string_view source, std::string_view kind, std::string_view text) {
+  if (Level > 2) WriteDebug(source, kind, text);
+}
+
+void TLogger::WriteDebug(std::string_view source, std::string_view kind, std::string_view text) {
+  WriteRecord(source, kind, text, DebugPath_);
+}
+
+void TLogger::WriteRecord(std::string_view source, std::string_view kind, std::string_view text,
+                          const std::string& path) {
+  const std::string head = TimeStampText(Clock_.Now()) + "|" + PadText(source, kSourceWidth) + "|" +
+                           PadText(kind, kKindWidth) + "|";
+  const auto lines = SplitLines(text);
+  if (lines.empty()) {
+    AppendLine(path, head);
+  } else {
+    AppendLine(path, head + std::string(lines.front()));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      if (!lines[i].empty()) AppendLine(path, kContinuation + std::string(lines[i]));
+  }
+  // Only after the last line, so a record never straddles two files.
+  if (FileSizeByName(path) > MaxSize) Rotate(path);
+}
+
+void TLogger::Rotate(const std::string& path) const {
+  const fs::path p(path);
+  std::string dir = p.parent_path().string();
+  const std::string name = p.stem().string();
+  const std::string ext = p.extension().string();
+  if (!dir.empty()) dir += kSeparator;
+  std::error_code ec;
+  for (int number = 0;; ++number) {
+    const std::string candidate = dir + name + TwoDigits(number) + ext;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    fs::rename(path, candidate, ec);  // a failure is retried by the next record
+    return;
+  }
+}

@@ -1,1 +1,166 @@
-// (placeholder until this unit is written)
+#include "QtSocketLayer.h"
+
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "ErrorReport.h"
+
+namespace {
+
+constexpr int kListenQueue = 5;
+
+[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
+  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
+}
+
+std::string SystemError(int code) {
+  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// A decimal port number or a service name of /etc/services.
+std::uint16_t ResolvePort(const std::string& port) {
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+    if (port.size() <= 5 && std::stoul(port) <= 65535)
+      return static_cast<std::uint16_t>(std::stoul(port));
+    RaiseStep("Bind", port, "not a port number");
+  }
+  const servent* service = port.empty() ? nullptr : getservbyname(port.c_str(), "tcp");
+  if (service == nullptr) RaiseStep("Bind", port, "unknown port or service name");
+  return ntohs(static_cast<std::uint16_t>(service->s_port));
+}
+
+}  // namespace
+
+TQtClientSocket::TQtClientSocket(QTcpSocket* socket)
+    : Socket_(socket),
+      PeerAddr_(socket->peerAddress().toString().toStdString()),
+      PeerPort_(std::to_string(socket->peerPort())) {
+  Socket_->setParent(this);
+  // Nobody listens to the clients: read and forget, so nothing piles up.
+  connect(Socket_, &QTcpSocket::readyRead, this, [this] { Socket_->readAll(); });
+  connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
+}
+
+TQtClientSocket::~TQtClientSocket() {
+  if (!Closed_) Abort();
+}
+
+void TQtClientSocket::RaiseClosed() {
+  if (Closed_) return;
+  Closed_ = true;
+  if (InSend_) SelfClosed_ = true;
+  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
+}
+
+void TQtClientSocket::Send(std::string_view data) {
+  if (Closed_) return;
+  InSend_ = true;
+  struct TSendScope {
+    bool& Flag;
+    ~TSendScope() { Flag = false; }
+  } scope{InSend_};
+  if (Socket_->state() != QAbstractSocket::ConnectedState) {
+    RaiseClosed();
+    return;
+  }
+  if (Socket_->write(data.data(), static_cast<qint64>(data.size())) < 0)
+    throw ESocketError("Send failed: " + Socket_->errorString().toStdString());
+  // Hand it to the system now; a connection error here emits disconnected
+  // before flush() returns, which releases the slot inside the send.
+  Socket_->flush();
+  if (Socket_->state() == QAbstractSocket::UnconnectedState) RaiseClosed();
+}
+
+std::size_t TQtClientSocket::BytesQueued() const {
+  return static_cast<std::size_t>(Socket_->bytesToWrite());
+}
+
+std::string TQtClientSocket::PeerAddr() const {
+  return SelfClosed_ ? "error" : PeerAddr_;
+}
+
+std::string TQtClientSocket::PeerPort() const {
+  return SelfClosed_ ? "error" : PeerPort_;
+}
+
+void TQtClientSocket::Abort() {
+  const bool wasClosed = Closed_;
+  Closed_ = SelfClosed_ = true;
+  Socket_->disconnect(this);
+  if (wasClosed) {
+    Socket_->abort();
+    return;
+  }
+  // Queued lines (refusal, goodbye) must reach the system before the reset.
+  Socket_->flush();
+  const qintptr fd = Socket_->socketDescriptor();
+  if (fd >= 0) {
+    const int handle = static_cast<int>(fd);
+    ::shutdown(handle, SHUT_WR);
+    const linger zeroLinger{1, 0};
+    ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &zeroLinger, sizeof zeroLinger);
+  }
+  Socket_->abort();
+}
+
+TQtListeningSocket::TQtListeningSocket() {
+  QObject::connect(&Server_, &QTcpServer::newConnection, [this] {
+    RunGuarded([this] {
+      if (OnSessionAvailable) OnSessionAvailable(*this, 0);
+    });
+  });
+}
+
+TQtListeningSocket::~TQtListeningSocket() {
+  Server_.close();
+}
+
+void TQtListeningSocket::Listen(const std::string& address, const std::string& port) {
+  Server_.close();
+  const std::uint16_t number = ResolvePort(port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(number);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+    RaiseStep("Bind", port, "bad address \"" + address + "\"");
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) RaiseStep("Socket", port, SystemError(errno));
+  // No SO_REUSEADDR: a port that another program holds must fail here.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    ::close(fd);
+    RaiseStep("Bind", port, SystemError(error));
+  }
+  if (::listen(fd, kListenQueue) != 0) {
+    const int error = errno;
+    ::close(fd);
+    RaiseStep("Listen", port, SystemError(error));
+  }
+  if (!Server_.setSocketDescriptor(fd)) {
+    ::close(fd);
+    RaiseStep("Listen", port, Server_.errorString().toStdString());
+  }
+}
+
+std::unique_ptr<IClientSocket> TQtListeningSocket::Accept() {
+  QTcpSocket* socket = Server_.nextPendingConnection();
+  if (socket == nullptr) return nullptr;
+  return std::make_unique<TQtClientSocket>(socket);
+}
+
+void TQtListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
+  if (auto* object = dynamic_cast<QObject*>(socket.get())) {
+    socket.release();
+    object->deleteLater();
+  }
+}

@@ -1,0 +1,87 @@
+// The beacon's logic without any window: start-up from the command line and
+// "posicast.ini", the status broadcaster, the debug records and shutdown.
+// The window (or the headless host) owns the components and shows the labels.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "ConnectionServer.h"
+#include "GPSDrv.h"
+#include "Logger.h"
+#include "Timer.h"
+
+// What the logic asks of the main window.
+class IPosicastView {
+ public:
+  virtual ~IPosicastView() = default;
+  virtual bool IsShowing() const = 0;
+  virtual void SetLabels(const std::string& numConnections, const std::string& status) = 0;
+  virtual void AddTrayIcon() = 0;
+  virtual void RemoveTrayIcon() = 0;
+  virtual void MoveTo(int left, int top) = 0;
+};
+
+// For a beacon without a window.
+class TNoView final : public IPosicastView {
+ public:
+  bool IsShowing() const override { return false; }
+  void SetLabels(const std::string&, const std::string&) override {}
+  void AddTrayIcon() override {}
+  void RemoveTrayIcon() override {}
+  void MoveTo(int, int) override {}
+};
+
+class TPosicastCore {
+ public:
+  static constexpr unsigned BeaconInterval = 2000;
+  static constexpr const char* IniFileName = "posicast.ini";
+
+  // The beacon timer starts at once.
+  TPosicastCore(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut, ITimer& tmBeaconTimer,
+                const IClock& clock, IPosicastView& view);
+  ~TPosicastCore();
+  TPosicastCore(const TPosicastCore&) = delete;
+  TPosicastCore& operator=(const TPosicastCore&) = delete;
+
+  // args: the command-line arguments after the program name; exeDir: the
+  // executable's directory, which holds the INI file and the debug log.
+  void FormCreate(const std::vector<std::string>& args, const std::string& exeDir);
+  // Stores the window position; throws EIniFileError when it cannot.
+  void FormClose(int left, int top);
+  void FormDestroy();
+
+  void SendData();
+  void tmBeaconTimerTimer();
+  void GpsDataInNewGpsData(TGPSConnector& Sender);
+  void GpsDataInNewGpsSentence(TGPSConnector& Sender, const std::string& NewSentence);
+  void DebugOutput(TGPSConnector& Sender, const std::string& NewSentence);
+  void GpsDataInBadChecksum(TGPSConnector& Sender, const std::string& Sentence);
+
+  TLogger* AppLog() const { return AppLog_.get(); }
+  bool DebugLogging() const { return DebugLogging_; }
+  bool SimulationMode() const { return SimulationMode_; }
+  const std::string& SimulatedFixTail() const { return SimulatedFixTail_; }
+  const std::string& IniPath() const { return IniPath_; }
+  TConnectionServer& Server() { return Server_; }
+  int ActiveConnections() const { return Server_.ActiveConnections(); }
+
+ private:
+  void ReadIni();
+  void Log(const std::string& source, const std::string& kind, const std::string& text);
+
+  TGPSConnector& GpsDataIn;
+  IListeningSocket& GpsDataOut;
+  ITimer& tmBeaconTimer;
+  const IClock& Clock_;
+  IPosicastView& View_;
+  TConnectionServer Server_;
+
+  std::unique_ptr<TLogger> AppLog_;
+  bool DebugLogging_ = false;
+  bool SimulationMode_ = false;
+  std::string SimulatedFixTail_;
+  std::string IniPath_;
+};

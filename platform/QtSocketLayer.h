@@ -1,0 +1,54 @@
+// The connection server's sockets on QTcpServer / QTcpSocket. The listening
+// socket is bound by hand so that address reuse stays off and a failure
+// names its step; the abortive close needs a zero linger, which Qt lacks.
+#pragma once
+
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdint>
+#include <memory>
+
+#include "ConnectionServer.h"
+
+class TQtClientSocket final : public QObject, public IClientSocket {
+ public:
+  explicit TQtClientSocket(QTcpSocket* socket);
+  // Closes abortively, without OnSessionClosed.
+  ~TQtClientSocket() override;
+
+  void Send(std::string_view data) override;
+  std::size_t BytesQueued() const override;
+  std::string PeerAddr() const override;
+  std::string PeerPort() const override;
+  void Abort() override;
+
+ private:
+  void RaiseClosed();
+
+  QTcpSocket* Socket_;
+  std::string PeerAddr_;
+  std::string PeerPort_;
+  bool Closed_ = false;
+  bool InSend_ = false;
+  // Closed by a failed send or by Abort: the peer is no longer known.
+  bool SelfClosed_ = false;
+};
+
+class TQtListeningSocket final : public IListeningSocket {
+ public:
+  TQtListeningSocket();
+  ~TQtListeningSocket() override;
+
+  void Listen(const std::string& address, const std::string& port) override;
+  std::unique_ptr<IClientSocket> Accept() override;
+  void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
+
+  bool IsListening() const { return Server_.isListening(); }
+  // The bound port, useful when listening on port "0".
+  std::uint16_t LocalPort() const { return Server_.serverPort(); }
+
+ private:
+  QTcpServer Server_;
+};

@@ -1,0 +1,298 @@
+// The connection server and the broadcaster together, on loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include "BeaconProtocol.h"
+#include "BeaconRig.h"
+
+namespace {
+
+const std::string kReady = " Posicast 0.92   ready.";
+const std::string kFormat = " Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00";
+const std::vector<std::string> kRefusal = {
+    "150 Posicast 0.92   by tovak not ready.",
+    "150 Maximum number of connections reached. Goodbye.",
+    "150 Posicast 0.92   by tovak connection closed.",
+};
+const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
+const std::string kInitialStatus = "501,000000,,,-1,0,,,*42";
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t from) {
+  return from >= lines.size() ? std::vector<std::string>{}
+                              : std::vector<std::string>(lines.begin() + from, lines.end());
+}
+
+class BeaconServerTest : public ::testing::Test {
+ protected:
+  TBeaconRig Rig;
+};
+
+}  // namespace
+
+TEST_F(BeaconServerTest, GreetsTenAndRefusesTheEleventh) {
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 1; n <= 10; ++n) {
+    clients.push_back(Rig.Connect());
+    const std::string code = std::to_string(100 + n);
+    EXPECT_EQ(clients.back()->Lines(), (std::vector<std::string>{code + kReady, code + kFormat}));
+  }
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 10);
+
+  TTestClient refused;
+  ASSERT_TRUE(refused.Connect(Rig.Port()));
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_EQ(refused.Lines(), kRefusal);
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 10);
+
+  Rig.Core->SendData();
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->WaitForLines(3));
+    EXPECT_EQ(client->Lines().back(), kInitialStatus);
+    EXPECT_FALSE(client->PeerClosed());
+  }
+
+  clients[4]->Close();
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 9; }));
+  auto late = Rig.Connect();
+  EXPECT_EQ(late->Lines().front(), "110" + kReady);
+  EXPECT_NE(Rig.Core->Server().ClientSlot(4), nullptr);
+}
+
+TEST_F(BeaconServerTest, FreedSlotIsTakenByTheNextClient) {
+  Rig.Start();
+  auto first = Rig.Connect();
+  auto second = Rig.Connect();
+  auto third = Rig.Connect();
+  second->Close();
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 2; }));
+  EXPECT_EQ(Rig.Core->Server().ClientSlot(1), nullptr);
+
+  auto next = Rig.Connect();
+  EXPECT_EQ(next->Lines().front(), "103" + kReady);
+  EXPECT_NE(Rig.Core->Server().ClientSlot(1), nullptr);
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 3);
+}
+
+TEST_F(BeaconServerTest, ClientThatLeavesAtOnceIsReleased) {
+  Rig.Start();
+  auto stays = Rig.Connect();
+  for (int n = 0; n < 3; ++n) {
+    TTestClient quick;
+    ASSERT_TRUE(quick.Connect(Rig.Port()));
+    quick.Close();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 1; }));
+  ProcessEventsFor(50);
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 1);
+}
+
+TEST_F(BeaconServerTest, StatusLineAfterEveryBatchAndOnEveryTick) {
+  Rig.Start();
+  auto client = Rig.Connect();
+  EXPECT_TRUE(Rig.BeaconTimer.IsActive());
+  EXPECT_EQ(Rig.BeaconTimer.Interval(), 2000u);
+
+  Rig.BeaconTimer.Fire();  // silent receiver
+  ASSERT_TRUE(client->WaitForLines(3));
+  EXPECT_EQ(client->Lines()[2], kInitialStatus);
+
+  const int startsBefore = Rig.BeaconTimer.Starts;
+  Rig.Feed(kGga);
+  ASSERT_TRUE(client->WaitForLines(4));
+  const std::string fresh = client->Lines()[3];
+  EXPECT_EQ(fresh.substr(0, 11), "200,123519,") << fresh;
+  EXPECT_EQ(fresh.substr(fresh.size() - 4), ",*42");
+  EXPECT_EQ(Rig.BeaconTimer.Starts, startsBefore + 1) << "the batch starts a fresh period";
+  EXPECT_TRUE(Rig.BeaconTimer.IsActive());
+
+  Rig.Feed("$GPGSV,partial");  // a batch with no sentence still sends a line
+  ASSERT_TRUE(client->WaitForLines(5));
+  EXPECT_EQ(client->Lines()[4], fresh);
+
+  Rig.Clock.AdvanceMs(21000);
+  Rig.BeaconTimer.Fire();
+  ASSERT_TRUE(client->WaitForLines(6));
+  EXPECT_EQ(client->Lines()[5], "250" + fresh.substr(3));
+}
+
+TEST_F(BeaconServerTest, TimerIsRestartedWhenTheSendFails) {
+  Rig.Start({"-d"});
+  // The log accepts the open and fails the write, so SendData throws after the broadcast.
+  std::filesystem::remove(Rig.Dir / "debug.log");
+  std::filesystem::create_symlink("/dev/full", Rig.Dir / "debug.log");
+  Rig.Feed(kGga);
+  ASSERT_EQ(Rig.Errors.size(), 1u);
+  EXPECT_TRUE(Rig.BeaconTimer.IsActive());
+}
+
+TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
+  Rig.Start({}, "rawmode=yes\n");
+  auto client = Rig.Connect();
+  EXPECT_EQ(client->Lines(), (std::vector<std::string>{"$PZVEX,101,Posicast 0.92   ready",
+                                                       "$PZVEX,101,sending raw NMEA data"}));
+  Rig.Feed(kGga + "$GPXYZ,rubbish*00\r");
+  ASSERT_TRUE(client->WaitForText("rubbish*00\r\r\n"));
+  const std::string greeting =
+      "$PZVEX,101,Posicast 0.92   ready\r\n$PZVEX,101,sending raw NMEA data\r\n";
+  const std::string gga = kGga.substr(0, kGga.size() - 1);  // "$" through the CR
+  EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n");
+
+  Rig.BeaconTimer.Fire();  // the timer sends nothing in raw mode
+  Rig.Core->FormDestroy();
+  Rig.Core.reset();
+  EXPECT_TRUE(client->WaitForClose());
+  EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n" +
+                                    "$PZVEX,199,Posicast 0.92   closing. Good bye.\r\n");
+}
+
+TEST_F(BeaconServerTest, SimulationSendsTheFixedFix) {
+  Rig.Clock.SetNow(EncodeDateTime({2024, 5, 1, 14, 5, 9, 0}));
+  Rig.Start({"-s"});
+  auto client = Rig.Connect();
+  Rig.Feed(kGga);
+  ASSERT_TRUE(client->WaitForLines(3));
+  EXPECT_EQ(client->Lines()[2], "290,140509 ,E8.35446,N49.03161,0,7,139,3.1,*42");
+}
+
+TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
+  Rig.Start({"-d"});
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 3; ++n) clients.push_back(Rig.Connect());
+  Rig.Core->FormDestroy();
+  EXPECT_FALSE(Rig.View.TrayIcon);
+  Rig.Core.reset();
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->WaitForClose());
+    EXPECT_EQ(client->Lines().back(), kGoodbye);
+  }
+  EXPECT_EQ(Rig.Log().find("Disconnect"), std::string::npos);
+}
+
+TEST_F(BeaconServerTest, RefusalAndGoodbyeSurviveTheAbortiveClose) {
+  // Repeated, since a lost line would show only now and then.
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  for (int round = 0; round < 20; ++round) {
+    TTestClient refused;
+    ASSERT_TRUE(refused.Connect(Rig.Port()));
+    ASSERT_TRUE(refused.WaitForClose());
+    ASSERT_EQ(refused.Lines(), kRefusal) << "round " << round;
+  }
+}
+
+TEST_F(BeaconServerTest, WhatAClientSendsChangesNothing) {
+  Rig.Start();
+  auto talker = Rig.Connect();
+  auto silent = Rig.Connect();
+  talker->Send("HELLO\r\n\r\n?WATCH={\"enable\":true}\r\n");
+  talker->Send(std::string(1 << 20, 'z'));
+  for (int n = 0; n < 5; ++n) {
+    Rig.Feed(kGga);
+    ProcessEventsFor(5);
+  }
+  ASSERT_TRUE(talker->WaitForLines(7));
+  ASSERT_TRUE(silent->WaitForLines(7));
+  EXPECT_EQ(Tail(talker->Lines(), 2), Tail(silent->Lines(), 2));
+  EXPECT_FALSE(talker->PeerClosed());
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 2);
+}
+
+TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
+  Rig.Start({"-d"});
+  auto reader = Rig.Connect();
+  TTestClient stalled;  // never polled: its receive window fills up
+  ASSERT_TRUE(stalled.Connect(Rig.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 2; }));
+
+  const std::string big(64 * 1024, 'x');
+  std::size_t worst = 0;
+  int sent = 0;
+  for (; sent < 400 && Rig.Core->ActiveConnections() == 2; ++sent) {
+    Rig.Core->Server().BroadcastLine(big);
+    if (const IClientSocket* slot = Rig.Core->Server().ClientSlot(1))
+      worst = std::max(worst, slot->BytesQueued());
+    reader->Poll();
+  }
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 1) << "after " << sent << " lines";
+  EXPECT_LE(worst, TConnectionServer::MaxSendQueue);
+  EXPECT_EQ(Rig.Core->Server().ClientSlot(1), nullptr);
+  EXPECT_NE(Rig.Log().find("|Connection          |Disconnect|from 127.0.0.1:"), std::string::npos);
+
+  EXPECT_TRUE(reader->WaitForLines(2 + static_cast<std::size_t>(sent)));
+  EXPECT_FALSE(reader->PeerClosed());
+}
+
+TEST_F(BeaconServerTest, ConnectionsAreLoggedWithThePeer) {
+  Rig.Start({"-d"});
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  TTestClient refused;
+  ASSERT_TRUE(refused.Connect(Rig.Port()));
+  ASSERT_TRUE(refused.WaitForClose());
+  clients[0]->Close();
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 9; }));
+
+  const std::string log = Rig.Log();
+  for (const std::string kind : {"Accept    ", "Denied    ", "Disconnect"}) {
+    const auto at = log.find("|Connection          |" + kind + "|from 127.0.0.1:");
+    EXPECT_NE(at, std::string::npos) << kind << "\n" << log;
+  }
+}
+
+TEST_F(BeaconServerTest, ResetClientIsReleasedByTheBroadcast) {
+  Rig.Start({"-d"});
+  // A raw socket, so that it can close with a reset.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(Rig.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 1; }));
+  auto higher = Rig.Connect();
+
+  const linger zero{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &zero, sizeof zero);
+  close(fd);
+  usleep(20000);  // the reset arrives; no events are handled meanwhile
+
+  Rig.Core->Server().BroadcastLine("after the reset");
+  EXPECT_EQ(Rig.Core->ActiveConnections(), 1);
+  EXPECT_EQ(Rig.Core->Server().ClientSlot(0), nullptr);
+  EXPECT_TRUE(higher->WaitForLines(3));
+  EXPECT_EQ(higher->Lines().back(), "after the reset");
+  EXPECT_NE(Rig.Log().find("|Disconnect|from error:error"), std::string::npos) << Rig.Log();
+}
+
+TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
+  TQtListeningSocket holder;
+  holder.Listen("0.0.0.0", "0");
+  const std::string port = std::to_string(holder.LocalPort());
+  Rig.Start({}, "ipport=" + port + "\n");
+  ASSERT_EQ(Rig.Errors.size(), 1u);
+  EXPECT_NE(Rig.Errors[0].find("Bind"), std::string::npos) << Rig.Errors[0];
+  EXPECT_NE(Rig.Errors[0].find("Address already in use"), std::string::npos) << Rig.Errors[0];
+  EXPECT_FALSE(Rig.GpsDataOut.IsListening());
+
+  EXPECT_TRUE(Rig.GpsDataIn->IsOpen());
+  Rig.Feed(kGga);
+  EXPECT_EQ(Rig.View.NumConnections, "0 active connection(s)");
+  EXPECT_EQ(Rig.View.Status, "8 visible Sats (123519)");
+  EXPECT_EQ(Rig.Errors.size(), 1u) << "reported once";
+}
+
+TEST(BeaconPort, PortThatIsNoPortIsReported) {
+  for (const std::string port : {"no-such-service-here", "70000", ""}) {
+    TBeaconRig rig;
+    rig.Start({}, "ipport=" + port + "\n");
+    ASSERT_EQ(rig.Errors.size(), 1u) << port;
+    EXPECT_NE(rig.Errors[0].find("Bind"), std::string::npos) << rig.Errors[0];
+    EXPECT_FALSE(rig.GpsDataOut.IsListening());
+  }
+}

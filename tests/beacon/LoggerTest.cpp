@@ -1,0 +1,222 @@
+#include "Logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 23:59:59 on 31 January 2024.
+TDateTime Jan31LastSecond() {
+  return EncodeDateTime({2024, 1, 31, 23, 59, 59, 0});
+}
+
+std::vector<std::string> LogLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFileText(path);
+  std::size_t start = 0;
+  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
+  return lines;
+}
+
+// A directory in which nothing can be created, whoever runs the test.
+fs::path UnwritableDir(const TTempDir& temp) {
+  if (geteuid() == 0) return "/sys";  // root ignores permission bits
+  const fs::path dir = temp / "locked";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  return dir;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  LoggerTest() {
+    Clock.SetNow(Jan31LastSecond());
+    Log.Level = 3;
+    Log.SetLogDir(Dir.Path().string());
+  }
+  fs::path LogPath() const { return Dir / "debug.log"; }
+
+  TTempDir Dir;
+  TFakeClock Clock;
+  TLogger Log{Clock};
+};
+
+}  // namespace
+
+TEST(LoggerText, PadTextCutsOrFills) {
+  EXPECT_EQ(PadText("abc", 5), "abc  ");
+  EXPECT_EQ(PadText("abcdef", 3), "abc");
+  EXPECT_EQ(PadText("abc", 3), "abc");
+  EXPECT_EQ(PadText("", 2), "  ");
+}
+
+TEST(LoggerText, TimeStampHasFourteenDigits) {
+  EXPECT_EQ(TimeStampText(Jan31LastSecond()), "20240131235959");
+  EXPECT_EQ(TimeStampText(EncodeDateTime({2023, 3, 5, 7, 8, 9, 0})), "20230305070809");
+}
+
+TEST(LoggerText, NewLoggerWritesBesideTheWorkingDirectory) {
+  const TLogger log;
+  EXPECT_EQ(log.Level, 0);
+  EXPECT_EQ(log.MaxSize, 1048576);
+  EXPECT_EQ(log.DebugPath(), "./debug.log");
+}
+
+TEST_F(LoggerTest, RecordsKeepTheirColumns) {
+  struct Case {
+    std::string source, kind, text;
+    std::vector<std::string> lines;
+  };
+  const std::string head = "20240131235959|";
+  const std::string cont = std::string(46, ' ') + "|";
+  const std::vector<Case> cases = {
+      {"Application", "StartUp", "Ready", {head + "Application         |StartUp   |Ready"}},
+      {"Application", "StartUp", "", {head + "Application         |StartUp   |"}},
+      {"Application", "StartUp", "\r\n", {head + "Application         |StartUp   |"}},
+      {"12345678901234567890", "Disconnect", "x", {head + "12345678901234567890|Disconnect|x"}},
+      {"1234567890123456789012345",
+       "Kind-too-long",
+       "x",
+       {head + "12345678901234567890|Kind-too-l|x"}},
+      {"S",
+       "K",
+       "one\r\n\r\nthree",
+       {head + "S                   |K         |one", cont + "three"}},
+      {"S",
+       "K",
+       "\nsecond\rthird\r\n",
+       {head + "S                   |K         |", cont + "second", cont + "third"}},
+      {"S",
+       "K",
+       std::string("before\0after", 12),
+       {head + "S                   |K         |before"}},
+      {"ReceiveData",
+       "Debug",
+       "$GPGGA,1*47\r",
+       {head + "ReceiveData         |Debug     |$GPGGA,1*47"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(LogPath());
+    Log.LogDebug(c.source, c.kind, c.text);
+    EXPECT_EQ(LogLines(LogPath()), c.lines) << "text: " << c.text;
+  }
+}
+
+TEST_F(LoggerTest, LevelGatesDebugRecords) {
+  for (int level : {0, 1, 2}) {
+    Log.Level = static_cast<std::uint8_t>(level);
+    Log.LogDebug("S", "K", "T");
+    EXPECT_FALSE(fs::exists(LogPath())) << "level " << level;
+  }
+  Log.Level = 0;
+  Log.WriteDebug("S", "K", "T");
+  EXPECT_EQ(LogLines(LogPath()).size(), 1u);
+  Log.Level = 4;
+  Log.LogDebug("S", "K", "T");
+  EXPECT_EQ(LogLines(LogPath()).size(), 2u);
+}
+
+TEST_F(LoggerTest, SetLogDirCreatesMissingParents) {
+  const fs::path deep = Dir / "a" / "b" / "c";
+  Log.SetLogDir(deep.string());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(Log.DebugPath(), deep.string() + "/debug.log");
+  Log.SetLogDir(deep.string() + "/");
+  EXPECT_EQ(Log.DebugPath(), deep.string() + "/debug.log");
+  Log.LogDebug("S", "K", "T");
+  EXPECT_TRUE(fs::exists(deep / "debug.log"));
+}
+
+TEST_F(LoggerTest, RotatesOnlyPastMaxSize) {
+  // One record line here is 48 + text + CR LF bytes.
+  const std::string head = "20240131235959|S                   |K         |";
+  const auto fillTo = [&](std::size_t size) {
+    WriteFileText(LogPath(), std::string(size - (head.size() + 3), 'x'));
+  };
+  fillTo(1048576);
+  Log.LogDebug("S", "K", "y");
+  EXPECT_EQ(fs::file_size(LogPath()), 1048576u) << "exactly MaxSize stays";
+  EXPECT_FALSE(fs::exists(Dir / "debug00.log"));
+
+  fillTo(1048577);
+  Log.LogDebug("S", "K", "y");
+  EXPECT_FALSE(fs::exists(LogPath()));
+  ASSERT_TRUE(fs::exists(Dir / "debug00.log"));
+  EXPECT_EQ(fs::file_size(Dir / "debug00.log"), 1048577u) << "the record ends the old file";
+
+  Log.LogDebug("S", "K", "next");
+  EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{head + "next"});
+}
+
+TEST_F(LoggerTest, RecordIsNeverSplitAcrossFiles) {
+  Log.MaxSize = 100;
+  Log.LogDebug("S", "K", "first\nsecond\nthird");
+  ASSERT_TRUE(fs::exists(Dir / "debug00.log"));
+  EXPECT_EQ(LogLines(Dir / "debug00.log").size(), 3u);
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(LoggerTest, RotationTakesTheFirstFreeNumber) {
+  Log.MaxSize = 10;
+  WriteFileText(Dir / "debug00.log", "old");
+  WriteFileText(Dir / "debug02.log", "old");
+  Log.LogDebug("S", "K", "gap");
+  EXPECT_TRUE(fs::exists(Dir / "debug01.log"));
+  EXPECT_EQ(ReadFileText(Dir / "debug00.log"), "old");
+
+  for (int n = 0; n < 100; ++n) {
+    const std::string name = n < 10 ? "debug0" + std::to_string(n) : "debug" + std::to_string(n);
+    WriteFileText(Dir / (name + ".log"), "old");
+  }
+  Log.LogDebug("S", "K", "hundred");
+  ASSERT_TRUE(fs::exists(Dir / "debug100.log"));
+  EXPECT_NE(ReadFileText(Dir / "debug100.log").find("hundred"), std::string::npos);
+}
+
+TEST_F(LoggerTest, FileThatCannotBeOpenedLosesTheLineQuietly) {
+  // Something that exists under the log's name but cannot be opened for appending.
+  fs::create_directory(LogPath());
+  EXPECT_NO_THROW(Log.LogDebug("S", "K", "lost\nlost too"));
+  EXPECT_TRUE(fs::is_directory(LogPath()));
+}
+
+TEST_F(LoggerTest, MissingDirectoryLosesTheLineQuietly) {
+  EXPECT_NO_THROW(AppendLine((Dir / "gone" / "debug.log").string(), "x"));
+  EXPECT_FALSE(fs::exists(Dir / "gone"));
+}
+
+TEST_F(LoggerTest, FileThatCannotBeCreatedRaisesWithTheSystemError) {
+  const fs::path dir = UnwritableDir(Dir);
+  Log.SetLogDir(dir.string());
+  try {
+    Log.LogDebug("S", "K", "T");
+    FAIL() << "no error raised";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(e.ErrorCode, 0);
+    EXPECT_NE(std::string(e.what()).find((dir / "debug.log").string()), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(LoggerTest, WriteFailureRaisesAndSkipsTheRestOfTheRecord) {
+  // /dev/full accepts the open and fails the write with "no space".
+  fs::create_symlink("/dev/full", LogPath());
+  try {
+    Log.LogDebug("S", "K", "one\ntwo");
+    FAIL() << "no error raised";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, ENOSPC) << e.what();
+  }
+}

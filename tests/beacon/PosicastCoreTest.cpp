@@ -1,0 +1,248 @@
+// Start-up from the command line and "posicast.ini", labels and debug records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "BeaconRig.h"
+#include "IniFile.h"
+
+namespace fs = std::filesystem;
+
+TEST(PosicastStartUp, IniKeysReachTheComponents) {
+  struct Case {
+    std::string lines;
+    std::string portName;
+    TBaudRate baud;
+    bool raw;
+    std::string ipport;
+  };
+  const std::string com1 = "\\\\.\\COM1";
+  const std::vector<Case> cases = {
+      {"", com1, TBaudRate::br4800, false, "2947"},
+      {"comport=0\n", com1, TBaudRate::br4800, false, "2947"},
+      {"comport=12\n", "\\\\.\\COM12", TBaudRate::br4800, false, "2947"},
+      {"comport=268\n", "\\\\.\\COM12", TBaudRate::br4800, false, "2947"},
+      {"comport=seven\n", com1, TBaudRate::br4800, false, "2947"},
+      {"baudrate=1200\n", com1, TBaudRate::br1200, false, "2947"},
+      {"baudrate=2400\n", com1, TBaudRate::br2400, false, "2947"},
+      {"baudrate=9600\n", com1, TBaudRate::br9600, false, "2947"},
+      {"baudrate=19200\n", com1, TBaudRate::br9600, false, "2947"},
+      {"baudrate=57600\n", com1, TBaudRate::br4800, false, "2947"},
+      {"baudrate=fast\n", com1, TBaudRate::br4800, false, "2947"},
+      {"baudrate=0x2580\n", com1, TBaudRate::br9600, false, "2947"},
+      {"baudrate=$2580\n", com1, TBaudRate::br9600, false, "2947"},
+      {"rawmode=yes\n", com1, TBaudRate::br4800, true, "2947"},
+      {"rawmode=YES\n", com1, TBaudRate::br4800, false, "2947"},
+      {"rawmode=Yes\n", com1, TBaudRate::br4800, false, "2947"},
+      {"RawMode = yes \n", com1, TBaudRate::br4800, true, "2947"},
+      {"ipport=gpsd\n", com1, TBaudRate::br4800, false, "gpsd"},
+      {"comport=3\nportname=/dev/ttyUSB7\n", "/dev/ttyUSB7", TBaudRate::br4800, false, "2947"},
+      {"portname=\n", com1, TBaudRate::br4800, false, "2947"},
+  };
+  for (const Case& c : cases) {
+    TBeaconRig rig;
+    // A log that fails its first record ends the start-up after the INI is
+    // read, before the port opens or the socket listens on a fixed port.
+    fs::create_symlink("/dev/full", rig.Dir / "debug.log");
+    WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
+    RunGuarded([&] { rig.Core->FormCreate({"-d"}, rig.Dir.Path().string()); });
+    ASSERT_FALSE(rig.GpsDataOut.IsListening());
+    EXPECT_EQ(rig.GpsDataIn->PortName(), c.portName) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->BaudRate(), c.baud) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->RawMode(), c.raw) << c.lines;
+    EXPECT_EQ(rig.GpsDataOut.Port, c.ipport) << c.lines;
+  }
+}
+
+TEST(PosicastStartUp, ExtraReceiverKeys) {
+  struct Case {
+    std::string lines;
+    bool anyTalker;
+    bool checkSum;
+  };
+  const std::vector<Case> cases = {
+      {"", false, false},
+      {"talkers=any\nchecksum=yes\n", true, true},
+      {"talkers=ANY\nchecksum=Yes\n", false, false},
+      {"talkers=gp\nchecksum=no\n", false, false},
+  };
+  for (const Case& c : cases) {
+    TBeaconRig rig;
+    rig.Start({}, c.lines);
+    EXPECT_EQ(rig.GpsDataIn->AnyTalker(), c.anyTalker) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->CheckSum(), c.checkSum) << c.lines;
+  }
+}
+
+TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    bool debug;
+    bool simulation;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, false},
+      {{"-d"}, true, false},
+      {{"-s", "-d"}, true, true},
+      {{"-d", "-s"}, true, true},
+      {{"anything", "-d"}, true, false},
+      {{"--headless", "-s"}, false, true},
+      {{"a", "b", "-d"}, false, false},
+      {{"-D"}, false, false},
+      {{"-S", "-ds"}, false, false},
+  };
+  for (const Case& c : cases) {
+    TBeaconRig rig;
+    rig.Start(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(rig.Core->DebugLogging(), c.debug) << shown;
+    EXPECT_EQ(rig.GpsDataIn->DebugMode(), c.debug) << shown;
+    EXPECT_EQ(rig.Core->SimulationMode(), c.simulation) << shown;
+    EXPECT_EQ(rig.Core->SimulatedFixTail().empty(), !c.simulation) << shown;
+    EXPECT_EQ(fs::exists(rig.Dir / "debug.log"), c.debug) << shown;
+  }
+}
+
+TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
+  TBeaconRig rig;
+  rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
+  rig.Start({"-d"});
+  EXPECT_EQ(rig.Log(), "20240131235959|Application         |StartUp   |Ready\r\n");
+  EXPECT_TRUE(rig.View.TrayIcon);
+  EXPECT_TRUE(rig.GpsDataIn->IsOpen());
+  EXPECT_TRUE(rig.GpsDataOut.IsListening());
+}
+
+TEST(PosicastStartUp, WindowGoesWhereTheIniSays) {
+  TBeaconRig rig;
+  WriteFileText(rig.Dir / "posicast.ini", "[windows]\nMainX=120\nMainY=$20\n[gpsd]\nipport=0\n");
+  rig.Core->FormCreate({}, rig.Dir.Path().string());
+  EXPECT_EQ(rig.View.Left, 120);
+  EXPECT_EQ(rig.View.Top, 32);
+
+  TBeaconRig fresh;
+  fresh.Start();
+  EXPECT_EQ(fresh.View.Left, 0);
+  EXPECT_EQ(fresh.View.Top, 0);
+}
+
+TEST(PosicastStartUp, LogThatCannotBeWrittenStopsTheStartUp) {
+  TBeaconRig rig;
+  fs::create_symlink("/dev/full", rig.Dir / "debug.log");
+  rig.Start({"-d", "-s"});
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_NE(rig.Errors[0].find("debug.log"), std::string::npos) << rig.Errors[0];
+  EXPECT_TRUE(rig.Core->SimulatedFixTail().empty());
+  EXPECT_FALSE(rig.GpsDataIn->IsOpen());
+  EXPECT_FALSE(rig.GpsDataOut.IsListening());
+  EXPECT_TRUE(rig.BeaconTimer.IsActive()) << "the beacon timer runs regardless";
+}
+
+TEST(PosicastStartUp, NoPortStillListens) {
+  TBeaconRig rig;
+  rig.Start({}, "portname=/nonexistent/tty\n");
+  EXPECT_TRUE(rig.Errors.empty());
+  EXPECT_FALSE(rig.GpsDataIn->IsOpen());
+  EXPECT_TRUE(rig.GpsDataOut.IsListening());
+}
+
+TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string portName;  // empty: the pty
+    std::string numConnections;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "1 active connection(s)", "8 visible Sats (123519)"},
+      {{"-s"}, "", "1 active connection(s)", "8 visible Sats (123519)"},
+      {{"-s"}, "/nonexistent/tty", "1 active connection(s)", "simulation mode"},
+      {{}, "/nonexistent/tty", "no GPS attached", ""},
+  };
+  for (const Case& c : cases) {
+    TBeaconRig rig;
+    rig.Start(c.args, c.portName.empty() ? "" : "portname=" + c.portName + "\n");
+    auto client = rig.Connect();
+    if (rig.GpsDataIn->IsOpen()) rig.Feed(kGga);
+    rig.Core->SendData();
+    EXPECT_EQ(rig.View.NumConnections, c.numConnections) << c.portName;
+    EXPECT_EQ(rig.View.Status, c.status) << c.portName;
+  }
+}
+
+TEST(PosicastLabels, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
+  TBeaconRig rig;
+  rig.Start();
+  auto client = rig.Connect();
+  rig.View.Showing = false;
+  rig.Feed(kGga);
+  rig.BeaconTimer.Fire();
+  EXPECT_EQ(rig.View.NumConnections, "...");
+  EXPECT_TRUE(client->WaitForLines(4));
+  rig.View.Showing = true;
+  rig.BeaconTimer.Fire();
+  EXPECT_EQ(rig.View.NumConnections, "1 active connection(s)");
+}
+
+TEST(PosicastLabels, RawModeShowsNothingDecoded) {
+  TBeaconRig rig;
+  rig.Start({}, "rawmode=yes\n");
+  auto client = rig.Connect();
+  rig.Feed(kGga);
+  rig.BeaconTimer.Fire();
+  EXPECT_EQ(rig.View.NumConnections, "1 active connection(s)");
+  EXPECT_EQ(rig.View.Status, "0 visible Sats (000000)");
+}
+
+TEST(PosicastRecords, EachSentenceAndLineIsLoggedOnce) {
+  struct Case {
+    std::string lines;
+    std::vector<std::string> expected;  // source|kind|text tails, in order
+  };
+  const std::string gga = kGga.substr(0, kGga.size() - 2);
+  const std::string bad = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48";
+  const std::vector<Case> cases = {
+      {"",
+       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |200,123519,"}},
+      {"rawmode=yes\n",
+       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |" + gga}},
+      {"checksum=yes\n", {"ReceiveData         |BadSum    |" + bad}},
+  };
+  for (const Case& c : cases) {
+    TBeaconRig rig;
+    rig.Start({"-d"}, c.lines);
+    rig.Feed((c.lines == "checksum=yes\n" ? bad + "\r\n" : kGga));
+    const std::string log = rig.Log();
+    std::size_t at = 0;
+    for (const std::string& tail : c.expected) {
+      const auto found = log.find(tail, at);
+      EXPECT_NE(found, std::string::npos) << c.lines << "missing " << tail << "\n" << log;
+      if (found != std::string::npos) {
+        at = found + tail.size();
+        EXPECT_EQ(log.find(tail, at), std::string::npos) << "twice: " << tail;
+      }
+    }
+  }
+}
+
+TEST(PosicastRecords, NothingIsLoggedWithoutTheSwitch) {
+  TBeaconRig rig;
+  rig.Start({}, "checksum=yes\n");
+  auto client = rig.Connect();
+  rig.Feed(kGga);
+  client->Close();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Core->ActiveConnections() == 0; }));
+  EXPECT_FALSE(fs::exists(rig.Dir / "debug.log"));
+}
+
+TEST(PosicastClose, PositionIsStoredAndOtherLinesKept) {
+  TBeaconRig rig;
+  rig.Start({}, "; the receiver\n");
+  rig.Core->FormClose(300, 40);
+  const TIniFile ini((rig.Dir / "posicast.ini").string());
+  EXPECT_EQ(ini.ReadInteger("windows", "MainX", 0), 300);
+  EXPECT_EQ(ini.ReadInteger("windows", "MainY", 0), 40);
+  EXPECT_EQ(ini.ReadString("gpsd", "portname", ""), rig.Pty.SlavePath());
+  EXPECT_NE(ReadFileText(rig.Dir / "posicast.ini").find("; the receiver"), std::string::npos);
+}

@@ -1,0 +1,112 @@
+// The built program, started as a user would start it on a machine without
+// a display: a pseudo-terminal as its receiver, a real client on loopback.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+
+class PosicastEndToEnd : public ::testing::Test {
+ protected:
+  void Launch(const QStringList& args, const std::string& extraIni = "") {
+    Binary = Dir / "posicast";
+    fs::copy_file(POSICAST_BINARY, Binary);
+    Port = FreeTcpPort();
+    WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
+                                            "\nipport=" + std::to_string(Port) + "\n" + extraIni);
+    Process.setProgram(QString::fromStdString(Binary.string()));
+    Process.setArguments(args);
+    Process.setWorkingDirectory("/");
+    Process.start();
+    ASSERT_TRUE(Process.waitForStarted(5000));
+  }
+
+  // The program needs a moment before it listens.
+  bool ConnectClient(TTestClient& client) {
+    return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000);
+  }
+
+  ~PosicastEndToEnd() override {
+    if (Process.state() != QProcess::NotRunning) {
+      Process.kill();
+      Process.waitForFinished(5000);
+    }
+  }
+
+  TTempDir Dir;
+  TPty Pty;
+  fs::path Binary;
+  std::uint16_t Port = 0;
+  QProcess Process;
+};
+
+}  // namespace
+
+TEST_F(PosicastEndToEnd, HeadlessBeaconServesAndSaysGoodbyeOnSigterm) {
+  Launch({"--headless"});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
+  Pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3));
+  EXPECT_EQ(client.Received(),
+            "101 Posicast 0.92   ready.\r\n"
+            "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
+            "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
+
+  Process.terminate();  // SIGTERM
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+}
+
+TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
+  Launch({"-d", "--headless"}, "rawmode=yes\n");
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client));
+  EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast 0.92   ready");
+  Pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3));
+  EXPECT_EQ(client.Lines()[2], kGga.substr(0, kGga.size() - 1));
+
+  ::kill(static_cast<pid_t>(Process.processId()), SIGINT);
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_EQ(client.Lines().back(), "$PZVEX,199,Posicast 0.92   closing. Good bye.");
+  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(Process.exitCode(), 0);
+  const std::string log = ReadFileText(Dir / "debug.log");
+  EXPECT_NE(log.find("|Application         |StartUp   |Ready\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
+  Launch({"--headless"});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client));
+  // A second beacon on the same port reports the failure and keeps running.
+  QProcess second;
+  second.setProgram(QString::fromStdString(Binary.string()));
+  second.setArguments({"--headless"});
+  second.start();
+  ASSERT_TRUE(second.waitForStarted(5000));
+  std::string err;
+  WaitUntil([&] {
+    err += second.readAllStandardError().toStdString();
+    return err.find('\n') != std::string::npos;
+  });
+  EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
+  EXPECT_EQ(second.state(), QProcess::Running);
+  second.terminate();
+  ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(second.exitCode(), 0);
+}

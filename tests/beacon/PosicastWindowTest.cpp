@@ -1,0 +1,147 @@
+// The window as the user meets it, drawn off-screen.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <filesystem>
+
+#include "BeaconRig.h"
+#include "IniFile.h"
+#include "PosicastUnit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PosicastWindowTest : public ::testing::Test {
+ protected:
+  PosicastWindowTest() {
+    SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
+  }
+  ~PosicastWindowTest() override {
+    fmPosicast.reset();
+    SetErrorSink({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void Create(const std::vector<std::string>& args = {}, const std::string& extra = "") {
+    if (!fs::exists(Dir / "posicast.ini"))
+      WriteFileText(Dir / "posicast.ini",
+                    "[gpsd]\nportname=" + Pty.SlavePath() + "\nipport=0\n" + extra);
+    fmPosicast = std::make_unique<TfmPosicast>(args, Dir.Path().string());
+  }
+
+  TTempDir Dir;
+  TPty Pty;
+  std::vector<std::string> Errors;
+  std::unique_ptr<TfmPosicast> fmPosicast;
+};
+
+}  // namespace
+
+TEST_F(PosicastWindowTest, LooksAsDesigned) {
+  Create();
+  EXPECT_EQ(fmPosicast->windowTitle(), "Posicast");
+  EXPECT_EQ(fmPosicast->size(), QSize(144, 37));
+  const Qt::WindowFlags flags = fmPosicast->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << "no taskbar button";
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(fmPosicast->lbNumConnections().pos(), QPoint(5, 5));
+  EXPECT_EQ(fmPosicast->lbStatus().pos(), QPoint(5, 20));
+  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...");
+  EXPECT_EQ(fmPosicast->lbStatus().text(), "...");
+  EXPECT_EQ(fmPosicast->TrayIcon().toolTip(), "Posicast");
+  EXPECT_FALSE(fmPosicast->windowIcon().isNull());
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PosicastWindowTest, LabelsFollowOnlyWhileShowing) {
+  Create();
+  fmPosicast->Core().SendData();
+  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...") << "not shown yet";
+  fmPosicast->show();
+  TTestClient client;
+  ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
+  ASSERT_TRUE(client.WaitForLines(2));
+  fmPosicast->Core().SendData();
+  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "1 active connection(s)");
+  EXPECT_EQ(fmPosicast->lbStatus().text(), "0 visible Sats (000000)");
+}
+
+TEST_F(PosicastWindowTest, TrayDoubleClickBringsTheWindowBack) {
+  Create();
+  fmPosicast->hide();
+  for (auto reason :
+       {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
+    fmPosicast->TaskbarEvent(reason);
+    EXPECT_FALSE(fmPosicast->isVisible()) << reason;
+  }
+  fmPosicast->TaskbarEvent(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(fmPosicast->isVisible());
+}
+
+TEST_F(PosicastWindowTest, ClosingStoresThePositionForTheNextStart) {
+  Create();
+  fmPosicast->show();
+  fmPosicast->move(70, 90);
+  const QPoint where = fmPosicast->pos();
+  EXPECT_TRUE(fmPosicast->close());
+  fmPosicast.reset();
+  const TIniFile ini((Dir / "posicast.ini").string());
+  EXPECT_EQ(ini.ReadInteger("windows", "MainX", -1), where.x());
+  EXPECT_EQ(ini.ReadInteger("windows", "MainY", -1), where.y());
+
+  Create();
+  EXPECT_EQ(fmPosicast->pos(), where);
+}
+
+TEST_F(PosicastWindowTest, WindowClosesWhenThePositionCannotBeStored) {
+  // The INI name taken by a directory: it reads as empty and cannot be
+  // replaced. A failing log stops the start-up before it listens on 2947.
+  fs::create_directory(Dir / "posicast.ini");
+  fs::create_symlink("/dev/full", Dir / "debug.log");
+  Create({"-d"});
+  ASSERT_EQ(Errors.size(), 1u);
+  fmPosicast->show();
+  EXPECT_TRUE(fmPosicast->close());
+  EXPECT_FALSE(fmPosicast->isVisible());
+  ASSERT_EQ(Errors.size(), 2u);
+  EXPECT_NE(Errors[1].find("Unable to write to"), std::string::npos) << Errors[1];
+}
+
+TEST_F(PosicastWindowTest, DestroyingTheWindowSaysGoodbye) {
+  Create();
+  TTestClient client;
+  ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
+  ASSERT_TRUE(client.WaitForLines(2));
+  fmPosicast.reset();
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+}
+
+TEST(PosicastHeadless, ChosenByArgumentOrMissingDisplay) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  const std::string savedWayland = wayland ? wayland : "";
+  setenv("DISPLAY", ":0", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_FALSE(HeadlessWanted({"-d", "-s"}));
+  EXPECT_TRUE(HeadlessWanted({"-d", "-s", "--headless"}));
+  unsetenv("DISPLAY");
+  EXPECT_TRUE(HeadlessWanted({}));
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(HeadlessWanted({}));
+  if (display)
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  if (wayland)
+    setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+  else
+    unsetenv("WAYLAND_DISPLAY");
+}
