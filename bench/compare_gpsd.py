@@ -30,8 +30,10 @@ mode, and gpsd (gpsd -N -n -S PORT DEVICE, clients asking for raw NMEA with
     hour of data.
 
 Bytes reach the pty as a 4800 bit/s receiver would send them: each epoch
-(GGA, GSA, three GSV, RMC, about 410 bytes) trickles out in 10 ms chunks of
-~5 bytes (times --speed when replaying fast).
+(GGA, GSA, three GSV, RMC, about 370 bytes) trickles out in chunks of ~5
+bytes every 10 ms (--chunk-ms); replaying fast keeps the chunks and shortens the gaps.
+The read() calls each daemon makes (/proc/PID/io) are reported too: they
+show how often it woke for input, which is where the two designs differ.
 
 Only public tools: the programs under test, Debian's gpsd, /proc. Everything
 listens on and is reached through loopback, and every wait is bounded.
@@ -61,7 +63,6 @@ import tty
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 BAUD_BYTES_PER_S = 480  # 4800 bit/s, 10 bits per byte
-CHUNK_S = 0.010
 CLIENTS = 10
 STATUS_LINE = re.compile(rb"^(200|210|250|290|501),")
 
@@ -235,6 +236,14 @@ class Subject:
             except FileNotFoundError:
                 pass
         return total / 1e9
+
+    def read_calls(self):
+        """read() system calls so far: how often the daemon woke to take input."""
+        with open("/proc/%d/io" % self.proc.pid) as f:
+            for ln in f:
+                if ln.startswith("syscr:"):
+                    return int(ln.split()[1])
+        return 0
 
     def memory_kib(self):
         vals = {}
@@ -430,15 +439,15 @@ def latency(subject, pty, samples, rng):
     return results, lost
 
 
-def feed(subject, pty, clients, epochs, speed):
+def feed(subject, pty, clients, epochs, speed, chunk_s):
     """Trickle the epochs at 4800 bit/s pace, speed times faster; wall seconds used.
 
     A chunk keeps its real-time size (~5 bytes) when replaying fast, only the
     gaps shrink, so a reader that wakes per chunk wakes as often per byte as
     it would on a real line."""
     rate = BAUD_BYTES_PER_S * speed
-    chunk = max(1, round(BAUD_BYTES_PER_S * CHUNK_S))
-    gap = CHUNK_S / speed
+    chunk = max(1, round(BAUD_BYTES_PER_S * chunk_s))
+    gap = chunk_s / speed
     period = 1.0 / speed
     t0 = now()
     i, offset = 0, 0
@@ -507,15 +516,17 @@ def measure(subject, args, epochs_hour, rng):
         res["cpu_idle_per_hour_s"] = idle_rate * 3600
 
         rt_epochs = [epoch(100000 + s) for s in range(int(args.realtime))]
-        c0 = subject.cpu_seconds()
-        wall = feed(subject, pty, clients, rt_epochs, 1.0)
+        c0, r0 = subject.cpu_seconds(), subject.read_calls()
+        wall = feed(subject, pty, clients, rt_epochs, 1.0, args.chunk_ms / 1000)
         res["cpu_hour_realtime_s"] = (subject.cpu_seconds() - c0) * 3600 / wall
+        res["reads_hour_realtime"] = (subject.read_calls() - r0) * 3600 / wall
 
         for c in clients:
             c.sentences = 0
-        c0 = subject.cpu_seconds()
-        wall = feed(subject, pty, clients, epochs_hour, args.speed)
+        c0, r0 = subject.cpu_seconds(), subject.read_calls()
+        wall = feed(subject, pty, clients, epochs_hour, args.speed, args.chunk_ms / 1000)
         cpu = subject.cpu_seconds() - c0
+        res["reads_fast_run"] = subject.read_calls() - r0
         res["fast_wall_s"] = wall
         res["cpu_fast_run_s"] = cpu
         res["cpu_hour_fast_s"] = idle_rate * 3600 + max(0.0, cpu - idle_rate * wall) \
@@ -547,6 +558,8 @@ ROWS = [
     ("CPU/h, fast replay (s)", "cpu_hour_fast_s"),
     ("CPU/h, real time (s)", "cpu_hour_realtime_s"),
     ("CPU/h, idle part (s)", "cpu_idle_per_hour_s"),
+    ("read calls/h, real time", "reads_hour_realtime"),
+    ("read calls, fast hour", "reads_fast_run"),
     ("latency p50 (ms)", "latency_p50_ms"),
     ("latency p99 (ms)", "latency_p99_ms"),
     ("poll wait p50 (ms)", "poll_wait_p50_ms"),
@@ -634,6 +647,8 @@ def main():
     ap.add_argument("--idle", type=float, default=15, help="idle CPU window, seconds")
     ap.add_argument("--realtime", type=float, default=30, help="real-time feed, seconds")
     ap.add_argument("--speed", type=float, default=30, help="fast replay, times real time")
+    ap.add_argument("--chunk-ms", type=float, default=10,
+                    help="the line delivers bytes in chunks this far apart (real time)")
     ap.add_argument("--hour", type=int, default=3600, help="epochs in the simulated hour")
     ap.add_argument("--only", help="comma-separated subjects (posicast-raw,posicast-status,gpsd)")
     ap.add_argument("--quick", action="store_true", help="short smoke run")
@@ -656,9 +671,9 @@ def main():
     names = ["posicast-raw", "posicast-status", "gpsd"]
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
-    print("%s, %s, %d CPUs, Python %s" % (time.strftime("%Y-%m-%d %H:%M %Z"),
-                                          platform.platform(), os.cpu_count(),
-                                          platform.python_version()))
+    print("%s, %s, %d CPUs, load %.1f, Python %s"
+          % (time.strftime("%Y-%m-%d %H:%M %Z"), platform.platform(), os.cpu_count(),
+             os.getloadavg()[0], platform.python_version()))
     print("hour: %d epochs, %d bytes, replayed at %gx; %d clients\n"
           % (len(epochs_hour), sum(map(len, epochs_hour)), args.speed, CLIENTS))
     rng = random.Random(args.seed)
