@@ -99,10 +99,14 @@ class TGPSConnector {
   // --- receive side ---
   bool RawMode() const;
   void SetRawMode(bool value);
-  // "any": GGA, GNS and RMC of any two-letter talker are decoded.
+  // GGA, GNS and RMC of any talker of two capital letters (GN, GL, GA, ...)
+  // are decoded like GPGGA, GNGNS and GPRMC. Off by default.
   bool AnyTalker() const;
   void SetAnyTalker(bool value);
-  // Sentences whose checksum is missing or wrong are dropped before decoding.
+  // Sentences whose checksum is missing or wrong are dropped before decoding:
+  // the sentence must end "*" and two hex digits (either case) right before
+  // its carriage return, matching the XOR of everything between "$" and "*".
+  // No effect in raw mode. Off by default.
   bool CheckSum() const;
   void SetCheckSum(bool value);
 
