@@ -577,7 +577,7 @@ def value(res, key):
 
 
 def median_of(runs, name, key):
-    vals = [value(r[name], key) for r in runs]
+    vals = [value(r.get(name, {}), key) for r in runs]
     vals = [v for v in vals if v is not None]
     return statistics.median(vals) if vals else None
 
