@@ -37,20 +37,26 @@ if connect 2>/dev/null; then
   exit 1
 fi
 
-# Keeps the [windows] section (the stored window position) of an INI file.
+# Keeps the [windows] section (the stored window position) of an INI file;
+# the first time, places the windows side by side instead of both at (0, 0).
 windows_section() {
-  [ -f "$1" ] && awk '/^[ \t]*\[/ { keep = tolower($0) ~ /^[ \t]*\[windows\]/ } keep' "$1"
-  return 0
+  local kept=""
+  [ -f "$1" ] && kept=$(awk '/^[ \t]*\[/ { keep = tolower($0) ~ /^[ \t]*\[windows\]/ } keep' "$1")
+  if [ -n "$kept" ]; then
+    printf '%s\n' "$kept"
+  else
+    printf '[windows]\n%sX=%s\n%sY=40\n' "$2" "$3" "$2"
+  fi
 }
 
 {
   printf '[gpsd]\nportname=%s\nipport=%s\nbaudrate=4800\ntalkers=any\n' "$link" "$port"
-  windows_section "$rundir/posicast.ini"
+  windows_section "$rundir/posicast.ini" Main 220
 } >"$rundir/posicast.ini.new"
 mv "$rundir/posicast.ini.new" "$rundir/posicast.ini"
 {
   printf '[monitor]\nusegps_addr=127.0.0.1\nusegps_port=%s\n' "$port"
-  windows_section "$rundir/monitor.ini"
+  windows_section "$rundir/monitor.ini" Posiview 40
 } >"$rundir/monitor.ini.new"
 mv "$rundir/monitor.ini.new" "$rundir/monitor.ini"
 
@@ -123,7 +129,9 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 if [ "$connected" != yes ]; then
-  echo "run.sh: Posicast is not listening on port $port (see the messages above)" >&2
+  echo "run.sh: Posicast is not listening on port $port (see the messages above or its" \
+    "error box). A beacon that ended a moment ago can hold the port for a minute;" \
+    "choose another with POSICAST_PORT=..." >&2
   exit 1
 fi
 

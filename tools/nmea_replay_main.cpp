@@ -301,6 +301,7 @@ class TPortTimer final : public IReplayTimer {
         shown += (c >= 32 && c < 127) ? c : '?';
       }
     }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
     std::cerr << "nmea-replay: received from the reader: " << shown << "\n";
   }
 
