@@ -419,6 +419,10 @@ def latency(subject, pty, samples, rng):
                 seen = True
             elif seen and t_read is None:
                 t_read = t
+            # A short sleep rather than a spin: a spinning harness gets
+            # preempted and misses arrivals; 50 us still places the read
+            # within ~0.1 ms.
+            select.select([client], [], [], 0.00005)
             for ln in client.read_lines():
                 if subject.raw:
                     hit = ln == key
@@ -503,6 +507,7 @@ def measure(subject, args, epochs_hour, rng):
             res["latency_p%d_ms" % p] = percentile([x[0] for x in lat], p) * 1000
             res["poll_wait_p%d_ms" % p] = percentile([x[1] for x in lat], p) * 1000
             res["beyond_poll_p%d_ms" % p] = percentile([x[2] for x in lat], p) * 1000
+        res["latency_all_ms"] = [[round(v * 1000, 3) for v in x] for x in lat]
         res["beyond_poll_max_ms"] = max((x[2] for x in lat), default=float("nan")) * 1000
 
         clients = [Client(subject.port) for _ in range(CLIENTS)]
