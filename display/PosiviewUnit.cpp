@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -161,7 +162,10 @@ void TfmPosiview::FormShow() {
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
   }
-  OpenGps();
+  // From the event loop, once the window is on screen: an error box for a
+  // host that cannot be resolved must not keep the window hidden.
+  QMetaObject::invokeMethod(
+      this, [this] { RunGuarded([this] { OpenGps(); }); }, Qt::QueuedConnection);
 }
 
 void TfmPosiview::FormClose() {

@@ -267,6 +267,8 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   WriteIni("[monitor]\nusegps_addr=no-such-beacon.invalid\n");
   auto fm = MakeWindow();
   fm->show();
+  EXPECT_TRUE(Errors.empty()) << "reported before the window is on screen";
+  ASSERT_TRUE(WaitUntil([&] { return !Errors.empty(); }));
   EXPECT_TRUE(fm->isVisible());
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find("no-such-beacon.invalid"), std::string::npos) << Errors[0];
