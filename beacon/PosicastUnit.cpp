@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFont>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -85,6 +86,10 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
   setWindowTitle("Posicast");
   setWindowIcon(PosicastIcon());
   setFixedSize(kClientWidth, kClientHeight);
+  // fontconfig stands in a metric twin where the font itself is missing.
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
   lbNumConnections_->move(5, 5);
   lbStatus_->move(5, 20);
   for (QLabel* label : {lbNumConnections_, lbStatus_}) label->resize(kClientWidth - 5, 15);
@@ -149,23 +154,39 @@ void TfmPosicast::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
+TStopSignals::TStopSignals(std::function<void()> onStop) : OnStop_(std::move(onStop)) {
+  if (::pipe2(Pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  signalWriteEnd = Pipe_[1];
+  Notifier_ = new QSocketNotifier(Pipe_[0], QSocketNotifier::Read, this);
+  connect(Notifier_, &QSocketNotifier::activated, this, [this] {
+    char drained[16];
+    while (::read(Pipe_[0], drained, sizeof drained) > 0) {
+    }
+    if (OnStop_) RunGuarded(OnStop_);
+  });
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+TStopSignals::~TStopSignals() {
+  if (Pipe_[0] < 0) return;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  signalWriteEnd = -1;
+  delete Notifier_;
+  ::close(Pipe_[0]);
+  ::close(Pipe_[1]);
+}
+
 THeadlessPosicast::THeadlessPosicast(const std::vector<std::string>& args,
                                      const std::string& exeDir, const IClock& clock)
-    : Parts_(clock) {
+    : Parts_(clock), StopSignals_([this] { Shutdown(); }) {
   Core_ = std::make_unique<TPosicastCore>(Parts_.GpsDataIn, Parts_.GpsDataOut, Parts_.tmBeaconTimer,
                                           clock, View_);
-  // The handler only writes a byte; the shutdown runs on the event loop.
-  if (::pipe2(SignalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signalWriteEnd = SignalPipe_[1];
-    SignalNotifier_ = new QSocketNotifier(SignalPipe_[0], QSocketNotifier::Read, this);
-    connect(SignalNotifier_, &QSocketNotifier::activated, this, [this] { Shutdown(); });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
   RunGuarded([&] { Core_->FormCreate(args, exeDir); });
 }
 
@@ -174,18 +195,11 @@ THeadlessPosicast::~THeadlessPosicast() {
     RunGuarded([this] { Core_->FormDestroy(); });
     Core_.reset();
   }
-  if (SignalPipe_[0] >= 0) {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    signalWriteEnd = -1;
-    delete SignalNotifier_;
-    ::close(SignalPipe_[0]);
-    ::close(SignalPipe_[1]);
-  }
 }
 
+// Closing the window does the same: goodbye first, then every connection
+// is closed abortively.
 void THeadlessPosicast::Shutdown() {
-  if (SignalNotifier_ != nullptr) SignalNotifier_->setEnabled(false);
   if (Core_) {
     RunGuarded([this] { Core_->FormDestroy(); });
     Core_.reset();

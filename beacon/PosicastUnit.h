@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,21 @@ class TfmPosicast final : public QWidget, public IPosicastView {
   std::unique_ptr<TPosicastCore> Core_;
 };
 
+// SIGINT and SIGTERM, turned into a call on the event loop: the handler
+// only writes a byte into a pipe.
+class TStopSignals final : public QObject {
+ public:
+  explicit TStopSignals(std::function<void()> onStop);
+  ~TStopSignals() override;
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+ private:
+  std::function<void()> OnStop_;
+  int Pipe_[2] = {-1, -1};
+  QSocketNotifier* Notifier_ = nullptr;
+};
+
 // The beacon without a window or tray icon: errors go to standard error and
 // SIGINT/SIGTERM end it as closing the window would.
 class THeadlessPosicast final : public QObject {
@@ -79,8 +95,7 @@ class THeadlessPosicast final : public QObject {
   TPosicastComponents Parts_;
   TNoView View_;
   std::unique_ptr<TPosicastCore> Core_;
-  int SignalPipe_[2] = {-1, -1};
-  QSocketNotifier* SignalNotifier_ = nullptr;
+  TStopSignals StopSignals_;
 };
 
 // True with --headless anywhere, or with no display to draw on.

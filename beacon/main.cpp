@@ -9,15 +9,6 @@
 
 #include "PosicastUnit.h"
 
-namespace {
-
-int RunEventLoop() {
-  const int code = QCoreApplication::exec();
-  return code;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -27,7 +18,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
       THeadlessPosicast beacon(args, QCoreApplication::applicationDirPath().toStdString());
-      code = RunEventLoop();
+      code = QCoreApplication::exec();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
@@ -41,7 +32,9 @@ int main(int argc, char** argv) {
     auto fmPosicast =
         std::make_unique<TfmPosicast>(args, QCoreApplication::applicationDirPath().toStdString());
     fmPosicast->show();
-    code = RunEventLoop();
+    // A session that ends, or a kill, closes the window like its close button.
+    TStopSignals stopSignals([&] { fmPosicast->close(); });
+    code = QCoreApplication::exec();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return code;

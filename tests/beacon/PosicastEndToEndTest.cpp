@@ -26,6 +26,7 @@ class PosicastEndToEnd : public ::testing::Test {
     Process.setProgram(QString::fromStdString(Binary.string()));
     Process.setArguments(args);
     Process.setWorkingDirectory("/");
+    Process.setProcessEnvironment(Environment);
     Process.start();
     ASSERT_TRUE(Process.waitForStarted(5000));
   }
@@ -44,6 +45,7 @@ class PosicastEndToEnd : public ::testing::Test {
 
   TTempDir Dir;
   TPty Pty;
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   fs::path Binary;
   std::uint16_t Port = 0;
   QProcess Process;
@@ -109,4 +111,21 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   second.terminate();
   ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
   EXPECT_EQ(second.exitCode(), 0);
+}
+
+TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
+  // A display is named, so the window is made; Qt draws it off-screen.
+  Environment.insert("DISPLAY", ":99");
+  Environment.insert("QT_QPA_PLATFORM", "offscreen");
+  Launch({});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
+  Process.terminate();
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(Process.exitCode(), 0);
+  const std::string ini = ReadFileText(Dir / "posicast.ini");
+  EXPECT_NE(ini.find("[windows]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
 }
