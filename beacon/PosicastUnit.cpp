@@ -30,16 +30,16 @@ QPixmap DrawIcon(int size) {
   p.setRenderHint(QPainter::Antialiasing);
   const double s = size / 32.0;
   p.setPen(QPen(QColor(20, 60, 140), 2.5 * s, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(QPointF(16 * s, 14 * s), QPointF(10 * s, 30 * s));
-  p.drawLine(QPointF(16 * s, 14 * s), QPointF(22 * s, 30 * s));
+  p.drawLine(QPointF(16 * s, 15 * s), QPointF(10 * s, 30 * s));
+  p.drawLine(QPointF(16 * s, 15 * s), QPointF(22 * s, 30 * s));
   p.setPen(QPen(QColor(200, 30, 30), 2.2 * s, Qt::SolidLine, Qt::RoundCap));
-  for (int r = 6; r <= 14; r += 4) {
-    const QRectF box((16 - r) * s, (12 - r) * s, 2 * r * s, 2 * r * s);
-    p.drawArc(box, 30 * 16, 120 * 16);
+  for (const double r : {5.5, 9.0, 12.5}) {
+    const QRectF box((16 - r) * s, (14 - r) * s, 2 * r * s, 2 * r * s);
+    p.drawArc(box, 35 * 16, 110 * 16);
   }
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(200, 30, 30));
-  p.drawEllipse(QPointF(16 * s, 12 * s), 3 * s, 3 * s);
+  p.drawEllipse(QPointF(16 * s, 14 * s), 2.8 * s, 2.8 * s);
   return pixmap;
 }
 

@@ -17,7 +17,9 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
     std::string ipport;
   };
   const std::string com1 = "\\\\.\\COM1";
+  const std::string noFile = "(no file)";
   const std::vector<Case> cases = {
+      {noFile, com1, TBaudRate::br4800, false, "2947"},
       {"", com1, TBaudRate::br4800, false, "2947"},
       {"comport=0\n", com1, TBaudRate::br4800, false, "2947"},
       {"comport=12\n", "\\\\.\\COM12", TBaudRate::br4800, false, "2947"},
@@ -44,7 +46,7 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
     // A log that fails its first record ends the start-up after the INI is
     // read, before the port opens or the socket listens on a fixed port.
     fs::create_symlink("/dev/full", rig.Dir / "debug.log");
-    WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
+    if (c.lines != noFile) WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
     RunGuarded([&] { rig.Core->FormCreate({"-d"}, rig.Dir.Path().string()); });
     ASSERT_FALSE(rig.GpsDataOut.IsListening());
     EXPECT_EQ(rig.GpsDataIn->PortName(), c.portName) << c.lines;
