@@ -61,7 +61,9 @@ mv "$rundir/posicast.ini.new" "$rundir/posicast.ini"
 mv "$rundir/monitor.ini.new" "$rundir/monitor.ini"
 
 # Posicast reads posicast.ini (and writes debug.log) beside its executable.
-cp build/beacon/posicast "$rundir/posicast"
+# Replaced, not overwritten: a copy still running elsewhere keeps its file.
+cp build/beacon/posicast "$rundir/posicast.new"
+mv "$rundir/posicast.new" "$rundir/posicast"
 
 replay_pid="" beacon_pid="" viewer_pid="" reader_pid=""
 
