@@ -129,67 +129,73 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.Empty()) {
     const std::uint8_t head = in.Byte();
     if (head & 0x80) gps.SetRawMode(!gps.RawMode());
-    std::string batch;
+    std::vector<std::string> batches;
     if ((head & 0x7F) == 0) {
-      // One long stretch, enough to reach the buffer's bound.
+      // One long stretch, enough to reach the buffer's bound, in reads of
+      // the size the polling tick makes.
       const std::string unit = in.Piece(64);
       if (unit.empty()) continue;
-      while (batch.size() < kRxBound + 4096) batch += unit;
+      std::string stretch;
+      while (stretch.size() < kRxBound + 4096) stretch += unit;
+      for (std::size_t at = 0; at < stretch.size(); at += 2048)
+        batches.push_back(stretch.substr(at, 2048));
     } else {
-      batch = in.Bytes(head & 0x7F);
-      if (batch.empty()) break;
+      batches.push_back(in.Bytes(head & 0x7F));
+      if (batches.back().empty()) break;
     }
 
-    const bool raw = gps.RawMode();
-    const TPositionState before = gps.Position();
-    debugSeen.clear();
-    rawSeen.clear();
-    newData = 0;
-    bool thrown = false;
-    try {
-      gps.ProcessInput(batch.data(), batch.size());
-    } catch (const TThrown&) {
-      thrown = true;
-    }
-    FUZZ_CHECK(gps.BusyCount() == 0);
-    // A throwing handler leaves the rest of its batch for the next one, so
-    // only then may the buffer hold more than its bound.
-    FUZZ_CHECK(gps.RxBuffer().size() <= kRxBound + (thrown ? batch.size() : 0));
-    FUZZ_CHECK(thrown ==
-               (throwIn != 0 && throwAt != 0 && calls[throwIn] == throwAt && !thrownOnce));
-    thrownOnce = thrownOnce || thrown;
+    for (const std::string& batch : batches) {
+      const bool raw = gps.RawMode();
+      const TPositionState before = gps.Position();
+      debugSeen.clear();
+      rawSeen.clear();
+      newData = 0;
+      bool thrown = false;
+      try {
+        gps.ProcessInput(batch.data(), batch.size());
+      } catch (const TThrown&) {
+        thrown = true;
+      }
+      FUZZ_CHECK(gps.BusyCount() == 0);
+      // A throwing handler leaves the rest of its batch for the next one, so
+      // only then may the buffer hold more than its bound.
+      FUZZ_CHECK(gps.RxBuffer().size() <= kRxBound + (thrown ? batch.size() : 0));
+      FUZZ_CHECK(thrown ==
+                 (throwIn != 0 && throwAt != 0 && calls[throwIn] == throwAt && !thrownOnce));
+      thrownOnce = thrownOnce || thrown;
 
-    for (const std::string& s : debugSeen) {
-      FUZZ_CHECK(s.size() >= 2 && s.front() == '$' && s.back() == '\r');
-      FUZZ_CHECK(s.find('\r') == s.size() - 1);
-    }
-    if (raw) {
-      FUZZ_CHECK(newData == 0);
-      FUZZ_CHECK(gps.Position() == before);
-      // Each relayed sentence right after its debug record.
-      FUZZ_CHECK(rawSeen.size() == debugSeen.size() ||
-                 (thrown && throwIn == 1 && rawSeen.size() + 1 == debugSeen.size()));
-      for (std::size_t i = 0; i < rawSeen.size(); ++i) FUZZ_CHECK(rawSeen[i] == debugSeen[i]);
-    } else {
-      FUZZ_CHECK(rawSeen.empty());
-      FUZZ_CHECK(newData == (thrown && throwIn != 3 ? 0u : 1u));
-      CheckPosition(gps.Position());
-    }
+      for (const std::string& s : debugSeen) {
+        FUZZ_CHECK(s.size() >= 2 && s.front() == '$' && s.back() == '\r');
+        FUZZ_CHECK(s.find('\r') == s.size() - 1);
+      }
+      if (raw) {
+        FUZZ_CHECK(newData == 0);
+        FUZZ_CHECK(gps.Position() == before);
+        // Each relayed sentence right after its debug record.
+        FUZZ_CHECK(rawSeen.size() == debugSeen.size() ||
+                   (thrown && throwIn == 1 && rawSeen.size() + 1 == debugSeen.size()));
+        for (std::size_t i = 0; i < rawSeen.size(); ++i) FUZZ_CHECK(rawSeen[i] == debugSeen[i]);
+      } else {
+        FUZZ_CHECK(rawSeen.empty());
+        FUZZ_CHECK(newData == (thrown && throwIn != 3 ? 0u : 1u));
+        CheckPosition(gps.Position());
+      }
 
-    model += batch;
-    if (model.size() <= kRxBound) {
-      // Where the handler threw, the model stops after the same sentence.
-      const bool stopsEarly = thrown && throwIn != 3;
-      const auto framed = FrameModel(model, stopsEarly ? debugSeen.size() : 0);
-      FUZZ_CHECK(framed == debugSeen);
-      FUZZ_CHECK(model == gps.RxBuffer());
-    } else {
-      // Past the bound only the shape is fixed; the kept rest must be a tail
-      // of what came in, and the model picks up from there.
-      FUZZ_CHECK(model.size() >= gps.RxBuffer().size() &&
-                 model.compare(model.size() - gps.RxBuffer().size(), std::string::npos,
-                               gps.RxBuffer()) == 0);
-      model = gps.RxBuffer();
+      model += batch;
+      if (model.size() <= kRxBound) {
+        // Where the handler threw, the model stops after the same sentence.
+        const bool stopsEarly = thrown && throwIn != 3;
+        const auto framed = FrameModel(model, stopsEarly ? debugSeen.size() : 0);
+        FUZZ_CHECK(framed == debugSeen);
+        FUZZ_CHECK(model == gps.RxBuffer());
+      } else {
+        // Past the bound only the shape is fixed; the kept rest must be a tail
+        // of what came in, and the model picks up from there.
+        FUZZ_CHECK(model.size() >= gps.RxBuffer().size() &&
+                   model.compare(model.size() - gps.RxBuffer().size(), std::string::npos,
+                                 gps.RxBuffer()) == 0);
+        model = gps.RxBuffer();
+      }
     }
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -51,6 +52,8 @@ TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   // A busy loop on the dead device would burn the whole window (300 ticks).
   EXPECT_LE(vanished, idle + 30) << "idle " << idle << " ticks, after the device vanished "
                                  << vanished;
+  std::printf("CPU over %d ms: %ld ticks idle, %ld ticks with the device gone\n", windowMs, idle,
+              vanished);
 
   // Status lines go on with the last fix, and new clients are greeted.
   const std::size_t before = client.Lines().size();
@@ -96,6 +99,8 @@ TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   const auto lines = client.Lines();
   for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], "501,000000,,,-1,0,,,*42");
   EXPECT_LT(rssMax - rssBefore, 8 * 1024) << "VmRSS " << rssBefore << " kB before";
+  std::printf("%ld bytes of rubbish; VmRSS %ld -> max %ld kB\n", feeder.Written(), rssBefore,
+              rssMax);
 }
 
 // The beacon with "-d" on a disk that fills up while it runs: each received
