@@ -135,7 +135,11 @@ void TQtListeningSocket::Listen(const std::string& address, const std::string& p
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) RaiseStep("Socket", port, SystemError(errno));
-  // No SO_REUSEADDR: a port that another program holds must fail here.
+  // Linux's SO_REUSEADDR still refuses a port that another socket listens
+  // on; it only lets a restarted beacon bind past the TIME_WAIT connections
+  // of its previous run, which the Windows stack never blocks on.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int error = errno;
     ::close(fd);

@@ -1,6 +1,6 @@
 // The connection server's sockets on QTcpServer / QTcpSocket. The listening
-// socket is bound by hand so that address reuse stays off and a failure
-// names its step; the abortive close needs a zero linger, which Qt lacks.
+// socket is bound by hand so that a port held by another listener is
+// refused and a failure names its step; the abortive close needs a zero linger, which Qt lacks.
 #pragma once
 
 #include <QObject>

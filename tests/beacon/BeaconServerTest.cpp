@@ -287,6 +287,34 @@ TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
   EXPECT_EQ(Rig.Errors.size(), 1u) << "reported once";
 }
 
+TEST(BeaconPort, RestartBindsPastConnectionsOfThePreviousRun) {
+  // A previous run that closed a client connection first leaves it in
+  // TIME_WAIT on the beacon's port, as a killed beacon does. The previous
+  // run's listener was the beacon's own, with the same options.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int reuse = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int served = accept(listener, nullptr, nullptr);
+  close(served);
+  close(listener);
+  char byte;
+  EXPECT_EQ(read(client, &byte, 1), 0);  // the FIN arrived
+  close(client);
+
+  TQtListeningSocket restarted;
+  EXPECT_NO_THROW(restarted.Listen("0.0.0.0", std::to_string(ntohs(addr.sin_port))));
+  EXPECT_TRUE(restarted.IsListening());
+}
+
 TEST(BeaconPort, PortThatIsNoPortIsReported) {
   for (const std::string port : {"no-such-service-here", "70000", ""}) {
     TBeaconRig rig;
