@@ -15,6 +15,7 @@ std::function<void(const std::string&)>& Sink() {
 }
 
 bool boxOpen = false;
+std::string lastReported;
 
 std::string WithFullStop(std::string text) {
   if (text.empty() || text.back() != '.') text += '.';
@@ -33,6 +34,10 @@ void ReportError(const std::string& text) {
     Sink()(shown);
     return;
   }
+  // A failure that comes back with every record or every attempt (a full
+  // disk, a host that cannot be resolved) is reported once, not once a tick.
+  if (shown == lastReported) return;
+  lastReported = shown;
   const QString title = QCoreApplication::applicationName();
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.

@@ -8,7 +8,8 @@
 
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
-// there is no widget application (headless), go to standard error.
+// there is no widget application (headless), go to standard error. A text
+// identical to the previous report is not shown again.
 void ReportError(const std::string& text);
 
 // Tests (and the headless beacon) can take the reports instead; pass an
