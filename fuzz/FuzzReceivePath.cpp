@@ -131,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head & 0x80) gps.SetRawMode(!gps.RawMode());
     std::vector<std::string> batches;
     if ((head & 0x7F) == 0) {
-      // One long stretch, enough to reach the buffer's bound, in reads of
-      // the size the polling tick makes.
+      // One long stretch, enough to reach the buffer's bound: a piece and
+      // then one byte over and over (repeating whole sentences would mostly
+      // measure the decoder), in reads of the size the polling tick makes.
       const std::string unit = in.Piece(64);
-      if (unit.empty()) continue;
-      std::string stretch;
-      while (stretch.size() < kRxBound + 4096) stretch += unit;
+      const char filler = static_cast<char>(in.Byte());
+      const std::string stretch = unit + std::string(kRxBound + 4096, filler);
       for (std::size_t at = 0; at < stretch.size(); at += 2048)
         batches.push_back(stretch.substr(at, 2048));
     } else {

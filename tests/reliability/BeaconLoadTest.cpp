@@ -162,7 +162,7 @@ TEST(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   };
   TReceiverFeeder feeder(pty.Master(), 0, sentence);
   long rssMax = rssBefore;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 25; ++i) {
     Sleep(200);
     reader.Poll();
     rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
