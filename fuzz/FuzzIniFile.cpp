@@ -20,17 +20,19 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Lines without their ends, whichever end the file uses.
+// Lines without their ends. A line ends at LF; a CR before it belongs to
+// the line end, a CR anywhere else is text of the line.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  for (const char c : text) {
+    if (c == '\n') {
+      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
       lines.emplace_back();
     } else {
-      lines.back() += text[i];
+      lines.back() += c;
     }
   }
+  if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
   if (lines.back().empty()) lines.pop_back();
   return lines;
 }
