@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gps.SetRawMode(flags & 1);
   // Which handler throws, and on its how-manieth call (0: never).
   const int throwIn = (flags >> 1) & 3;  // 1 debug, 2 sentence, 3 new data
-  const unsigned throwAt = flags >> 3;
+  const unsigned throwAt = (flags >> 3) & 3;
+  gps.SetAnyTalker(flags & 0x20);
+  gps.SetCheckSum(flags & 0x40);
 
   std::vector<std::string> debugSeen, rawSeen;
   unsigned newData = 0, calls[4] = {};
@@ -118,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gps.OnNewGpsSentence = [&](TGPSConnector&, const std::string& s) {
     rawSeen.push_back(s);
     maybeThrow(2);
+  };
+  gps.OnBadChecksum = [&](TGPSConnector&, const std::string& s) {
+    FUZZ_CHECK(gps.BusyCount() == 1);
+    // Only a sentence just framed, and only while checking is on.
+    FUZZ_CHECK(gps.CheckSum() && !debugSeen.empty() && debugSeen.back() == s);
   };
   gps.OnNewGpsData = [&](TGPSConnector&) {
     ++newData;
