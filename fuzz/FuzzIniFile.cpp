@@ -20,19 +20,23 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Lines without their ends. A line ends at LF; a CR before it belongs to
-// the line end, a CR anywhere else is text of the line.
+// Lines without their ends. A line ends at LF; CRs at its end belong to
+// the line end (how many a rewrite keeps is the writer's affair), a CR
+// anywhere else is text of the line.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines(1);
+  auto endLine = [&] {
+    while (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+  };
   for (const char c : text) {
     if (c == '\n') {
-      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+      endLine();
       lines.emplace_back();
     } else {
       lines.back() += c;
     }
   }
-  if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+  endLine();
   if (lines.back().empty()) lines.pop_back();
   return lines;
 }
