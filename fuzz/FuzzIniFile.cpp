@@ -36,8 +36,9 @@ std::vector<std::string> Lines(const std::string& text) {
       lines.back() += c;
     }
   }
-  endLine();
+  // Nothing after the last LF is no line; a few CRs there are one.
   if (lines.back().empty()) lines.pop_back();
+  if (!lines.empty()) endLine();
   return lines;
 }
 
