@@ -377,8 +377,9 @@ def percentile(values, p):
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
 
 
-def latency(subject, pty, samples, rng):
-    """Per sentence: (write->arrival, write->read, read->arrival), seconds."""
+def latency(subject, pty, samples, rng, probe):
+    """Per sentence, in seconds: write->arrival, write->read, read->arrival
+    as an upper bound and as a lower bound."""
     client = Client(subject.port)
     subject.subscribe(client)
     wait_banner(client, pty, 5)
@@ -408,21 +409,24 @@ def latency(subject, pty, samples, rng):
         stamp = hhmmss(sec).encode()
         w = now()
         pty.write(data)
-        seen, t_read, arrived = False, None, None
+        # The read falls between the last look that still found the bytes
+        # queued and the first that did not.
+        full_at, empty_at, arrived = None, None, None
         deadline = w + 1.0
         while arrived is None:
             t = now()
             if t > deadline:
                 break
-            q = pty.queued()
-            if q > 0:
-                seen = True
-            elif seen and t_read is None:
-                t_read = t
-            # A short sleep rather than a spin: a spinning harness gets
-            # preempted and misses arrivals; 50 us still places the read
-            # within ~0.1 ms.
-            select.select([client], [], [], 0.00005)
+            if empty_at is None:
+                if pty.queued() > 0:
+                    full_at = t
+                elif full_at is not None:
+                    empty_at = t
+            # Mostly asleep, so the scheduler wakes the harness at once when
+            # the line arrives; a spinning harness gets preempted for whole
+            # time slices and stamps arrivals late.
+            wait = probe if empty_at is None else deadline - t
+            select.select([client], [], [], max(0.0, wait))
             for ln in client.read_lines():
                 if subject.raw:
                     hit = ln == key
@@ -431,13 +435,13 @@ def latency(subject, pty, samples, rng):
                     hit = m is not None and ln.split(b",")[1] == stamp
                 if hit:
                     arrived = now()
-                    if t_read is None:
-                        # Read between the queue check and recv, or at once.
-                        t_read = t if seen else w
         if arrived is None:
             lost += 1
             continue
-        results.append((arrived - w, t_read - w, arrived - t_read))
+        t_read = full_at if full_at is not None else w
+        # Never seen empty before the arrival: read just before it.
+        t_read_late = min(empty_at or arrived, arrived)
+        results.append((arrived - w, t_read - w, arrived - t_read, arrived - t_read_late))
     pty.drain()
     client.close()
     return results, lost
@@ -500,13 +504,14 @@ def measure(subject, args, epochs_hour, rng):
         subject.alive()
         res["rss_start"] = subject.memory_kib()
 
-        lat, lost = latency(subject, pty, args.samples, rng)
+        lat, lost = latency(subject, pty, args.samples, rng, args.probe_us / 1e6)
         res["latency_lost"] = lost
         res["latency_samples"] = len(lat)
         for p in (50, 99):
             res["latency_p%d_ms" % p] = percentile([x[0] for x in lat], p) * 1000
             res["poll_wait_p%d_ms" % p] = percentile([x[1] for x in lat], p) * 1000
             res["beyond_poll_p%d_ms" % p] = percentile([x[2] for x in lat], p) * 1000
+            res["beyond_poll_low_p%d_ms" % p] = percentile([x[3] for x in lat], p) * 1000
         res["latency_all_ms"] = [[round(v * 1000, 3) for v in x] for x in lat]
         res["beyond_poll_max_ms"] = max((x[2] for x in lat), default=float("nan")) * 1000
 
@@ -570,6 +575,8 @@ ROWS = [
     ("poll wait p50 (ms)", "poll_wait_p50_ms"),
     ("beyond poll p50 (ms)", "beyond_poll_p50_ms"),
     ("beyond poll p99 (ms)", "beyond_poll_p99_ms"),
+    ("  lower bound p50 (ms)", "beyond_poll_low_p50_ms"),
+    ("  lower bound p99 (ms)", "beyond_poll_low_p99_ms"),
     ("beyond poll max (ms)", "beyond_poll_max_ms"),
     ("relayed in fast hour (%)", "delivered_pct"),
 ]
@@ -649,6 +656,8 @@ def main():
     ap.add_argument("--runs", type=int, default=1, help="whole runs; medians are reported")
     ap.add_argument("--starts", type=int, default=5, help="start-up measurements per run")
     ap.add_argument("--samples", type=int, default=200, help="latency samples per subject")
+    ap.add_argument("--probe-us", type=float, default=100,
+                    help="how often the pty's input queue is looked at while a sentence waits")
     ap.add_argument("--idle", type=float, default=15, help="idle CPU window, seconds")
     ap.add_argument("--realtime", type=float, default=30, help="real-time feed, seconds")
     ap.add_argument("--speed", type=float, default=30, help="fast replay, times real time")
