@@ -45,6 +45,9 @@ std::uint32_t ResolveIpv4Host(const std::string& host) {
 }
 
 TQtClientConnection::TQtClientConnection() {
+  // A beacon that sends faster than lines are taken is held back by TCP,
+  // not buffered here without end.
+  Socket_.setReadBufferSize(64 * 1024);
   QObject::connect(&Socket_, &QAbstractSocket::stateChanged, &Socket_,
                    [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
   QObject::connect(&Socket_, &QIODevice::readyRead, &Socket_, [this] { NotifyData(); });

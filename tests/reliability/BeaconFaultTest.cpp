@@ -160,9 +160,8 @@ TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
   EXPECT_EQ(Goodbyes, 1u);
 }
 
-// Finding: every record that fails brings its own report, about ten a
-// second with a receiver attached, so standard error fills with copies of
-// one message. Enable once a repeated failure is reported only once.
-TEST_F(BeaconFullDisk, DISABLED_ReportsTheFailureOnceNotForEveryRecord) {
+// Every record fails, about ten a second with a receiver attached; standard
+// error must not fill with copies of one message.
+TEST_F(BeaconFullDisk, ReportsTheFailureOnceNotForEveryRecord) {
   EXPECT_EQ(Reports(), 1u) << "reports piled up:\n" << Errors.substr(0, 1000);
 }

@@ -210,13 +210,10 @@ TEST_F(PosiviewHostileBeacon, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   beacon.Go();
 }
 
-// Finding: the display's socket reads whatever the beacon sends into a
-// buffer without limit, ahead of the 2048-byte reads that cut lines, so a
-// beacon that sends faster than the display consumes grows the display's
-// memory by all it sends (10 MB here, 30 MB with 30 MB): the bound on the
-// pending text does not bound memory. Enable once the socket's read
-// buffer is bounded and the sender is held back by TCP instead.
-TEST_F(PosiviewHostileBeacon, DISABLED_KeepsItsMemoryWhileABeaconFloods) {
+// The socket's own read buffer sits ahead of the 2048-byte reads that cut
+// lines; unbounded, it grew by all a fast beacon sent (10 MB here). It is
+// bounded, so TCP holds the sender back instead.
+TEST_F(PosiviewHostileBeacon, KeepsItsMemoryWhileABeaconFloods) {
   const std::string rubbish = RubbishWithoutLineEnd(10 * 1024 * 1024);
   TScriptedBeacon beacon({[&](int fd, TScriptedBeacon& self) {
     SendAll(fd, StatusLine("111111"), self);
