@@ -90,13 +90,26 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// One scratch directory per process, removed again when the process ends.
+class TScratchDir {
+ public:
+  TScratchDir() {
+    Dir_ = (std::filesystem::temp_directory_path() / "posicast-fuzz-ini-XXXXXX").string();
+    if (mkdtemp(Dir_.data()) == nullptr) std::abort();
+  }
+  ~TScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir_, ec);
+  }
+  std::string File() const { return Dir_ + "/fuzz.ini"; }
+
+ private:
+  std::string Dir_;
+};
+
 const std::string& FilePath() {
-  static const std::string path = [] {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "posicast-fuzz-ini-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
-    return dir + "/fuzz.ini";
-  }();
+  static const TScratchDir dir;
+  static const std::string path = dir.File();
   return path;
 }
 
