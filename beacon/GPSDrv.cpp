@@ -133,24 +133,32 @@ void TGPSConnector::ProcessInput(const char* buffer, std::size_t count) {
   if (!RawMode_ && OnNewGpsData) OnNewGpsData(*this);
 }
 
-// Cuts every complete sentence out of RxBuffer. Each sentence leaves the
-// buffer before any event sees it, so a throwing handler loses only that
-// sentence and the rest waits for the next batch.
+// Cuts every complete sentence out of RxBuffer. Each sentence counts as
+// taken before any event sees it, so a throwing handler loses only that
+// sentence and the rest waits for the next batch. The taken text leaves
+// the buffer in one cut at the end: cutting after each sentence would move
+// the rest of a large batch once per sentence.
 void TGPSConnector::Frame() {
+  std::size_t taken = 0;
+  struct TCut {
+    std::string& Buffer;
+    const std::size_t& Taken;
+    ~TCut() { Buffer.erase(0, Taken); }
+  } cut{RxBuffer_, taken};
   for (;;) {
-    const std::size_t e = RxBuffer_.find('\r');
+    const std::size_t e = RxBuffer_.find('\r', taken);
     if (e == std::string::npos) return;
-    const std::size_t s = RxBuffer_.find('$');
+    const std::size_t s = RxBuffer_.find('$', taken);
     if (s == std::string::npos) {
-      RxBuffer_.clear();
+      taken = RxBuffer_.size();
       continue;
     }
     if (e < s) {
-      RxBuffer_.erase(0, s);
+      taken = s;
       continue;
     }
     const std::string sentence = RxBuffer_.substr(s, e - s + 1);
-    RxBuffer_.erase(0, e + 1);
+    taken = e + 1;
     if (OnDebugOutput) OnDebugOutput(*this, sentence);
     if (RawMode_) {
       if (OnNewGpsSentence) OnNewGpsSentence(*this, sentence);
