@@ -1,32 +1,18 @@
-// The beacon's window TfmPosicast and its windowless twin. Both own the
-// receiver, the sockets and the beacon timer, and hand the logic to
-// TPosicastCore.
+// The beacon's window TfmPosicast. Like its windowless twin
+// (PosicastHost.h) it owns the receiver, the sockets and the beacon timer,
+// and hands the logic to TPosicastCore.
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
-#include <QObject>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "GPSDrv.h"
-#include "PosicastCore.h"
-#include "QtSerialDevice.h"
-#include "QtSocketLayer.h"
-#include "QtTimer.h"
-
-// The components both hosts own, in the order they must be built.
-struct TPosicastComponents {
-  explicit TPosicastComponents(const IClock& clock);
-  TGPSConnector GpsDataIn;
-  TQtListeningSocket GpsDataOut;
-  TQtTimer tmBeaconTimer;
-};
+#include "PosicastHost.h"
 
 class TfmPosicast final : public QWidget, public IPosicastView {
  public:
@@ -63,42 +49,5 @@ class TfmPosicast final : public QWidget, public IPosicastView {
   std::unique_ptr<TPosicastCore> Core_;
 };
 
-// SIGINT and SIGTERM, turned into a call on the event loop: the handler
-// only writes a byte into a pipe.
-class TStopSignals final : public QObject {
- public:
-  explicit TStopSignals(std::function<void()> onStop);
-  ~TStopSignals() override;
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
-
- private:
-  std::function<void()> OnStop_;
-  int Pipe_[2] = {-1, -1};
-  QSocketNotifier* Notifier_ = nullptr;
-};
-
-// The beacon without a window or tray icon: errors go to standard error and
-// SIGINT/SIGTERM end it as closing the window would.
-class THeadlessPosicast final : public QObject {
- public:
-  THeadlessPosicast(const std::vector<std::string>& args, const std::string& exeDir,
-                    const IClock& clock = SystemClock());
-  ~THeadlessPosicast() override;
-
-  TPosicastCore& Core() { return *Core_; }
-  TQtListeningSocket& GpsDataOut() { return Parts_.GpsDataOut; }
-  // Goodbye to every client, close everything, then leave the event loop with 0.
-  void Shutdown();
-
- private:
-  TPosicastComponents Parts_;
-  TNoView View_;
-  std::unique_ptr<TPosicastCore> Core_;
-  TStopSignals StopSignals_;
-};
-
-// True with --headless anywhere, or with no display to draw on.
-bool HeadlessWanted(const std::vector<std::string>& args);
 // The program's icon, drawn in code.
 QIcon PosicastIcon();

@@ -7,24 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "ErrorBox.h"
+#include "PosicastHost.h"
 #include "PosicastUnit.h"
 
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (HeadlessWanted(args)) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Posicast");
-    int code = 0;
-    {
-      THeadlessPosicast beacon(args, QCoreApplication::applicationDirPath().toStdString());
-      code = QCoreApplication::exec();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return code;
-  }
+  if (HeadlessWanted(args)) return RunHeadlessPosicast(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
+  InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   int code = 0;

@@ -1,7 +1,6 @@
 #include "ErrorReport.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QString>
 
 #include <iostream>
@@ -14,6 +13,11 @@ std::function<void(const std::string&)>& Sink() {
   return sink;
 }
 
+std::function<void(const std::string&, const std::string&)>& Box() {
+  static std::function<void(const std::string&, const std::string&)> box;
+  return box;
+}
+
 bool boxOpen = false;
 std::string lastReported;
 
@@ -22,10 +26,21 @@ std::string WithFullStop(std::string text) {
   return text;
 }
 
+// A box needs a widget application; asked by class name so this file needs
+// Qt Core only.
+bool CanShowBox() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return Box() && app != nullptr && app->inherits("QApplication");
+}
+
 }  // namespace
 
 void SetErrorSink(std::function<void(const std::string&)> sink) {
   Sink() = std::move(sink);
+}
+
+void SetErrorBox(std::function<void(const std::string&, const std::string&)> box) {
+  Box() = std::move(box);
 }
 
 void ReportError(const std::string& text) {
@@ -38,14 +53,18 @@ void ReportError(const std::string& text) {
   // disk, a host that cannot be resolved) is reported once, not once a tick.
   if (shown == lastReported) return;
   lastReported = shown;
-  const QString title = QCoreApplication::applicationName();
+  const std::string title = QCoreApplication::applicationName().toStdString();
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.
-  if (boxOpen || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    std::cerr << title.toStdString() << ": " << shown << std::endl;
+  if (boxOpen || !CanShowBox()) {
+    std::cerr << title << ": " << shown << std::endl;
     return;
   }
   boxOpen = true;
-  QMessageBox::critical(nullptr, title, QString::fromLatin1(shown.c_str()));
-  boxOpen = false;
+  struct Closed {
+    ~Closed() { boxOpen = false; }
+  } closed;
+  // A copy: the box may be replaced from inside its own event loop.
+  const auto box = Box();
+  box(title, shown);
 }

@@ -8,13 +8,17 @@
 
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
-// there is no widget application (headless), go to standard error. A text
-// identical to the previous report is not shown again.
+// no box is installed or there is no widget application (headless), go to
+// standard error. A text identical to the previous report is not shown again.
 void ReportError(const std::string& text);
 
 // Tests (and the headless beacon) can take the reports instead; pass an
 // empty function to restore the default.
 void SetErrorSink(std::function<void(const std::string& text)> sink);
+
+// The box itself lives with the widgets (ErrorBox.h), so that a program
+// without them links no GUI library; an empty function removes it.
+void SetErrorBox(std::function<void(const std::string& title, const std::string& text)> box);
 
 // Runs a handler, reporting whatever it throws.
 template <class Handler>

@@ -17,9 +17,10 @@ const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 
 class PosicastEndToEnd : public ::testing::Test {
  protected:
-  void Launch(const QStringList& args, const std::string& extraIni = "") {
-    Binary = Dir / "posicast";
-    fs::copy_file(POSICAST_BINARY, Binary);
+  void Launch(const QStringList& args, const std::string& extraIni = "",
+              const fs::path& built = POSICAST_BINARY) {
+    Binary = Dir / built.filename();
+    fs::copy_file(built, Binary);
     Port = FreeTcpPort();
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
                                             "\nipport=" + std::to_string(Port) + "\n" + extraIni);
@@ -128,4 +129,30 @@ TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) 
   const std::string ini = ReadFileText(Dir / "posicast.ini");
   EXPECT_NE(ini.find("[windows]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
+}
+
+TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
+  // A display that does not exist: a program that tried to open a window
+  // would end here, this one never looks.
+  Environment.insert("DISPLAY", ":99");
+  Environment.remove("QT_QPA_PLATFORM");
+  Launch({"-d"}, "", POSICAST_HEADLESS_BINARY);
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
+  Pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3));
+  EXPECT_EQ(client.Received(),
+            "101 Posicast 0.92   ready.\r\n"
+            "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
+            "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
+
+  Process.terminate();  // SIGTERM
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
+  EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+  // -d and posicast.ini are taken from beside the copied executable.
+  EXPECT_NE(ReadFileText(Dir / "debug.log").find("|Application         |StartUp   |Ready\r\n"),
+            std::string::npos);
 }

@@ -3,10 +3,14 @@
 #include <QWidget>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ErrorBox.h"
 #include "ErrorReport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -31,7 +35,15 @@ class BoxCloser {
   std::function<void()> InsideBox_;
 };
 
-TEST(ErrorReportTest, RepeatedFailureIsReportedOnce) {
+// The window programs install the box at start; a test that forgets to
+// remove it would turn every later report in this binary into a box.
+class ErrorBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallErrorBox(); }
+  void TearDown() override { SetErrorBox({}); }
+};
+
+TEST_F(ErrorBoxTest, RepeatedFailureIsReportedOnce) {
   BoxCloser closer;
   ReportError("Disk full");
   ReportError("Disk full.");  // the same text once its full stop is added
@@ -42,7 +54,7 @@ TEST(ErrorReportTest, RepeatedFailureIsReportedOnce) {
   EXPECT_EQ(closer.Boxes, 3);
 }
 
-TEST(ErrorReportTest, ErrorWhileABoxIsOpenGoesToStandardError) {
+TEST_F(ErrorBoxTest, ErrorWhileABoxIsOpenGoesToStandardError) {
   testing::internal::CaptureStderr();
   BoxCloser closer([] { ReportError("Second error"); });
   ReportError("First error");
@@ -50,6 +62,21 @@ TEST(ErrorReportTest, ErrorWhileABoxIsOpenGoesToStandardError) {
   EXPECT_EQ(closer.Boxes, 1);
   EXPECT_NE(err.find("Second error."), std::string::npos) << err;
   EXPECT_EQ(err.find("First error"), std::string::npos) << err;
+}
+
+// A program without widgets (the headless beacon) has no box: every report
+// goes to standard error, titled, with its full stop, still only once.
+TEST(ErrorReportTest, WithoutABoxReportsGoToStandardError) {
+  BoxCloser closer;
+  testing::internal::CaptureStderr();
+  ReportError("Unable to open /dev/ttyUSB0");
+  ReportError("Unable to open /dev/ttyUSB0");
+  ReportError("Bind failed");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ProcessEventsFor(50);
+  EXPECT_EQ(closer.Boxes, 0);
+  const std::string title = QCoreApplication::applicationName().toStdString();
+  EXPECT_EQ(err, title + ": Unable to open /dev/ttyUSB0.\n" + title + ": Bind failed.\n");
 }
 
 TEST(ErrorReportTest, RunGuardedTurnsExceptionsIntoReports) {

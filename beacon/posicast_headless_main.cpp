@@ -1,0 +1,13 @@
+// Program entry of the beacon for services and small machines: always
+// without a window, and built without the widget and GUI libraries so that
+// it does not load them. Same switches and posicast.ini as posicast;
+// --headless is accepted and changes nothing.
+#include <string>
+#include <vector>
+
+#include "PosicastHost.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return RunHeadlessPosicast(argc, argv, args);
+}

@@ -1,0 +1,13 @@
+#include "ErrorBox.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "ErrorReport.h"
+
+void InstallErrorBox() {
+  SetErrorBox([](const std::string& title, const std::string& text) {
+    QMessageBox::critical(nullptr, QString::fromStdString(title),
+                          QString::fromLatin1(text.c_str()));
+  });
+}
