@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: a replayed GNSS receiver feeds Posicast, and Posiview shows the
-# position when there is a display. Without one, Posicast runs headless and
-# the status lines are printed here as they arrive. Ctrl-C stops everything.
+# position when there is a display. Without one, posicast-headless (the
+# beacon without the widget libraries) runs instead and the status lines are
+# printed here as they arrive. Ctrl-C stops everything.
 #
 #   ./run.sh [TRACK]     TRACK: an NMEA file, default data/moving.nmea (looped)
 #   POSICAST_PORT=N      the beacon's TCP port, default 2947
@@ -22,7 +23,7 @@ esac
 
 ./scripts/setup.sh
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
-cmake --build build --target posicast posiview nmea-replay
+cmake --build build --target posicast posicast-headless posiview nmea-replay
 
 rundir=$root/run
 link=$rundir/gps
@@ -62,8 +63,12 @@ mv "$rundir/monitor.ini.new" "$rundir/monitor.ini"
 
 # Posicast reads posicast.ini (and writes debug.log) beside its executable.
 # Replaced, not overwritten: a copy still running elsewhere keeps its file.
-cp build/beacon/posicast "$rundir/posicast.new"
-mv "$rundir/posicast.new" "$rundir/posicast"
+beacon=posicast
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  beacon=posicast-headless
+fi
+cp "build/beacon/$beacon" "$rundir/$beacon.new"
+mv "$rundir/$beacon.new" "$rundir/$beacon"
 
 replay_pid="" beacon_pid="" viewer_pid="" reader_pid=""
 
@@ -114,11 +119,7 @@ if [ ! -L "$link" ]; then
   exit 1
 fi
 
-headless=()
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  headless=(--headless)
-fi
-"$rundir/posicast" "${headless[@]}" &
+"$rundir/$beacon" &
 beacon_pid=$!
 
 connected=no
@@ -137,12 +138,12 @@ if [ "$connected" != yes ]; then
   exit 1
 fi
 
-if [ ${#headless[@]} -eq 0 ]; then
+if [ "$beacon" = posicast ]; then
   (cd "$rundir" && exec "$root/build/display/posiview") &
   viewer_pid=$!
   echo "Posicast and Posiview are running. Status lines of the beacon follow; Ctrl-C stops."
 else
-  echo "No display: Posicast runs headless. Its status lines follow; Ctrl-C stops."
+  echo "No display: posicast-headless runs. Its status lines follow; Ctrl-C stops."
 fi
 
 # Print what the beacon sends until it closes the connection.
