@@ -8,19 +8,17 @@
 namespace {
 
 TPositionState WorkedExample(TDateTime lastFix) {
-  TPositionState s;
-  s.PValid = true;
-  s.PLastRecTime = lastFix;
-  s.PTime = "123519";
-  s.HLon = "E";
-  s.PLon = "8.35446";
-  s.HLat = "N";
-  s.PLat = "49.03161";
-  s.Speed = "0";
-  s.NumSats = 7;
-  s.Height = "139.0";
-  s.Hdop = "1.2";
-  return s;
+  return TPositionState{.PTime = "123519",
+                        .PLat = "49.03161",
+                        .HLat = "N",
+                        .PLon = "8.35446",
+                        .HLon = "E",
+                        .PValid = true,
+                        .NumSats = 7,
+                        .Hdop = "1.2",
+                        .Height = "139.0",
+                        .Speed = "0",
+                        .PLastRecTime = lastFix};
 }
 
 void BM_BuildStatusLine(benchmark::State& state) {
