@@ -44,6 +44,26 @@ class PosicastEndToEnd : public ::testing::Test {
     }
   }
 
+  // The GGA example in, its exact bytes out to a client; then SIGTERM
+  // brings the goodbye line and a clean exit.
+  void ServeTheFixThenTerminate() {
+    TTestClient client;
+    ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
+    Pty.Write(kGga);
+    ASSERT_TRUE(client.WaitForLines(3));
+    EXPECT_EQ(client.Received(),
+              "101 Posicast 0.92   ready.\r\n"
+              "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
+              "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
+
+    Process.terminate();  // SIGTERM
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+    ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+  }
+
   TTempDir Dir;
   TPty Pty;
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
@@ -56,21 +76,7 @@ class PosicastEndToEnd : public ::testing::Test {
 
 TEST_F(PosicastEndToEnd, HeadlessBeaconServesAndSaysGoodbyeOnSigterm) {
   Launch({"--headless"});
-  TTestClient client;
-  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
-  Pty.Write(kGga);
-  ASSERT_TRUE(client.WaitForLines(3));
-  EXPECT_EQ(client.Received(),
-            "101 Posicast 0.92   ready.\r\n"
-            "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
-            "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
-
-  Process.terminate();  // SIGTERM
-  EXPECT_TRUE(client.WaitForClose());
-  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
-  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+  ServeTheFixThenTerminate();
 }
 
 TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
@@ -137,21 +143,7 @@ TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
   Environment.insert("DISPLAY", ":99");
   Environment.remove("QT_QPA_PLATFORM");
   Launch({"-d"}, "", POSICAST_HEADLESS_BINARY);
-  TTestClient client;
-  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
-  Pty.Write(kGga);
-  ASSERT_TRUE(client.WaitForLines(3));
-  EXPECT_EQ(client.Received(),
-            "101 Posicast 0.92   ready.\r\n"
-            "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
-            "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
-
-  Process.terminate();  // SIGTERM
-  EXPECT_TRUE(client.WaitForClose());
-  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
-  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+  ServeTheFixThenTerminate();
   // -d and posicast.ini are taken from beside the copied executable.
   EXPECT_NE(ReadFileText(Dir / "debug.log").find("|Application         |StartUp   |Ready\r\n"),
             std::string::npos);

@@ -75,14 +75,3 @@ const std::string& TPortReader::ReadFor(int timeoutMs, std::size_t bytes) {
   }
   return Received_;
 }
-
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t pos = text.find("\r\n"); pos != std::string::npos;
-       pos = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, pos - start));
-    start = pos + 2;
-  }
-  return lines;
-}

@@ -43,5 +43,3 @@ class TPortReader {
   std::string Received_;
 };
 
-// The CR LF lines of a text, without their ends.
-std::vector<std::string> SplitCrLf(const std::string& text);
