@@ -7,32 +7,9 @@
 #include "Clock.h"
 #include "GPSDrv.h"
 #include "NmeaStream.h"
+#include "ReceiverDoubles.h"
 
 namespace {
-
-// The receive path is fed by hand; the port side never opens.
-class TClosedDevice final : public ISerialDevice {
- public:
-  bool Open(const std::string&) override { return false; }
-  void Close() override {}
-  bool ApplyLineSettings(const TLineSettings&) override { return false; }
-  bool Purge(bool, bool) override { return false; }
-  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return false; }
-  long BytesWaiting() override { return -1; }
-  long Read(char*, std::size_t) override { return -1; }
-  long Write(const char*, std::size_t) override { return 0; }
-};
-
-class TIdleTimer final : public ITimer {
- public:
-  void Start(unsigned intervalMs) override { Interval_ = intervalMs; }
-  void Stop() override {}
-  bool IsActive() const override { return false; }
-  unsigned Interval() const override { return Interval_; }
-
- private:
-  unsigned Interval_ = 0;
-};
 
 const std::string& Stream() {
   static const std::string stream = NmeaStream(1 << 20);
@@ -48,7 +25,7 @@ long SentenceCount(const std::string& stream) {
 void BM_ProcessInput(benchmark::State& state) {
   const std::string& stream = Stream();
   const auto batch = static_cast<std::size_t>(state.range(0));
-  TGPSConnector gps(std::make_unique<TClosedDevice>(), std::make_unique<TIdleTimer>(),
+  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(),
                     SystemClock());
   const bool raw = state.range(1) != 0;
   gps.SetRawMode(raw);
@@ -82,7 +59,7 @@ void BM_DecodeSentence(benchmark::State& state) {
       "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r",
   };
   const std::string sentence = kSentences[state.range(0)];
-  TGPSConnector gps(std::make_unique<TClosedDevice>(), std::make_unique<TIdleTimer>(),
+  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(),
                     SystemClock());
   for (auto _ : state) {
     gps.DecodeSentence(sentence);

@@ -10,33 +10,11 @@
 
 #include "FuzzSupport.h"
 #include "GPSDrv.h"
+#include "ReceiverDoubles.h"
 
 namespace {
 
 constexpr std::size_t kRxBound = 65536;
-
-class TNullDevice final : public ISerialDevice {
- public:
-  bool Open(const std::string&) override { return false; }
-  void Close() override {}
-  bool ApplyLineSettings(const TLineSettings&) override { return false; }
-  bool Purge(bool, bool) override { return false; }
-  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return false; }
-  long BytesWaiting() override { return -1; }
-  long Read(char*, std::size_t) override { return -1; }
-  long Write(const char*, std::size_t) override { return 0; }
-};
-
-class TIdleTimer final : public ITimer {
- public:
-  void Start(unsigned intervalMs) override { Interval_ = intervalMs; }
-  void Stop() override {}
-  bool IsActive() const override { return false; }
-  unsigned Interval() const override { return Interval_; }
-
- private:
-  unsigned Interval_ = 0;
-};
 
 class TFixedClock final : public IClock {
  public:
@@ -97,7 +75,7 @@ void CheckPosition(const TPositionState& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TFuzzInput in(data, size);
   static const TFixedClock clock;
-  TGPSConnector gps(std::make_unique<TNullDevice>(), std::make_unique<TIdleTimer>(), clock);
+  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(), clock);
 
   const std::uint8_t flags = in.Byte();
   gps.SetRawMode(flags & 1);
