@@ -4,22 +4,9 @@
 #include <string>
 
 #include "ClockSetting.h"
-#include "SystemTime.h"
+#include "RecordingSystemTime.h"
 
 namespace {
-
-// The clock near a midnight, so a test sees that only the time of day changes.
-constexpr TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
-
-class TRecordingSystemTime final : public ISystemTime {
- public:
-  TSystemTime GetSystemTime() const override { return kNow; }
-  bool SetSystemTime(const TSystemTime& time) override {
-    Set = time;
-    return true;
-  }
-  std::optional<TSystemTime> Set;
-};
 
 TEST(ClockSetting, TimeOfDayFromTheUtcText) {
   const struct {

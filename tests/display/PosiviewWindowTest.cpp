@@ -18,6 +18,7 @@
 #include "IniFile.h"
 #include "PosiviewUnit.h"
 #include "QtClientConnection.h"
+#include "RecordingSystemTime.h"
 #include "TestSupport.h"
 
 namespace {
@@ -62,18 +63,6 @@ class TLineServer {
  private:
   QTcpServer Server_;
   std::vector<QTcpSocket*> Clients_;
-};
-
-constexpr TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
-
-class TRecordingSystemTime final : public ISystemTime {
- public:
-  TSystemTime GetSystemTime() const override { return kNow; }
-  bool SetSystemTime(const TSystemTime& time) override {
-    Set = time;
-    return true;
-  }
-  std::optional<TSystemTime> Set;
 };
 
 void DoubleClick(QWidget* widget) {
