@@ -1,5 +1,9 @@
 #include "BeaconProtocol.h"
 
+namespace posicast {
+
+using namespace shared;
+
 namespace {
 
 const std::string Version(VersionText);
@@ -57,3 +61,5 @@ std::string GoodbyeLine(bool rawMode) {
   if (rawMode) return "$PZVEX,199," + Version + " closing. Good bye.";
   return "199 " + Version + " closing. Good bye.";
 }
+
+}  // namespace posicast

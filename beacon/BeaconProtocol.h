@@ -6,19 +6,23 @@
 #include <string_view>
 
 #include "DateTime.h"
-#include "GPSDrv.h"
+#include "Receiver.h"
+
+namespace posicast {
 
 inline constexpr std::string_view VersionText = "Posicast 0.92  ";
 inline constexpr std::string_view SimulatedFixTailText = ",E8.35446,N49.03161,0,7,139,3.1,*42";
 inline constexpr double StalenessLimitDays = 20.0 / 86400.0;
 
 // "501", "250", "210" or "200" for the state at local time `now`.
-std::string StatusCode(const TPositionState& state, TDateTime now);
-std::string BuildStatusLine(const TPositionState& state, TDateTime now);
+std::string StatusCode(const TPositionState& state, shared::TDateTime now);
+std::string BuildStatusLine(const TPositionState& state, shared::TDateTime now);
 // "290,hhnnss " followed by the tail, with the local time of `now`.
-std::string BuildSimulatedStatusLine(TDateTime now, std::string_view tail);
+std::string BuildSimulatedStatusLine(shared::TDateTime now, std::string_view tail);
 
 std::string GreetingLine1(bool rawMode, int code);
 std::string GreetingLine2(bool rawMode, int code);
 std::array<std::string, 3> RefusalLines(bool rawMode);
 std::string GoodbyeLine(bool rawMode);
+
+}  // namespace posicast

@@ -4,6 +4,10 @@
 
 #include "BeaconProtocol.h"
 
+namespace posicast {
+
+using namespace shared;
+
 TConnectionServer::TConnectionServer(IListeningSocket& gpsDataOut) : GpsDataOut(gpsDataOut) {
   GpsDataOut.OnSessionAvailable = [this](IListeningSocket& sender, int error) {
     GpsDataOutSessionAvailable(sender, error);
@@ -122,3 +126,5 @@ void TConnectionServer::BroadcastLine(std::string_view line) {
 void TConnectionServer::BroadcastGoodbye() {
   BroadcastLine(GoodbyeLine(IsRaw()));
 }
+
+}  // namespace posicast

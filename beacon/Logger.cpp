@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "DateTime.h"
+
+namespace posicast {
+
+using namespace shared;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -146,3 +152,5 @@ void TLogger::Rotate(const std::string& path) const {
     return;
   }
 }
+
+}  // namespace posicast

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "Clock.h"
-#include "DateTime.h"
+#include "SystemClock.h"
+
+namespace posicast {
 
 // A log file that could not be created, written, flushed or closed.
 class EInOutError : public std::runtime_error {
@@ -19,7 +21,7 @@ class EInOutError : public std::runtime_error {
 };
 
 // "yyyymmddhhnnss" of a local date-time.
-std::string TimeStampText(TDateTime value);
+std::string TimeStampText(shared::TDateTime value);
 // text cut or blank-padded on the right to exactly width characters.
 std::string PadText(std::string_view text, std::size_t width);
 // Appends line and CR LF. A missing file is created; a file that exists but
@@ -31,7 +33,7 @@ std::int32_t FileSizeByName(const std::string& path);
 
 class TLogger {
  public:
-  explicit TLogger(const IClock& clock = SystemClock());
+  explicit TLogger(const shared::IClock& clock = shared::SystemClock());
   virtual ~TLogger() = default;
   TLogger(const TLogger&) = delete;
   TLogger& operator=(const TLogger&) = delete;
@@ -52,8 +54,10 @@ class TLogger {
  private:
   void Rotate(const std::string& path) const;
 
-  const IClock& Clock_;
+  const shared::IClock& Clock_;
   std::string LogDir_ = "./";
   std::string DebugFileName_ = "debug.log";
   std::string DebugPath_;
 };
+
+}  // namespace posicast

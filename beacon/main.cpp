@@ -7,26 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "BeaconWindow.h"
 #include "ErrorBox.h"
-#include "PosicastHost.h"
-#include "PosicastUnit.h"
+#include "HeadlessBeacon.h"
+#include "StopSignals.h"
 
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (HeadlessWanted(args)) return RunHeadlessPosicast(argc, argv, args);
+  if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
-  InstallErrorBox();
+  shared::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   int code = 0;
   {
-    auto fmPosicast =
-        std::make_unique<TfmPosicast>(args, QCoreApplication::applicationDirPath().toStdString());
+    auto fmPosicast = std::make_unique<posicast::TfmPosicast>(
+        args, QCoreApplication::applicationDirPath().toStdString());
     fmPosicast->show();
     // A session that ends, or a kill, closes the window like its close button.
-    TStopSignals stopSignals([&] { fmPosicast->close(); });
+    posicast::StopSignals stopSignals([&] { fmPosicast->close(); });
     code = QCoreApplication::exec();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

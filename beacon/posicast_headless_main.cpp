@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "PosicastHost.h"
+#include "HeadlessBeacon.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunHeadlessPosicast(argc, argv, args);
+  return posicast::RunHeadlessBeacon(argc, argv, args);
 }

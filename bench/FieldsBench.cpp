@@ -5,6 +5,8 @@
 
 #include "Utilities.h"
 
+using namespace shared;
+
 namespace {
 
 // The decoder's case: a GGA sentence as framed (CR kept), 16 slots, no merging.

@@ -4,6 +4,9 @@
 
 #include "PosiviewPresentation.h"
 
+using namespace shared;
+using namespace posiview;
+
 namespace {
 
 // range(0): 1 decimal degrees, 0 degrees-minutes-seconds.

@@ -5,6 +5,9 @@
 #include "BeaconProtocol.h"
 #include "DateTime.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 TPositionState WorkedExample(TDateTime lastFix) {

@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "Clock.h"
-#include "GPSDrv.h"
 #include "NmeaStream.h"
-#include "ReceiverDoubles.h"
+#include "Receiver.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace {
 
@@ -25,14 +26,13 @@ long SentenceCount(const std::string& stream) {
 void BM_ProcessInput(benchmark::State& state) {
   const std::string& stream = Stream();
   const auto batch = static_cast<std::size_t>(state.range(0));
-  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(),
-                    SystemClock());
+  NmeaReceiver gps;
   const bool raw = state.range(1) != 0;
   gps.SetRawMode(raw);
   std::size_t relayed = 0;
   // The beacon's handlers are cheap next to the decoder; count so the relay stays live.
-  gps.OnNewGpsSentence = [&relayed](TGPSConnector&, const std::string& s) { relayed += s.size(); };
-  gps.OnNewGpsData = [](TGPSConnector&) {};
+  gps.OnNewGpsSentence = [&relayed](NmeaReceiver&, const std::string& s) { relayed += s.size(); };
+  gps.OnNewGpsData = [](NmeaReceiver&) {};
   for (auto _ : state) {
     for (std::size_t pos = 0; pos < stream.size(); pos += batch)
       gps.ProcessInput(stream.data() + pos, std::min(batch, stream.size() - pos));
@@ -59,8 +59,7 @@ void BM_DecodeSentence(benchmark::State& state) {
       "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r",
   };
   const std::string sentence = kSentences[state.range(0)];
-  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(),
-                    SystemClock());
+  NmeaReceiver gps;
   for (auto _ : state) {
     gps.DecodeSentence(sentence);
     benchmark::ClobberMemory();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace shared {
+
 namespace {
 
 // Days from 1970-01-01 for a proleptic Gregorian date.
@@ -58,3 +60,5 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   p.Millisecond = static_cast<int>(msOfDay % 1000);
   return p;
 }
+
+}  // namespace shared

@@ -1,10 +1,11 @@
 // Date-time values as the programs keep them: days since 1899-12-30, the
-// fraction being the time of day.
+// fraction being the time of day. The type TDateTime lives with the clock
+// interface (Clock.h).
 #pragma once
 
-#include <cstdint>
+#include "Clock.h"
 
-using TDateTime = double;
+namespace shared {
 
 inline constexpr double kSecondsPerDay = 86400.0;
 
@@ -24,3 +25,5 @@ TDateTime EncodeDateTime(const TDateTimeParts& parts);
 
 // Rounds to the nearest millisecond first, so 14:05:09 never reads 14:05:08.999.
 TDateTimeParts DecodeDateTime(TDateTime value);
+
+}  // namespace shared

@@ -13,6 +13,8 @@
 
 #include "Utilities.h"
 
+namespace shared {
+
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -182,3 +184,5 @@ void TIniFile::Save() const {
     throw failure;
   }
 }
+
+}  // namespace shared

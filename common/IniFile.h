@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace shared {
+
 class EIniFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -38,3 +40,5 @@ class TIniFile {
   std::vector<std::string> Lines_;
   std::string LineEnd_ = "\n";
 };
+
+}  // namespace shared

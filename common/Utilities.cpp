@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace shared {
+
 TCharSet MakeCharSet(std::string_view chars) {
   TCharSet set;
   for (const char c : chars) set.set(static_cast<unsigned char>(c));
@@ -156,3 +158,5 @@ std::string FormatFixed(long double value, int decimals) {
 std::string FormatFixed(double value, int decimals) {
   return Fixed(value, decimals);
 }
+
+}  // namespace shared

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace shared {
+
 // A set over the 256 codes of 8-bit text.
 using TCharSet = std::bitset<256>;
 
@@ -34,3 +36,5 @@ bool TryStrToFloat(std::string_view text, double& value);
 // at least one before it, and a leading "-" when negative.
 std::string FormatFixed(long double value, int decimals);
 std::string FormatFixed(double value, int decimals);
+
+}  // namespace shared

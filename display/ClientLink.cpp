@@ -2,6 +2,10 @@
 
 #include <array>
 
+namespace posiview {
+
+using namespace shared;
+
 TClientLink::TClientLink(IClientConnection& connection, const IClock& clock)
     : GpsData_(connection), Clock_(clock) {}
 
@@ -79,3 +83,5 @@ void TClientLink::GpsDataDataAvailable() {
     if (endsInCr) PendingData = "\r";
   }
 }
+
+}  // namespace posiview

@@ -7,43 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "ClientConnection.h"
 #include "Clock.h"
 
-// Socket states, in the order the client socket reports them.
-enum class TSocketState {
-  wsInvalidState,
-  wsOpened,
-  wsBound,
-  wsConnecting,
-  wsConnected,
-  wsAccepting,
-  wsListening,
-  wsClosed
-};
-
-// A non-blocking TCP client socket, notifying on the main thread.
-class IClientConnection {
- public:
-  virtual ~IClientConnection() = default;
-
-  // wsClosed whenever no connection exists and none is being made.
-  virtual TSocketState State() const = 0;
-  // Both accepted while the state is wsClosed.
-  virtual void SetAddr(const std::string& addr) = 0;
-  virtual void SetPort(const std::string& port) = 0;
-  // Starts connecting and returns; progress comes through OnChangeState.
-  // Throws when the host or port cannot be resolved; a refused attempt
-  // ends, later, in wsClosed.
-  virtual void Connect() = 0;
-  // Copies at most size received bytes; 0 when the peer has closed,
-  // negative on an error.
-  virtual int Receive(char* buffer, int size) = 0;
-
-  std::function<void(TSocketState oldState, TSocketState newState)> OnChangeState;
-  // Fires while received bytes remain unread; bytes that came before the
-  // peer closed are offered before the change to wsClosed.
-  std::function<void()> OnDataAvailable;
-};
+namespace posiview {
 
 class TClientLink {
  public:
@@ -53,7 +20,7 @@ class TClientLink {
   // Past this without a CR LF the pending text is rubbish, not a line.
   static constexpr std::size_t kPendingLimit = 65536;
 
-  TClientLink(IClientConnection& connection, const IClock& clock);
+  TClientLink(shared::IClientConnection& connection, const shared::IClock& clock);
 
   std::string GpsPort;
   std::string GpsAddr;
@@ -70,12 +37,14 @@ class TClientLink {
 
   void OpenGps();
   void tmWatchDogTimer();
-  void GpsDataChangeState(TSocketState oldState, TSocketState newState);
+  void GpsDataChangeState(shared::TSocketState oldState, shared::TSocketState newState);
   void GpsDataDataAvailable();
 
  private:
   void ShowState(const std::string& text);
 
-  IClientConnection& GpsData_;
-  const IClock& Clock_;
+  shared::IClientConnection& GpsData_;
+  const shared::IClock& Clock_;
 };
+
+}  // namespace posiview

@@ -2,24 +2,9 @@
 
 #include "Utilities.h"
 
-namespace {
+namespace posiview {
 
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-}  // namespace
-
-bool IsValidSystemTime(const TSystemTime& time) {
-  if (time.Year < 1601 || time.Month < 1 || time.Month > 12) return false;
-  if (time.Day < 1 || time.Day > DaysInMonth(time.Year, time.Month)) return false;
-  return time.Hour < 24 && time.Minute < 60 && time.Second < 60 && time.Milliseconds < 1000;
-}
+using namespace shared;
 
 bool SetClockFromUtcText(std::string_view utcText, ISystemTime& systemTime) {
   const int n = StrToIntDef(utcText, -1);
@@ -36,3 +21,5 @@ bool SetClockFromUtcText(std::string_view utcText, ISystemTime& systemTime) {
   time.Milliseconds = 0;
   return systemTime.SetSystemTime(time);
 }
+
+}  // namespace posiview

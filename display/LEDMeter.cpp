@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace posiview {
+
 TLEDMeter::TLEDMeter(QWidget* parent) : QWidget(parent) {}
 
 void TLEDMeter::SetPosition(int position) {
@@ -57,3 +59,5 @@ void TLEDMeter::mouseDoubleClickEvent(QMouseEvent* event) {
   // A double-click on the bar is no double-click on the free window area.
   event->accept();
 }
+
+}  // namespace posiview

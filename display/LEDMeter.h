@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace posiview {
+
 class TLEDMeter final : public QWidget {
  public:
   explicit TLEDMeter(QWidget* parent = nullptr);
@@ -35,3 +37,5 @@ class TLEDMeter final : public QWidget {
   QColor ColorLED_[3] = {Qt::cyan, Qt::cyan, Qt::cyan};
   QColor ColorSeparator_ = Qt::black;
 };
+
+}  // namespace posiview

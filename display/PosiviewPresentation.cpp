@@ -7,6 +7,10 @@
 
 #include "Utilities.h"
 
+namespace posiview {
+
+using namespace shared;
+
 namespace {
 
 struct TCoordinate {
@@ -96,3 +100,5 @@ void TPosiviewPresentation::ParseLine(std::string_view line) {
     View_.NumSats = 0;
   }
 }
+
+}  // namespace posiview

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace posiview {
+
 inline constexpr char kDegreeSign = '\xB0';
 inline constexpr std::string_view kCoordinatePlaceholder = "- --.-----";
 inline constexpr int kMaxSatellitePosition = 10;
@@ -46,3 +48,5 @@ class TPosiviewPresentation {
 
   TPosiviewView View_;
 };
+
+}  // namespace posiview

@@ -1,15 +1,15 @@
 #include <QApplication>
 
+#include "DisplayWindow.h"
 #include "ErrorBox.h"
-#include "PosiviewUnit.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Titles the window and every error box.
   QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
-  InstallErrorBox();
-  app.setWindowIcon(PosiviewIcon());
-  TfmPosiview fmPosiview;
+  shared::InstallErrorBox();
+  app.setWindowIcon(posiview::PosiviewIcon());
+  posiview::TfmPosiview fmPosiview;
   fmPosiview.show();
   return QApplication::exec();
 }

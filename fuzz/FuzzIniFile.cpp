@@ -13,6 +13,8 @@
 #include "IniFile.h"
 #include "Utilities.h"
 
+using namespace shared;
+
 namespace {
 
 std::string ReadAll(const std::string& path) {

@@ -11,6 +11,8 @@
 #include "FuzzSupport.h"
 #include "Utilities.h"
 
+using namespace shared;
+
 namespace {
 
 bool IsDigit(char c) {

@@ -10,6 +10,9 @@
 #include "PosiviewPresentation.h"
 #include "Utilities.h"
 
+using namespace shared;
+using namespace posiview;
+
 namespace {
 
 // "E  8.35446°": letter, blanks, the number with five decimals, degree sign.

@@ -1,6 +1,6 @@
 // The receiver's receive path fed with batches cut from the input, with
 // raw mode switched between batches and event handlers that may throw.
-// A plain model of the framing rules follows along; the component must
+// A plain model of the framing rules follows along; the receiver must
 // frame the same sentences, keep the same unframed rest while the rest is
 // small, keep its buffer within its bound, and always end idle.
 #include <memory>
@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "GPSDrv.h"
-#include "ReceiverDoubles.h"
+#include "Receiver.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace {
 
@@ -75,7 +77,7 @@ void CheckPosition(const TPositionState& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TFuzzInput in(data, size);
   static const TFixedClock clock;
-  TGPSConnector gps(std::make_unique<TClosedSerialDevice>(), std::make_unique<TIdleTimer>(), clock);
+  NmeaReceiver gps(clock);
 
   const std::uint8_t flags = in.Byte();
   gps.SetRawMode(flags & 1);
@@ -91,20 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(gps.BusyCount() == 1);
     if (throwIn == which && throwAt != 0 && ++calls[which] == throwAt) throw TThrown();
   };
-  gps.OnDebugOutput = [&](TGPSConnector&, const std::string& s) {
+  gps.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
     debugSeen.push_back(s);
     maybeThrow(1);
   };
-  gps.OnNewGpsSentence = [&](TGPSConnector&, const std::string& s) {
+  gps.OnNewGpsSentence = [&](NmeaReceiver&, const std::string& s) {
     rawSeen.push_back(s);
     maybeThrow(2);
   };
-  gps.OnBadChecksum = [&](TGPSConnector&, const std::string& s) {
+  gps.OnBadChecksum = [&](NmeaReceiver&, const std::string& s) {
     FUZZ_CHECK(gps.BusyCount() == 1);
     // Only a sentence just framed, and only while checking is on.
     FUZZ_CHECK(gps.CheckSum() && !debugSeen.empty() && debugSeen.back() == s);
   };
-  gps.OnNewGpsData = [&](TGPSConnector&) {
+  gps.OnNewGpsData = [&](NmeaReceiver&) {
     ++newData;
     maybeThrow(3);
   };

@@ -8,6 +8,8 @@
 #include "FuzzSupport.h"
 #include "Utilities.h"
 
+using namespace shared;
+
 namespace {
 
 // Every piece between delimiters; with merging, only the non-empty ones.

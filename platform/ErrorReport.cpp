@@ -6,6 +6,8 @@
 #include <iostream>
 #include <utility>
 
+namespace shared {
+
 namespace {
 
 std::function<void(const std::string&)>& Sink() {
@@ -68,3 +70,5 @@ void ReportError(const std::string& text) {
   const auto box = Box();
   box(title, shown);
 }
+
+}  // namespace shared

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace shared {
+
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
 // no box is installed or there is no widget application (headless), go to
@@ -31,3 +33,5 @@ void RunGuarded(Handler&& handler) {
     ReportError("Unknown error");
   }
 }
+
+}  // namespace shared

@@ -13,6 +13,8 @@
 
 #include "ErrorReport.h"
 
+namespace shared {
+
 std::uint16_t ResolveTcpPort(const std::string& port) {
   if (!port.empty() &&
       std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -44,7 +46,7 @@ std::uint32_t ResolveIpv4Host(const std::string& host) {
   return ntohl(address.sin_addr.s_addr);
 }
 
-TQtClientConnection::TQtClientConnection() {
+QtClientConnection::QtClientConnection() {
   // A beacon that sends faster than lines are taken is held back by TCP,
   // not buffered here without end.
   Socket_.setReadBufferSize(64 * 1024);
@@ -53,13 +55,13 @@ TQtClientConnection::TQtClientConnection() {
   QObject::connect(&Socket_, &QIODevice::readyRead, &Socket_, [this] { NotifyData(); });
 }
 
-TQtClientConnection::~TQtClientConnection() {
+QtClientConnection::~QtClientConnection() {
   // The socket's own destructor aborts the connection; its owner must not
   // hear of that while it is being torn down.
   QObject::disconnect(&Socket_, nullptr, nullptr, nullptr);
 }
 
-void TQtClientConnection::ChangeState(TSocketState newState) {
+void QtClientConnection::ChangeState(TSocketState newState) {
   if (newState == State_) return;
   const TSocketState oldState = State_;
   State_ = newState;
@@ -68,19 +70,19 @@ void TQtClientConnection::ChangeState(TSocketState newState) {
   });
 }
 
-void TQtClientConnection::Connect() {
+void QtClientConnection::Connect() {
   const std::uint16_t port = ResolveTcpPort(Port_);
   const QHostAddress address(ResolveIpv4Host(Addr_));
   ChangeState(TSocketState::wsOpened);
   Socket_.connectToHost(address, port);
 }
 
-int TQtClientConnection::Receive(char* buffer, int size) {
+int QtClientConnection::Receive(char* buffer, int size) {
   const qint64 count = Socket_.read(buffer, size);
   return static_cast<int>(count);
 }
 
-void TQtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState) {
+void QtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState) {
   switch (qtState) {
     case QAbstractSocket::ConnectingState:
       ChangeState(TSocketState::wsConnecting);
@@ -105,7 +107,7 @@ void TQtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtStat
   }
 }
 
-void TQtClientConnection::NotifyData() {
+void QtClientConnection::NotifyData() {
   NotifyQueued_ = false;
   if (Socket_.bytesAvailable() <= 0) return;
   RunGuarded([this] {
@@ -120,7 +122,7 @@ void TQtClientConnection::NotifyData() {
   }
 }
 
-void TQtClientConnection::DrainBeforeClose() {
+void QtClientConnection::DrainBeforeClose() {
   for (qint64 left = Socket_.bytesAvailable(); left > 0;) {
     RunGuarded([this] {
       if (OnDataAvailable) OnDataAvailable();
@@ -130,3 +132,5 @@ void TQtClientConnection::DrainBeforeClose() {
     left = now;
   }
 }
+
+}  // namespace shared

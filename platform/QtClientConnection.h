@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <string>
 
-#include "ClientLink.h"
+#include "ClientConnection.h"
 
-class TQtClientConnection final : public IClientConnection {
+namespace shared {
+
+class QtClientConnection final : public IClientConnection {
  public:
-  TQtClientConnection();
-  ~TQtClientConnection() override;
-  TQtClientConnection(const TQtClientConnection&) = delete;
-  TQtClientConnection& operator=(const TQtClientConnection&) = delete;
+  QtClientConnection();
+  ~QtClientConnection() override;
+  QtClientConnection(const QtClientConnection&) = delete;
+  QtClientConnection& operator=(const QtClientConnection&) = delete;
 
   TSocketState State() const override { return State_; }
   void SetAddr(const std::string& addr) override { Addr_ = addr; }
@@ -40,3 +42,5 @@ class TQtClientConnection final : public IClientConnection {
 std::uint16_t ResolveTcpPort(const std::string& port);
 // The IPv4 address of a dotted address or a host name; throws when there is none.
 std::uint32_t ResolveIpv4Host(const std::string& host);
+
+}  // namespace shared

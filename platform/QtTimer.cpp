@@ -2,7 +2,9 @@
 
 #include "ErrorReport.h"
 
-TQtTimer::TQtTimer() {
+namespace shared {
+
+QtTimer::QtTimer() {
   Timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&Timer_, &QTimer::timeout, [this] {
     RunGuarded([this] {
@@ -11,15 +13,17 @@ TQtTimer::TQtTimer() {
   });
 }
 
-void TQtTimer::Start(unsigned intervalMs) {
+void QtTimer::Start(unsigned intervalMs) {
   Timer_.start(static_cast<int>(intervalMs));
 }
-void TQtTimer::Stop() {
+void QtTimer::Stop() {
   Timer_.stop();
 }
-bool TQtTimer::IsActive() const {
+bool QtTimer::IsActive() const {
   return Timer_.isActive();
 }
-unsigned TQtTimer::Interval() const {
+unsigned QtTimer::Interval() const {
   return static_cast<unsigned>(Timer_.interval());
 }
+
+}  // namespace shared

@@ -5,9 +5,11 @@
 
 #include "Timer.h"
 
-class TQtTimer final : public ITimer {
+namespace shared {
+
+class QtTimer final : public ITimer {
  public:
-  TQtTimer();
+  QtTimer();
   void Start(unsigned intervalMs) override;
   void Stop() override;
   bool IsActive() const override;
@@ -16,3 +18,5 @@ class TQtTimer final : public ITimer {
  private:
   QTimer Timer_;
 };
+
+}  // namespace shared

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+namespace replay {
+
 namespace {
 
 struct TTimeField {
@@ -103,3 +105,5 @@ TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions&
   } while (options.Loop && !epochs.empty());
   return TReplayEnd::EndOfFile;
 }
+
+}  // namespace replay

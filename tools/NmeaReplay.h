@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace replay {
+
 // The sentences a receiver emits for one fix: the run of sentences that
 // share a UTC time. Sentences are kept without their line end.
 struct TReplayEpoch {
@@ -56,3 +58,5 @@ enum class TReplayEnd { EndOfFile, Stopped, WriteFailed };
 // starts no earlier than the line has finished sending the one before.
 TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
                   IReplayTimer& timer, const TReplayWriter& write);
+
+}  // namespace replay

@@ -21,6 +21,8 @@
 
 #include "NmeaReplay.h"
 
+using namespace replay;
+
 namespace {
 
 volatile sig_atomic_t StopRequested = 0;

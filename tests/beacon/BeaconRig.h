@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "BeaconService.h"
 #include "ErrorReport.h"
-#include "GPSDrv.h"
-#include "PosicastCore.h"
-#include "QtSerialDevice.h"
-#include "QtSocketLayer.h"
+#include "QtSockets.h"
+#include "SerialDevice.h"
+#include "SerialPoller.h"
+#include "TermiosSerialDevice.h"
 #include "TestSupport.h"
 
 // A window that records what the logic shows on it.
-class TRecordingView final : public IPosicastView {
+class TRecordingView final : public posicast::IBeaconView {
  public:
   bool IsShowing() const override { return Showing; }
   void SetLabels(const std::string& numConnections, const std::string& status) override {
@@ -42,12 +43,12 @@ class TRecordingView final : public IPosicastView {
 
 // The real device, counting what the receiver link has read from it, so a
 // test knows when a batch has gone through.
-class TCountingDevice final : public ISerialDevice {
+class TCountingDevice final : public shared::ISerialDevice {
  public:
   explicit TCountingDevice(std::size_t& bytesRead) : BytesRead_(bytesRead) {}
   bool Open(const std::string& portName) override { return Inner_.Open(portName); }
   void Close() override { Inner_.Close(); }
-  bool ApplyLineSettings(const TLineSettings& settings) override {
+  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
     return Inner_.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Inner_.Purge(input, output); }
@@ -63,7 +64,7 @@ class TCountingDevice final : public ISerialDevice {
   long Write(const char* data, std::size_t size) override { return Inner_.Write(data, size); }
 
  private:
-  TQtSerialDevice Inner_;
+  shared::TermiosSerialDevice Inner_;
   std::size_t& BytesRead_;
 };
 
@@ -76,16 +77,17 @@ class TBeaconRig {
   TBeaconRig() {
     auto pollTimer = std::make_unique<TFakeTimer>();
     PollTimer = pollTimer.get();
-    GpsDataIn = std::make_unique<TGPSConnector>(std::make_unique<TCountingDevice>(BytesRead),
-                                                std::move(pollTimer), Clock);
+    GpsDataIn = std::make_unique<posicast::TGPSConnector>(
+        std::make_unique<TCountingDevice>(BytesRead), std::move(pollTimer), Clock);
     GpsDataIn->SetPortName("\\\\.\\COM1");
     GpsDataIn->SetPollingDelay(100);
-    Core = std::make_unique<TPosicastCore>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);
-    SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
+    Service =
+        std::make_unique<posicast::BeaconService>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);
+    shared::SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
   ~TBeaconRig() {
-    Core.reset();
-    SetErrorSink({});
+    Service.reset();
+    shared::SetErrorSink({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
@@ -97,7 +99,7 @@ class TBeaconRig {
       ini += "portname=" + Pty.SlavePath() + "\n";
     if (gpsdLines.find("ipport") == std::string::npos) ini += "ipport=0\n";
     WriteFileText(Dir / "posicast.ini", ini);
-    RunGuarded([&] { Core->FormCreate(args, Dir.Path().string()); });
+    shared::RunGuarded([&] { Service->FormCreate(args, Dir.Path().string()); });
   }
 
   std::uint16_t Port() const { return GpsDataOut.LocalPort(); }
@@ -108,7 +110,7 @@ class TBeaconRig {
     Pty.Write(bytes);
     // The terminal layer passes the bytes on a moment later.
     EXPECT_TRUE(WaitUntil([&] {
-      RunGuarded([&] { GpsDataIn->PollTick(); });
+      shared::RunGuarded([&] { GpsDataIn->PollTick(); });
       return BytesRead >= expected;
     }));
   }
@@ -128,10 +130,10 @@ class TBeaconRig {
   TPty Pty;
   std::size_t BytesRead = 0;
   TFakeTimer* PollTimer = nullptr;
-  std::unique_ptr<TGPSConnector> GpsDataIn;
-  TQtListeningSocket GpsDataOut;
+  std::unique_ptr<posicast::TGPSConnector> GpsDataIn;
+  shared::QtListeningSocket GpsDataOut;
   TFakeTimer BeaconTimer;
   TRecordingView View;
-  std::unique_ptr<TPosicastCore> Core;
+  std::unique_ptr<posicast::BeaconService> Service;
   std::vector<std::string> Errors;
 };

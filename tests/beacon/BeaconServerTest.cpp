@@ -9,6 +9,9 @@
 #include "BeaconProtocol.h"
 #include "BeaconRig.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 const std::string kReady = " Posicast 0.92   ready.";
@@ -41,15 +44,15 @@ TEST_F(BeaconServerTest, GreetsTenAndRefusesTheEleventh) {
     const std::string code = std::to_string(100 + n);
     EXPECT_EQ(clients.back()->Lines(), (std::vector<std::string>{code + kReady, code + kFormat}));
   }
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 10);
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 10);
 
   TTestClient refused;
   ASSERT_TRUE(refused.Connect(Rig.Port()));
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_EQ(refused.Lines(), kRefusal);
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 10);
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 10);
 
-  Rig.Core->SendData();
+  Rig.Service->SendData();
   for (auto& client : clients) {
     EXPECT_TRUE(client->WaitForLines(3));
     EXPECT_EQ(client->Lines().back(), kInitialStatus);
@@ -57,10 +60,10 @@ TEST_F(BeaconServerTest, GreetsTenAndRefusesTheEleventh) {
   }
 
   clients[4]->Close();
-  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 9; }));
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 9; }));
   auto late = Rig.Connect();
   EXPECT_EQ(late->Lines().front(), "110" + kReady);
-  EXPECT_NE(Rig.Core->Server().ClientSlot(4), nullptr);
+  EXPECT_NE(Rig.Service->Server().ClientSlot(4), nullptr);
 }
 
 TEST_F(BeaconServerTest, FreedSlotIsTakenByTheNextClient) {
@@ -69,13 +72,13 @@ TEST_F(BeaconServerTest, FreedSlotIsTakenByTheNextClient) {
   auto second = Rig.Connect();
   auto third = Rig.Connect();
   second->Close();
-  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 2; }));
-  EXPECT_EQ(Rig.Core->Server().ClientSlot(1), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 2; }));
+  EXPECT_EQ(Rig.Service->Server().ClientSlot(1), nullptr);
 
   auto next = Rig.Connect();
   EXPECT_EQ(next->Lines().front(), "103" + kReady);
-  EXPECT_NE(Rig.Core->Server().ClientSlot(1), nullptr);
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 3);
+  EXPECT_NE(Rig.Service->Server().ClientSlot(1), nullptr);
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 3);
 }
 
 TEST_F(BeaconServerTest, ClientThatLeavesAtOnceIsReleased) {
@@ -86,9 +89,9 @@ TEST_F(BeaconServerTest, ClientThatLeavesAtOnceIsReleased) {
     ASSERT_TRUE(quick.Connect(Rig.Port()));
     quick.Close();
   }
-  EXPECT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 1; }));
   ProcessEventsFor(50);
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 1);
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 1);
 }
 
 TEST_F(BeaconServerTest, StatusLineAfterEveryBatchAndOnEveryTick) {
@@ -143,8 +146,8 @@ TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n");
 
   Rig.BeaconTimer.Fire();  // the timer sends nothing in raw mode
-  Rig.Core->FormDestroy();
-  Rig.Core.reset();
+  Rig.Service->FormDestroy();
+  Rig.Service.reset();
   EXPECT_TRUE(client->WaitForClose());
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n" +
                                     "$PZVEX,199,Posicast 0.92   closing. Good bye.\r\n");
@@ -163,9 +166,9 @@ TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
   Rig.Start({"-d"});
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (int n = 0; n < 3; ++n) clients.push_back(Rig.Connect());
-  Rig.Core->FormDestroy();
+  Rig.Service->FormDestroy();
   EXPECT_FALSE(Rig.View.TrayIcon);
-  Rig.Core.reset();
+  Rig.Service.reset();
   for (auto& client : clients) {
     EXPECT_TRUE(client->WaitForClose());
     EXPECT_EQ(client->Lines().back(), kGoodbye);
@@ -200,7 +203,7 @@ TEST_F(BeaconServerTest, WhatAClientSendsChangesNothing) {
   ASSERT_TRUE(silent->WaitForLines(7));
   EXPECT_EQ(Tail(talker->Lines(), 2), Tail(silent->Lines(), 2));
   EXPECT_FALSE(talker->PeerClosed());
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 2);
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 2);
 }
 
 TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
@@ -208,20 +211,20 @@ TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
   auto reader = Rig.Connect();
   TTestClient stalled;  // never polled: its receive window fills up
   ASSERT_TRUE(stalled.Connect(Rig.Port()));
-  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 2; }));
 
   const std::string big(64 * 1024, 'x');
   std::size_t worst = 0;
   int sent = 0;
-  for (; sent < 400 && Rig.Core->ActiveConnections() == 2; ++sent) {
-    Rig.Core->Server().BroadcastLine(big);
-    if (const IClientSocket* slot = Rig.Core->Server().ClientSlot(1))
+  for (; sent < 400 && Rig.Service->ActiveConnections() == 2; ++sent) {
+    Rig.Service->Server().BroadcastLine(big);
+    if (const IClientSocket* slot = Rig.Service->Server().ClientSlot(1))
       worst = std::max(worst, slot->BytesQueued());
     reader->Poll();
   }
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 1) << "after " << sent << " lines";
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 1) << "after " << sent << " lines";
   EXPECT_LE(worst, TConnectionServer::MaxSendQueue);
-  EXPECT_EQ(Rig.Core->Server().ClientSlot(1), nullptr);
+  EXPECT_EQ(Rig.Service->Server().ClientSlot(1), nullptr);
   EXPECT_NE(Rig.Log().find("|Connection          |Disconnect|from 127.0.0.1:"), std::string::npos);
 
   EXPECT_TRUE(reader->WaitForLines(2 + static_cast<std::size_t>(sent)));
@@ -236,7 +239,7 @@ TEST_F(BeaconServerTest, ConnectionsAreLoggedWithThePeer) {
   ASSERT_TRUE(refused.Connect(Rig.Port()));
   ASSERT_TRUE(refused.WaitForClose());
   clients[0]->Close();
-  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 9; }));
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 9; }));
 
   const std::string log = Rig.Log();
   for (const std::string kind : {"Accept    ", "Denied    ", "Disconnect"}) {
@@ -254,7 +257,7 @@ TEST_F(BeaconServerTest, ResetClientIsReleasedByTheBroadcast) {
   addr.sin_port = htons(Rig.Port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Rig.Core->ActiveConnections() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 1; }));
   auto higher = Rig.Connect();
 
   const linger zero{1, 0};
@@ -262,16 +265,16 @@ TEST_F(BeaconServerTest, ResetClientIsReleasedByTheBroadcast) {
   close(fd);
   usleep(20000);  // the reset arrives; no events are handled meanwhile
 
-  Rig.Core->Server().BroadcastLine("after the reset");
-  EXPECT_EQ(Rig.Core->ActiveConnections(), 1);
-  EXPECT_EQ(Rig.Core->Server().ClientSlot(0), nullptr);
+  Rig.Service->Server().BroadcastLine("after the reset");
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 1);
+  EXPECT_EQ(Rig.Service->Server().ClientSlot(0), nullptr);
   EXPECT_TRUE(higher->WaitForLines(3));
   EXPECT_EQ(higher->Lines().back(), "after the reset");
   EXPECT_NE(Rig.Log().find("|Disconnect|from error:error"), std::string::npos) << Rig.Log();
 }
 
 TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
-  TQtListeningSocket holder;
+  QtListeningSocket holder;
   holder.Listen("0.0.0.0", "0");
   const std::string port = std::to_string(holder.LocalPort());
   Rig.Start({}, "ipport=" + port + "\n");
@@ -310,7 +313,7 @@ TEST(BeaconPort, RestartBindsPastConnectionsOfThePreviousRun) {
   EXPECT_EQ(read(client, &byte, 1), 0);  // the FIN arrived
   close(client);
 
-  TQtListeningSocket restarted;
+  QtListeningSocket restarted;
   EXPECT_NO_THROW(restarted.Listen("0.0.0.0", std::to_string(ntohs(addr.sin_port))));
   EXPECT_TRUE(restarted.IsListening());
 }

@@ -1,3 +1,4 @@
+#include "DateTime.h"
 #include "Logger.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace fs = std::filesystem;
 

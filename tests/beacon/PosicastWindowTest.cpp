@@ -7,8 +7,12 @@
 #include <filesystem>
 
 #include "BeaconRig.h"
+#include "BeaconWindow.h"
+#include "HeadlessBeacon.h"
 #include "IniFile.h"
-#include "PosicastUnit.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace fs = std::filesystem;
 
@@ -61,13 +65,13 @@ TEST_F(PosicastWindowTest, LooksAsDesigned) {
 
 TEST_F(PosicastWindowTest, LabelsFollowOnlyWhileShowing) {
   Create();
-  fmPosicast->Core().SendData();
+  fmPosicast->Service().SendData();
   EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...") << "not shown yet";
   fmPosicast->show();
   TTestClient client;
   ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
   ASSERT_TRUE(client.WaitForLines(2));
-  fmPosicast->Core().SendData();
+  fmPosicast->Service().SendData();
   EXPECT_EQ(fmPosicast->lbNumConnections().text(), "1 active connection(s)");
   EXPECT_EQ(fmPosicast->lbStatus().text(), "0 visible Sats (000000)");
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Clock.h"
 #include "DateTime.h"
+#include "SystemClock.h"
+
+using namespace shared;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "ErrorReport.h"
 #include "TestSupport.h"
 
+using namespace shared;
+
 namespace {
 
 // Closes every error box shortly after it opens, counting them; a hook may

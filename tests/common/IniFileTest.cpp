@@ -8,6 +8,8 @@
 #include "IniFile.h"
 #include "TestSupport.h"
 
+using namespace shared;
+
 namespace {
 
 class IniFileTest : public testing::Test {

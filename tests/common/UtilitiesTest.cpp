@@ -7,6 +7,8 @@
 
 #include "Utilities.h"
 
+using namespace shared;
+
 namespace {
 
 struct SplitCase {

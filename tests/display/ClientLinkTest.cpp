@@ -11,6 +11,9 @@
 #include "ClientLink.h"
 #include "TestSupport.h"
 
+using namespace shared;
+using namespace posiview;
+
 namespace {
 
 class TScriptedConnection final : public IClientConnection {

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "ClockSetting.h"
+#include "PosixSystemTime.h"
 #include "RecordingSystemTime.h"
+
+using namespace shared;
+using namespace posiview;
 
 namespace {
 
@@ -59,7 +63,7 @@ TEST(ClockSetting, ValidDatesAndTimes) {
 }
 
 TEST(PosixSystemTime, ReadsAndSetsTheRealClock) {
-  TPosixSystemTime systemTime;
+  PosixSystemTime systemTime;
   const TSystemTime now = systemTime.GetSystemTime();
   EXPECT_TRUE(IsValidSystemTime(now));
   EXPECT_GE(now.Year, 2020);

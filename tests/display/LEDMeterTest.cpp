@@ -4,6 +4,8 @@
 
 #include "LEDMeter.h"
 
+using namespace posiview;
+
 namespace {
 
 const QColor kAqua(0, 255, 255);

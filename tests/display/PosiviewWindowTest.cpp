@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "DisplayWindow.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
-#include "PosiviewUnit.h"
 #include "QtClientConnection.h"
 #include "RecordingSystemTime.h"
 #include "TestSupport.h"
+
+using namespace shared;
+using namespace posiview;
 
 namespace {
 
@@ -402,7 +405,7 @@ TEST_F(PosiviewWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
 // that came before the peer closed offered before the close.
 TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
   TLineServer server;
-  TQtClientConnection connection;
+  QtClientConnection connection;
   std::vector<std::string> events;
   std::string received;
   connection.OnChangeState = [&](TSocketState, TSocketState newState) {
@@ -431,7 +434,7 @@ TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
 }
 
 TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
-  TQtClientConnection connection;
+  QtClientConnection connection;
   std::vector<TSocketState> states;
   connection.OnChangeState = [&](TSocketState, TSocketState newState) {
     states.push_back(newState);

@@ -5,6 +5,8 @@
 
 #include "PosiviewPresentation.h"
 
+using namespace posiview;
+
 namespace {
 
 // The degree sign is the Latin-1 byte 0xB0.

@@ -7,14 +7,14 @@
 
 #include "SystemTime.h"
 
-inline constexpr TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
+inline constexpr shared::TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
 
-class TRecordingSystemTime final : public ISystemTime {
+class TRecordingSystemTime final : public shared::ISystemTime {
  public:
-  TSystemTime GetSystemTime() const override { return kNow; }
-  bool SetSystemTime(const TSystemTime& time) override {
+  shared::TSystemTime GetSystemTime() const override { return kNow; }
+  bool SetSystemTime(const shared::TSystemTime& time) override {
     Set = time;
     return true;
   }
-  std::optional<TSystemTime> Set;
+  std::optional<shared::TSystemTime> Set;
 };

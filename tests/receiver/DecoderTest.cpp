@@ -7,6 +7,9 @@
 
 #include "ReceiverFixtures.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 const std::string Gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
@@ -70,14 +73,14 @@ class DecodeTest : public testing::TestWithParam<TDecodeCase> {};
 
 TEST_P(DecodeTest, SetsPositionState) {
   const TDecodeCase& c = GetParam();
-  TFakeReceiver r;
-  const TDateTime constructed = r.Gps->PLastRecTime();
+  TReceiverRig r;
+  const TDateTime constructed = r.Rx.Position().PLastRecTime;
   r.Clock.AdvanceMs(5000);
   r.Feed(c.sentence);
 
   TPositionState expected = c.expected;
   expected.PLastRecTime = c.fixMoves ? r.Clock.Now() : constructed;
-  EXPECT_EQ(r.Gps->Position(), expected) << c.sentence;
+  EXPECT_EQ(r.Rx.Position(), expected) << c.sentence;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,44 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.name; });
 
 TEST(Decoder, AnySentenceRefreshesAValidFix) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga);
   r.Clock.AdvanceMs(7000);
   r.Feed("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r");
-  EXPECT_EQ(r.Gps->PLastRecTime(), r.Clock.Now());
-  EXPECT_EQ(r.Gps->PTime(), "123519");
+  EXPECT_EQ(r.Rx.Position().PLastRecTime, r.Clock.Now());
+  EXPECT_EQ(r.Rx.Position().PTime, "123519");
 }
 
 TEST(Decoder, FailedSentenceIsAbsorbedAndTheNextDecodes) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga);
   r.Feed("$GPRMC,123600,A,4807.038,N,01131.000,E,99999999999999999999,084.4,230394,,W*00\r");
-  EXPECT_FALSE(r.Gps->PValid());
-  EXPECT_EQ(r.Gps->PTime(), "123600");
-  EXPECT_EQ(r.Gps->NumSats(), 8);  // RMC leaves the count alone, even when it fails
+  EXPECT_FALSE(r.Rx.Position().PValid);
+  EXPECT_EQ(r.Rx.Position().PTime, "123600");
+  EXPECT_EQ(r.Rx.Position().NumSats, 8);  // RMC leaves the count alone, even when it fails
   r.Feed(Gga);
-  EXPECT_EQ(r.Gps->PLat(), "48.11730");
-  EXPECT_TRUE(r.Gps->PValid());
+  EXPECT_EQ(r.Rx.Position().PLat, "48.11730");
+  EXPECT_TRUE(r.Rx.Position().PValid);
 }
 
 TEST(Decoder, ClearPositionKeepsTimeSatellitesAndLastFix) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga);
   r.Feed(Rmc);
-  const TDateTime last = r.Gps->PLastRecTime();
-  r.Gps->ClearPosition();
+  const TDateTime last = r.Rx.Position().PLastRecTime;
+  r.Rx.ClearPosition();
   TPositionState expected;
   expected.PTime = "123519";
   expected.NumSats = 8;
   expected.Speed = "";
   expected.PLastRecTime = last;
-  EXPECT_EQ(r.Gps->Position(), expected);
+  EXPECT_EQ(r.Rx.Position(), expected);
 }
 
 TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga);
-  const auto& f = r.Gps->SentenceFields();
+  const auto& f = r.Rx.SentenceFields();
   EXPECT_EQ(f[0], "$GPGGA");
   EXPECT_EQ(f[13], "");
   EXPECT_EQ(f[14], "*47\r");
@@ -156,13 +159,13 @@ TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
 }
 
 TEST(Decoder, ConstructionValues) {
-  TFakeReceiver r;
+  TReceiverRig r;
   TPositionState expected;
   expected.PLastRecTime = r.Clock.Now() - 3.0;
-  EXPECT_EQ(r.Gps->Position(), expected);
-  EXPECT_FALSE(r.Gps->RawMode());
-  EXPECT_EQ(r.Gps->RxBuffer(), "");
-  EXPECT_EQ(r.Gps->BusyCount(), 0);
+  EXPECT_EQ(r.Rx.Position(), expected);
+  EXPECT_FALSE(r.Rx.RawMode());
+  EXPECT_EQ(r.Rx.RxBuffer(), "");
+  EXPECT_EQ(r.Rx.BusyCount(), 0);
 }
 
 // --- conversions ---
@@ -186,9 +189,9 @@ const TConversionCase SpeedCases[] = {
 
 void ExpectConversions() {
   for (const auto& c : CoordinateCases)
-    EXPECT_EQ(TGPSConnector::NmeaToDegrees(c.text), c.expected) << c.text;
+    EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text), c.expected) << c.text;
   for (const auto& c : SpeedCases)
-    EXPECT_EQ(TGPSConnector::KnotsToKmh(c.text), c.expected) << c.text;
+    EXPECT_EQ(NmeaReceiver::KnotsToKmh(c.text), c.expected) << c.text;
 }
 
 TEST(Conversions, CoordinatesAndSpeeds) {
@@ -197,7 +200,7 @@ TEST(Conversions, CoordinatesAndSpeeds) {
 
 TEST(Conversions, SpeedBeyond64BitsFails) {
   for (const char* text : {"1e19", "-1e19", "5e18", "1e300"})
-    EXPECT_THROW(TGPSConnector::KnotsToKmh(text), std::range_error) << text;
+    EXPECT_THROW(NmeaReceiver::KnotsToKmh(text), std::range_error) << text;
 }
 
 // A decimal comma in the user's locale must change nothing.
@@ -226,12 +229,12 @@ class CommaLocale : public testing::Test {
 
 TEST_F(CommaLocale, DecodesAndConvertsAsEverywhere) {
   ExpectConversions();
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga + Rmc);
   TPositionState expected = GgaFix();
   expected.Speed = "42";
   expected.PLastRecTime = r.Clock.Now();
-  EXPECT_EQ(r.Gps->Position(), expected);
+  EXPECT_EQ(r.Rx.Position(), expected);
 }
 
 // --- modern receivers ---
@@ -255,28 +258,29 @@ const TTalkerCase TalkerCases[] = {
 TEST(ModernReceivers, AnyTalkerDecodesOtherTalkers) {
   for (const auto& c : TalkerCases) {
     for (const bool anyTalker : {false, true}) {
-      TFakeReceiver r;
-      r.Gps->SetAnyTalker(anyTalker);
+      TReceiverRig r;
+      r.Rx.SetAnyTalker(anyTalker);
       r.Feed(c.sentence);
       const bool decoded = anyTalker && c.decodedWithAnyTalker;
-      EXPECT_EQ(r.Gps->PTime(), decoded ? "123519" : "000000")
+      EXPECT_EQ(r.Rx.Position().PTime, decoded ? "123519" : "000000")
           << c.sentence << " any=" << anyTalker;
-      EXPECT_EQ(r.Gps->PLat(), decoded ? "48.11730" : "") << c.sentence << " any=" << anyTalker;
-      EXPECT_EQ(r.Gps->PValid(), decoded) << c.sentence << " any=" << anyTalker;
+      EXPECT_EQ(r.Rx.Position().PLat, decoded ? "48.11730" : "")
+          << c.sentence << " any=" << anyTalker;
+      EXPECT_EQ(r.Rx.Position().PValid, decoded) << c.sentence << " any=" << anyTalker;
     }
   }
 }
 
 TEST(ModernReceivers, AnyTalkerKeepsTheTypeRules) {
-  TFakeReceiver r;
-  r.Gps->SetAnyTalker(true);
+  TReceiverRig r;
+  r.Rx.SetAnyTalker(true);
   r.Feed("$GLGGA,123519,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,\r");
-  EXPECT_FALSE(r.Gps->PValid());
+  EXPECT_FALSE(r.Rx.Position().PValid);
   r.Feed("$GAGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r");
-  EXPECT_FALSE(r.Gps->PValid());
+  EXPECT_FALSE(r.Rx.Position().PValid);
   r.Feed("$GBRMC,123519,A,4807.038,N,01131.000,E,5.4,084.4,230394,003.1,W\r");
-  EXPECT_TRUE(r.Gps->PValid());
-  EXPECT_EQ(r.Gps->Speed(), "10");
+  EXPECT_TRUE(r.Rx.Position().PValid);
+  EXPECT_EQ(r.Rx.Position().Speed, "10");
 }
 
 struct TChecksumCase {
@@ -301,11 +305,11 @@ const TChecksumCase ChecksumCases[] = {
 
 TEST(ModernReceivers, CheckSumDropsBadSentencesBeforeDecoding) {
   for (const auto& c : ChecksumCases) {
-    TFakeReceiver r;
+    TReceiverRig r;
     r.RecordEvents();
-    r.Gps->SetCheckSum(true);
+    r.Rx.SetCheckSum(true);
     r.Feed(c.sentence);
-    EXPECT_EQ(r.Gps->PTime(), c.valid ? "123519" : "000000") << c.name;
+    EXPECT_EQ(r.Rx.Position().PTime, c.valid ? "123519" : "000000") << c.name;
     std::vector<std::string> expected = {"debug " + c.sentence};
     if (!c.valid) expected.push_back("badsum " + c.sentence);
     expected.push_back("data");
@@ -315,19 +319,19 @@ TEST(ModernReceivers, CheckSumDropsBadSentencesBeforeDecoding) {
 
 TEST(ModernReceivers, WithoutCheckSumEverySentenceDecodes) {
   for (const auto& c : ChecksumCases) {
-    TFakeReceiver r;
+    TReceiverRig r;
     r.RecordEvents();
     r.Feed(c.sentence);
-    EXPECT_EQ(r.Gps->PTime(), "123519") << c.name;
+    EXPECT_EQ(r.Rx.Position().PTime, "123519") << c.name;
     EXPECT_EQ(r.Events, (std::vector<std::string>{"debug " + c.sentence, "data"})) << c.name;
   }
 }
 
 TEST(ModernReceivers, RawModeRelaysWhateverTheChecksum) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.RecordEvents();
-  r.Gps->SetRawMode(true);
-  r.Gps->SetCheckSum(true);
+  r.Rx.SetRawMode(true);
+  r.Rx.SetCheckSum(true);
   std::string batch;
   std::vector<std::string> expected;
   for (const auto& c : ChecksumCases) {
@@ -337,21 +341,21 @@ TEST(ModernReceivers, RawModeRelaysWhateverTheChecksum) {
   }
   r.Feed(batch);
   EXPECT_EQ(r.Events, expected);
-  EXPECT_EQ(r.Gps->PTime(), "000000");
+  EXPECT_EQ(r.Rx.Position().PTime, "000000");
 }
 
 TEST(ModernReceivers, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.RecordEvents();
-  r.Gps->SetCheckSum(true);
-  r.Gps->SetAnyTalker(true);
+  r.Rx.SetCheckSum(true);
+  r.Rx.SetAnyTalker(true);
   const std::string bad = "$GNGGA,235959,0000.000,S,00000.000,W,1,03,5.0,0.0,M,0.0,M,,*00\r";
   const std::string good = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r";
   r.Feed(good + bad);
   EXPECT_EQ(r.Events,
             (std::vector<std::string>{"debug " + good, "debug " + bad, "badsum " + bad, "data"}));
-  EXPECT_EQ(r.Gps->PTime(), "123519");
-  EXPECT_EQ(r.Gps->NumSats(), 8);
+  EXPECT_EQ(r.Rx.Position().PTime, "123519");
+  EXPECT_EQ(r.Rx.Position().NumSats, 8);
 }
 
 }  // namespace

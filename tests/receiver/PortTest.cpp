@@ -4,6 +4,9 @@
 
 #include "ReceiverFixtures.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 const std::string StartCommand = "AT^SGPSS=1,1\r";
@@ -144,7 +147,7 @@ TEST(OpenPort, OpensPollsAndSendsTheStartCommandOnce) {
   EXPECT_EQ(r.Device->OpenedNames, std::vector<std::string>{"\\\\.\\COM4"});
   EXPECT_TRUE(r.Timer->IsActive());
   EXPECT_EQ(r.Timer->Interval(), 100u);
-  EXPECT_EQ(r.Gps->RxBuffer(), "");
+  EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
   EXPECT_EQ(r.Device->Written, StartCommand);
 
   EXPECT_TRUE(r.Gps->OpenPort());
@@ -233,8 +236,8 @@ TEST(Polling, TimerTickHandsTheBytesToTheReceivePath) {
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   r.Timer->Fire();
-  EXPECT_EQ(r.Gps->PTime(), "123519");
-  EXPECT_EQ(r.Gps->RxBuffer(), "\n");
+  EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123519");
+  EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "\n");
 }
 
 TEST(Polling, NothingWaitingOrFailuresReadNothing) {
@@ -261,18 +264,18 @@ TEST(Polling, TickWhileBusyReadsNothing) {
   std::size_t readsInside = 0;
   int calls = 0;
   // A handler that runs a nested event loop may see the next tick.
-  r.Gps->OnNewGpsData = [&](TGPSConnector& g) {
+  r.Gps->Receiver().OnNewGpsData = [&](NmeaReceiver&) {
     if (++calls > 1) return;
     r.Device->Input = "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r";
-    g.PollTick();
+    r.Gps->PollTick();
     readsInside = r.Device->ReadSizes.size();
   };
   r.Device->Input = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
   r.Gps->PollTick();
   EXPECT_EQ(readsInside, 1u);
-  EXPECT_EQ(r.Gps->PTime(), "123519");
+  EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123519");
   r.Gps->PollTick();
-  EXPECT_EQ(r.Gps->PTime(), "123520");
+  EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123520");
 }
 
 }  // namespace

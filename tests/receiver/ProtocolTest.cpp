@@ -4,6 +4,9 @@
 #include "BeaconProtocol.h"
 #include "ReceiverFixtures.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 constexpr double Second = 1.0 / 86400.0;
@@ -33,15 +36,15 @@ TEST(StatusLine, WorkedExample) {
 }
 
 TEST(StatusLine, BeforeAnyData) {
-  TFakeReceiver r;
-  EXPECT_EQ(BuildStatusLine(r.Gps->Position(), r.Clock.Now()), "501,000000,,,-1,0,,,*42");
+  TReceiverRig r;
+  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()), "501,000000,,,-1,0,,,*42");
 }
 
 TEST(StatusLine, CarriesLastValuesWhatEverTheCode) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
   r.Feed("$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r");
-  EXPECT_EQ(BuildStatusLine(r.Gps->Position(), r.Clock.Now()),
+  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()),
             "501,123520,0.00000,0.00000,-1,0,,99.99,*42");
 }
 

@@ -5,6 +5,9 @@
 
 #include "ReceiverFixtures.h"
 
+using namespace shared;
+using namespace posicast;
+
 namespace {
 
 const std::string Gga1 = "$GPGGA,120001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
@@ -14,37 +17,37 @@ const std::string Gga3 = "$GPGGA,120003,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 using TEvents = std::vector<std::string>;
 
 TEST(ReceivePath, SentenceSplitOverTwoBatchesDecodesOnce) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.RecordEvents();
   r.Feed(Gga1.substr(0, 6));
   EXPECT_EQ(r.Events, TEvents{"data"});
-  EXPECT_EQ(r.Gps->PTime(), "000000");
+  EXPECT_EQ(r.Rx.Position().PTime, "000000");
   r.Feed(Gga1.substr(6) + "\n");
   EXPECT_EQ(r.Events, (TEvents{"data", "debug " + Gga1, "data"}));
-  EXPECT_EQ(r.Gps->PTime(), "120001");
-  EXPECT_EQ(r.Gps->RxBuffer(), "\n");
+  EXPECT_EQ(r.Rx.Position().PTime, "120001");
+  EXPECT_EQ(r.Rx.RxBuffer(), "\n");
 }
 
 TEST(ReceivePath, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
-  TFakeReceiver r;
+  TReceiverRig r;
   // The time seen by each event shows how far decoding has come.
-  r.Gps->OnDebugOutput = [&](TGPSConnector& g, const std::string&) {
-    r.Events.push_back("debug@" + g.PTime());
+  r.Rx.OnDebugOutput = [&](NmeaReceiver& g, const std::string&) {
+    r.Events.push_back("debug@" + g.Position().PTime);
   };
-  r.Gps->OnNewGpsData = [&](TGPSConnector& g) { r.Events.push_back("data@" + g.PTime()); };
+  r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { r.Events.push_back("data@" + g.Position().PTime); };
   r.Feed(Gga1 + "\n" + Gga2 + "\n" + Gga3 + "\n");
   EXPECT_EQ(r.Events, (TEvents{"debug@000000", "debug@120001", "debug@120002", "data@120003"}));
 }
 
 TEST(ReceivePath, RawModeRelaysInOrderAndDecodesNothing) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.RecordEvents();
-  r.Gps->SetRawMode(true);
-  const TPositionState before = r.Gps->Position();
+  r.Rx.SetRawMode(true);
+  const TPositionState before = r.Rx.Position();
   r.Feed(Gga1 + "\n" + Gga2 + "\n" + Gga3 + "\n");
   EXPECT_EQ(r.Events, (TEvents{"debug " + Gga1, "sentence " + Gga1, "debug " + Gga2,
                                "sentence " + Gga2, "debug " + Gga3, "sentence " + Gga3}));
-  EXPECT_EQ(r.Gps->Position(), before);
+  EXPECT_EQ(r.Rx.Position(), before);
 }
 
 struct TFramingCase {
@@ -68,89 +71,89 @@ const TFramingCase FramingCases[] = {
 
 TEST(ReceivePath, Framing) {
   for (const auto& c : FramingCases) {
-    TFakeReceiver r;
+    TReceiverRig r;
     TEvents seen;
-    r.Gps->OnDebugOutput = [&](TGPSConnector&, const std::string& s) { seen.push_back(s); };
+    r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) { seen.push_back(s); };
     r.Feed(c.input);
     EXPECT_EQ(seen, c.sentences) << c.name;
-    EXPECT_EQ(r.Gps->RxBuffer(), c.rest) << c.name;
+    EXPECT_EQ(r.Rx.RxBuffer(), c.rest) << c.name;
   }
 }
 
 TEST(ReceivePath, ShortSentenceDecodesNothing) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.Feed(Gga1);
-  r.Gps->ClearPosition();  // PValid off, so PLastRecTime would only move on a decoded fix
-  const TPositionState before = r.Gps->Position();
+  r.Rx.ClearPosition();  // PValid off, so PLastRecTime would only move on a decoded fix
+  const TPositionState before = r.Rx.Position();
   r.Clock.AdvanceMs(1000);
   r.Feed("$\r$GPGG\r");
-  EXPECT_EQ(r.Gps->Position(), before);
+  EXPECT_EQ(r.Rx.Position(), before);
 }
 
 TEST(ReceivePath, ThrowingHandlerKeepsTheRestOfTheBatch) {
-  TFakeReceiver r;
+  TReceiverRig r;
   r.RecordEvents();
   int seen = 0;
-  r.Gps->OnDebugOutput = [&](TGPSConnector&, const std::string& s) {
+  r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
     r.Events.push_back("debug " + s);
     if (++seen == 2) throw std::runtime_error("handler failed");
   };
   EXPECT_THROW(r.Feed(Gga1 + Gga2 + Gga3), std::runtime_error);
-  EXPECT_EQ(r.Gps->BusyCount(), 0);
-  EXPECT_EQ(r.Gps->PTime(), "120001");
-  EXPECT_EQ(r.Gps->RxBuffer(), Gga3);
+  EXPECT_EQ(r.Rx.BusyCount(), 0);
+  EXPECT_EQ(r.Rx.Position().PTime, "120001");
+  EXPECT_EQ(r.Rx.RxBuffer(), Gga3);
   EXPECT_EQ(r.Events, (TEvents{"debug " + Gga1, "debug " + Gga2}));  // no data for the broken batch
 
   r.Feed("\n");
-  EXPECT_EQ(r.Gps->PTime(), "120003");
+  EXPECT_EQ(r.Rx.Position().PTime, "120003");
   EXPECT_EQ(r.Events.back(), "data");
-  EXPECT_EQ(r.Gps->BusyCount(), 0);
+  EXPECT_EQ(r.Rx.BusyCount(), 0);
 }
 
 TEST(ReceivePath, ThrowingDataHandlerRestoresBusyCount) {
-  TFakeReceiver r;
-  r.Gps->OnNewGpsData = [](TGPSConnector&) { throw std::runtime_error("x"); };
+  TReceiverRig r;
+  r.Rx.OnNewGpsData = [](NmeaReceiver&) { throw std::runtime_error("x"); };
   EXPECT_THROW(r.Feed(Gga1), std::runtime_error);
-  EXPECT_EQ(r.Gps->BusyCount(), 0);
-  EXPECT_EQ(r.Gps->PTime(), "120001");
+  EXPECT_EQ(r.Rx.BusyCount(), 0);
+  EXPECT_EQ(r.Rx.Position().PTime, "120001");
 }
 
 TEST(ReceivePath, BusyCountIsRaisedWhileHandlersRun) {
-  TFakeReceiver r;
+  TReceiverRig r;
   int busy = -1;
-  r.Gps->OnNewGpsData = [&](TGPSConnector& g) { busy = g.BusyCount(); };
+  r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { busy = g.BusyCount(); };
   r.Feed("x");
   EXPECT_EQ(busy, 1);
 }
 
 // Endless input without a carriage return.
 TEST(ReceivePath, RxBufferStaysBoundedWithoutCarriageReturn) {
-  TFakeReceiver r;
+  TReceiverRig r;
   const std::string chunk(2048, 'x');
   for (int i = 0; i < 512; ++i) {  // a megabyte
     r.Feed(chunk);
-    ASSERT_LE(r.Gps->RxBuffer().size(), TGPSConnector::RxBufferLimit);
+    ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit);
   }
   // A megabyte in one batch, with a sentence start early on.
   r.Feed("$GPGGA," + std::string(1 << 20, 'y'));
-  EXPECT_LE(r.Gps->RxBuffer().size(), TGPSConnector::RxBufferLimit);
+  EXPECT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit);
   r.Feed("\r");
-  EXPECT_EQ(r.Gps->PTime(), "000000");
+  EXPECT_EQ(r.Rx.Position().PTime, "000000");
 }
 
 TEST(ReceivePath, OverlongRubbishKeepsTheSentenceStartedLast) {
-  TFakeReceiver r;
-  r.Feed(std::string(TGPSConnector::RxBufferLimit, 'x') + Gga1.substr(0, 20));
-  EXPECT_EQ(r.Gps->RxBuffer(), Gga1.substr(0, 20));
+  TReceiverRig r;
+  r.Feed(std::string(NmeaReceiver::RxBufferLimit, 'x') + Gga1.substr(0, 20));
+  EXPECT_EQ(r.Rx.RxBuffer(), Gga1.substr(0, 20));
   r.Feed(Gga1.substr(20));
-  EXPECT_EQ(r.Gps->PTime(), "120001");
+  EXPECT_EQ(r.Rx.Position().PTime, "120001");
 }
 
 TEST(ReceivePath, BufferAtTheLimitIsKeptWhole) {
-  TFakeReceiver r;
-  const std::string text = "$" + std::string(TGPSConnector::RxBufferLimit - 1, 'x');
+  TReceiverRig r;
+  const std::string text = "$" + std::string(NmeaReceiver::RxBufferLimit - 1, 'x');
   r.Feed(text);
-  EXPECT_EQ(r.Gps->RxBuffer(), text);
+  EXPECT_EQ(r.Rx.RxBuffer(), text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A receiver component on a scripted serial device, a fake timer and a
-// fake clock, with every event it raises written to one log.
+// The receiver on a fake clock, with every event it raises written to one
+// log; and the serial poller on a scripted device, a fake timer and a fake
+// clock.
 #pragma once
 
 #include <deque>
@@ -7,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "GPSDrv.h"
+#include "Receiver.h"
+#include "SerialDevice.h"
+#include "SerialPoller.h"
 #include "TestSupport.h"
 
 // A serial device whose answers the test decides; it records every call.
-class TFakeSerialDevice final : public ISerialDevice {
+class TFakeSerialDevice final : public shared::ISerialDevice {
  public:
   explicit TFakeSerialDevice(TFakeClock& clock) : Clock_(clock) {}
 
@@ -24,7 +27,7 @@ class TFakeSerialDevice final : public ISerialDevice {
     IsOpen = false;
     ++Closes;
   }
-  bool ApplyLineSettings(const TLineSettings& settings) override {
+  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
     Applied.push_back(settings);
     return ApplyResult;
   }
@@ -74,7 +77,7 @@ class TFakeSerialDevice final : public ISerialDevice {
   std::string Input;
   std::string Written;
   std::vector<std::string> OpenedNames;
-  std::vector<TLineSettings> Applied;
+  std::vector<shared::TLineSettings> Applied;
   std::vector<std::pair<bool, bool>> Purges;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> QueueSizes;
   std::vector<std::size_t> ReadSizes;
@@ -83,36 +86,48 @@ class TFakeSerialDevice final : public ISerialDevice {
   TFakeClock& Clock_;
 };
 
-// Owns the fakes; the component holds them through the interfaces.
+// Records "debug <sentence>", "sentence <sentence>", "badsum <sentence>"
+// and "data" in the order the receiver raises them.
+inline void RecordEvents(posicast::NmeaReceiver& rx, std::vector<std::string>& events) {
+  rx.OnDebugOutput = [&events](posicast::NmeaReceiver&, const std::string& s) {
+    events.push_back("debug " + s);
+  };
+  rx.OnNewGpsSentence = [&events](posicast::NmeaReceiver&, const std::string& s) {
+    events.push_back("sentence " + s);
+  };
+  rx.OnBadChecksum = [&events](posicast::NmeaReceiver&, const std::string& s) {
+    events.push_back("badsum " + s);
+  };
+  rx.OnNewGpsData = [&events](posicast::NmeaReceiver&) { events.push_back("data"); };
+}
+
+// The receiver alone: bytes in, events out.
+struct TReceiverRig {
+  void RecordEvents() { ::RecordEvents(Rx, Events); }
+  void Feed(const std::string& bytes) { Rx.ProcessInput(bytes.data(), bytes.size()); }
+
+  TFakeClock Clock;
+  posicast::NmeaReceiver Rx{Clock};
+  std::vector<std::string> Events;
+};
+
+// The serial poller on fakes; it holds them through the interfaces.
 struct TFakeReceiver {
   TFakeReceiver() {
     auto device = std::make_unique<TFakeSerialDevice>(Clock);
     auto timer = std::make_unique<TFakeTimer>();
     Device = device.get();
     Timer = timer.get();
-    Gps = std::make_unique<TGPSConnector>(std::move(device), std::move(timer), Clock);
+    Gps = std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(timer), Clock);
   }
 
-  // Records "debug <sentence>", "sentence <sentence>", "badsum <sentence>"
-  // and "data".
-  void RecordEvents() {
-    Gps->OnDebugOutput = [this](TGPSConnector&, const std::string& s) {
-      Events.push_back("debug " + s);
-    };
-    Gps->OnNewGpsSentence = [this](TGPSConnector&, const std::string& s) {
-      Events.push_back("sentence " + s);
-    };
-    Gps->OnBadChecksum = [this](TGPSConnector&, const std::string& s) {
-      Events.push_back("badsum " + s);
-    };
-    Gps->OnNewGpsData = [this](TGPSConnector&) { Events.push_back("data"); };
-  }
-
-  void Feed(const std::string& bytes) { Gps->ProcessInput(bytes.data(), bytes.size()); }
+  void RecordEvents() { ::RecordEvents(Gps->Receiver(), Events); }
+  // Bytes as the device would hand them over.
+  void Feed(const std::string& bytes) { Gps->Receiver().ProcessInput(bytes.data(), bytes.size()); }
 
   TFakeClock Clock;
   TFakeSerialDevice* Device = nullptr;
   TFakeTimer* Timer = nullptr;
-  std::unique_ptr<TGPSConnector> Gps;
+  std::unique_ptr<posicast::TGPSConnector> Gps;
   std::vector<std::string> Events;
 };

@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include "ErrorReport.h"
-#include "GPSDrv.h"
-#include "QtSerialDevice.h"
 #include "QtTimer.h"
+#include "SerialPoller.h"
+#include "SystemClock.h"
+#include "TermiosSerialDevice.h"
 #include "TestSupport.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace {
 
 const std::string Gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
 std::unique_ptr<TGPSConnector> MakeReceiver(const std::string& portName) {
-  auto gps = std::make_unique<TGPSConnector>(std::make_unique<TQtSerialDevice>(),
-                                             std::make_unique<TQtTimer>(), SystemClock());
+  auto gps = std::make_unique<TGPSConnector>(std::make_unique<TermiosSerialDevice>(),
+                                             std::make_unique<QtTimer>(), SystemClock());
   gps->SetPortName(portName);
   gps->SetPollingDelay(10);
   return gps;
@@ -45,8 +49,8 @@ TEST_F(RealPty, OpensSendsTheStartCommandAndDecodes) {
   EXPECT_EQ(fromBeacon, "AT^SGPSS=1,1\r");
 
   Pty.Write(Gga);
-  EXPECT_TRUE(WaitUntil([&] { return gps->PTime() == "123519"; }));
-  EXPECT_EQ(gps->PLat(), "48.11730");
+  EXPECT_TRUE(WaitUntil([&] { return gps->Receiver().Position().PTime == "123519"; }));
+  EXPECT_EQ(gps->Receiver().Position().PLat, "48.11730");
 
   // Opening again changes nothing and sends nothing.
   EXPECT_TRUE(gps->OpenPort());
@@ -64,7 +68,7 @@ TEST_F(RealPty, LargeBurstArrivesWhole) {
     burst +=
         "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00*7" + std::to_string(n % 10) + "\r\n";
   int sentences = 0;
-  gps->OnDebugOutput = [&](TGPSConnector&, const std::string&) { ++sentences; };
+  gps->Receiver().OnDebugOutput = [&](NmeaReceiver&, const std::string&) { ++sentences; };
   Pty.Write(burst);
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
 }
@@ -107,7 +111,7 @@ TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
   ProcessEventsFor(200);
   for (int i = 0; i < 100; ++i) gps->PollTick();
   EXPECT_TRUE(gps->IsOpen());
-  EXPECT_EQ(gps->RxBuffer(), "");
+  EXPECT_EQ(gps->Receiver().RxBuffer(), "");
   EXPECT_TRUE(Reports.empty());
 }
 
@@ -135,7 +139,8 @@ TEST(SerialDevice, PortNames) {
       {"\\\\.\\COM1x", "\\\\.\\COM1x"},
       {"COM3", "COM3"},
   };
-  for (const auto& [name, path] : cases) EXPECT_EQ(TQtSerialDevice::DevicePath(name), path) << name;
+  for (const auto& [name, path] : cases)
+    EXPECT_EQ(TermiosSerialDevice::DevicePath(name), path) << name;
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "PosiviewUnit.h"
+#include "DisplayWindow.h"
 #include "ReliabilitySupport.h"
 #include "TestSupport.h"
+
+using namespace shared;
+using namespace posiview;
 
 namespace {
 

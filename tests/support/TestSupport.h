@@ -16,11 +16,11 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the Qt event loop for ms milliseconds.
 void ProcessEventsFor(int ms);
 
-class TFakeClock final : public IClock {
+class TFakeClock final : public shared::IClock {
  public:
-  TDateTime Now() const override { return Now_; }
+  shared::TDateTime Now() const override { return Now_; }
   std::uint32_t TickCount() const override { return Tick_; }
-  void SetNow(TDateTime now) { Now_ = now; }
+  void SetNow(shared::TDateTime now) { Now_ = now; }
   void SetTick(std::uint32_t tick) { Tick_ = tick; }
   // Moves both clocks forward.
   void AdvanceMs(std::uint32_t ms) {
@@ -29,12 +29,12 @@ class TFakeClock final : public IClock {
   }
 
  private:
-  TDateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
+  shared::TDateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
   std::uint32_t Tick_ = 1000;
 };
 
 // A timer that only fires when the test says so.
-class TFakeTimer final : public ITimer {
+class TFakeTimer final : public shared::ITimer {
  public:
   void Start(unsigned intervalMs) override {
     Active_ = true;

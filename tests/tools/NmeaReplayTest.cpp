@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+using namespace replay;
+
 // Found by argument-dependent lookup, so beside the type, outside the anonymous namespace.
 void PrintTo(const TReplayEpoch& e, std::ostream* os) {
   *os << "{" << e.Time << ":";

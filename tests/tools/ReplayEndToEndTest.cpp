@@ -13,6 +13,8 @@
 #include "ReplayTestSupport.h"
 #include "TestSupport.h"
 
+using namespace replay;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,8 +1,10 @@
-#include "SystemTime.h"
+#include "PosixSystemTime.h"
 
 #include <ctime>
 
-TSystemTime TPosixSystemTime::GetSystemTime() const {
+namespace shared {
+
+TSystemTime PosixSystemTime::GetSystemTime() const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
@@ -19,7 +21,7 @@ TSystemTime TPosixSystemTime::GetSystemTime() const {
   return time;
 }
 
-bool TPosixSystemTime::SetSystemTime(const TSystemTime& time) {
+bool PosixSystemTime::SetSystemTime(const TSystemTime& time) {
   // timegm would quietly roll an hour of 24 into the next day.
   if (!IsValidSystemTime(time)) return false;
   tm parts{};
@@ -34,3 +36,5 @@ bool TPosixSystemTime::SetSystemTime(const TSystemTime& time) {
   const timespec value{seconds, static_cast<long>(time.Milliseconds) * 1000000L};
   return clock_settime(CLOCK_REALTIME, &value) == 0;
 }
+
+}  // namespace shared

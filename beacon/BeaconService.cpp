@@ -1,9 +1,13 @@
-#include "PosicastCore.h"
+#include "BeaconService.h"
 
 #include <clocale>
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
+
+namespace posicast {
+
+using namespace shared;
 
 namespace {
 
@@ -27,41 +31,42 @@ bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) 
 
 }  // namespace
 
-TPosicastCore::TPosicastCore(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
-                             ITimer& beaconTimer, const IClock& clock, IPosicastView& view)
+BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
+                             ITimer& beaconTimer, const IClock& clock, IBeaconView& view)
     : GpsDataIn(gpsDataIn),
       GpsDataOut(gpsDataOut),
       tmBeaconTimer(beaconTimer),
       Clock_(clock),
       View_(view),
       Server_(gpsDataOut) {
-  Server_.RawMode = [this] { return GpsDataIn.RawMode(); };
+  Server_.RawMode = [this] { return GpsDataIn.Receiver().RawMode(); };
   Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
     Log("Connection", kind, text);
   };
-  GpsDataIn.OnNewGpsData = [this](TGPSConnector& sender) { GpsDataInNewGpsData(sender); };
-  GpsDataIn.OnNewGpsSentence = [this](TGPSConnector& sender, const std::string& sentence) {
+  GpsDataIn.Receiver().OnNewGpsData = [this](NmeaReceiver& sender) { GpsDataInNewGpsData(sender); };
+  GpsDataIn.Receiver().OnNewGpsSentence = [this](NmeaReceiver& sender,
+                                                 const std::string& sentence) {
     GpsDataInNewGpsSentence(sender, sentence);
   };
   tmBeaconTimer.OnTimer = [this] { tmBeaconTimerTimer(); };
   tmBeaconTimer.Start(BeaconInterval);
 }
 
-TPosicastCore::~TPosicastCore() {
+BeaconService::~BeaconService() {
   tmBeaconTimer.Stop();
   tmBeaconTimer.OnTimer = nullptr;
-  GpsDataIn.OnNewGpsData = nullptr;
-  GpsDataIn.OnNewGpsSentence = nullptr;
-  GpsDataIn.OnDebugOutput = nullptr;
-  GpsDataIn.OnBadChecksum = nullptr;
+  GpsDataIn.Receiver().OnNewGpsData = nullptr;
+  GpsDataIn.Receiver().OnNewGpsSentence = nullptr;
+  GpsDataIn.Receiver().OnDebugOutput = nullptr;
+  GpsDataIn.Receiver().OnBadChecksum = nullptr;
 }
 
-void TPosicastCore::Log(const std::string& source, const std::string& kind,
+void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
   if (DebugLogging_ && AppLog_) AppLog_->LogDebug(source, kind, text);
 }
 
-void TPosicastCore::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
+void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
   AppLog_ = std::make_unique<TLogger>(Clock_);
   AppLog_->Level = 3;
   AppLog_->SetLogDir(exeDir);
@@ -74,10 +79,10 @@ void TPosicastCore::FormCreate(const std::vector<std::string>& args, const std::
   ReadIni();
   Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);
-  GpsDataIn.OnDebugOutput = [this](TGPSConnector& sender, const std::string& sentence) {
+  GpsDataIn.Receiver().OnDebugOutput = [this](NmeaReceiver& sender, const std::string& sentence) {
     DebugOutput(sender, sentence);
   };
-  GpsDataIn.OnBadChecksum = [this](TGPSConnector& sender, const std::string& sentence) {
+  GpsDataIn.Receiver().OnBadChecksum = [this](NmeaReceiver& sender, const std::string& sentence) {
     GpsDataInBadChecksum(sender, sentence);
   };
   GpsDataIn.SetDebugMode(DebugLogging_);
@@ -85,55 +90,56 @@ void TPosicastCore::FormCreate(const std::vector<std::string>& args, const std::
   Server_.Listen();
 }
 
-void TPosicastCore::ReadIni() {
+void BeaconService::ReadIni() {
   const TIniFile ini(IniPath_);
   GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);
   GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
-  GpsDataIn.SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
-  GpsDataIn.SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
-  GpsDataIn.SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
+  GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
+  GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
+  GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   GpsDataOut.Port = ini.ReadString("gpsd", "ipport", "2947");
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }
 
-void TPosicastCore::FormClose(int left, int top) {
+void BeaconService::FormClose(int left, int top) {
   TIniFile ini(IniPath_);
   ini.WriteInteger("windows", "MainX", left);
   ini.WriteInteger("windows", "MainY", top);
 }
 
-void TPosicastCore::FormDestroy() {
+void BeaconService::FormDestroy() {
   Server_.BroadcastGoodbye();
   View_.RemoveTrayIcon();
 }
 
-void TPosicastCore::SendData() {
-  if (!GpsDataIn.RawMode()) {
+void BeaconService::SendData() {
+  if (!GpsDataIn.Receiver().RawMode()) {
     const std::string line = SimulationMode_
                                  ? BuildSimulatedStatusLine(Clock_.Now(), SimulatedFixTail_)
-                                 : BuildStatusLine(GpsDataIn.Position(), Clock_.Now());
+                                 : BuildStatusLine(GpsDataIn.Receiver().Position(), Clock_.Now());
     Server_.BroadcastLine(line);
     Log("SendData", "Sending", line);
   }
   if (!View_.IsShowing()) return;
   const std::string connections =
       std::to_string(Server_.ActiveConnections()) + " active connection(s)";
+  const TPositionState& position = GpsDataIn.Receiver().Position();
   if (GpsDataIn.IsOpen())
-    View_.SetLabels(connections, std::to_string(GpsDataIn.NumSats()) + " visible Sats (" +
-                                     GpsDataIn.PTime() + ")");
+    View_.SetLabels(connections,
+                    std::to_string(position.NumSats) + " visible Sats (" + position.PTime + ")");
   else if (SimulationMode_)
     View_.SetLabels(connections, "simulation mode");
   else
     View_.SetLabels("no GPS attached", "");
 }
 
-void TPosicastCore::tmBeaconTimerTimer() {
+void BeaconService::tmBeaconTimerTimer() {
   SendData();
 }
 
-void TPosicastCore::GpsDataInNewGpsData(TGPSConnector&) {
+void BeaconService::GpsDataInNewGpsData(NmeaReceiver&) {
   tmBeaconTimer.Stop();
   // A failed send must not leave the beacon silent.
   struct TRestart {
@@ -143,15 +149,17 @@ void TPosicastCore::GpsDataInNewGpsData(TGPSConnector&) {
   SendData();
 }
 
-void TPosicastCore::GpsDataInNewGpsSentence(TGPSConnector&, const std::string& NewSentence) {
+void BeaconService::GpsDataInNewGpsSentence(NmeaReceiver&, const std::string& NewSentence) {
   Server_.BroadcastLine(NewSentence);
   Log("SendData", "Sending", NewSentence);
 }
 
-void TPosicastCore::DebugOutput(TGPSConnector&, const std::string& NewSentence) {
+void BeaconService::DebugOutput(NmeaReceiver&, const std::string& NewSentence) {
   Log("ReceiveData", "Debug", NewSentence);
 }
 
-void TPosicastCore::GpsDataInBadChecksum(TGPSConnector&, const std::string& Sentence) {
+void BeaconService::GpsDataInBadChecksum(NmeaReceiver&, const std::string& Sentence) {
   Log("ReceiveData", "BadSum", Sentence);
 }
+
+}  // namespace posicast

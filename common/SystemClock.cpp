@@ -1,7 +1,11 @@
-#include "Clock.h"
+#include "SystemClock.h"
 
 #include <chrono>
 #include <ctime>
+
+#include "DateTime.h"
+
+namespace shared {
 
 TDateTime TSystemClock::Now() const {
   const auto now = std::chrono::system_clock::now();
@@ -25,3 +29,5 @@ const IClock& SystemClock() {
   static const TSystemClock clock;
   return clock;
 }
+
+}  // namespace shared

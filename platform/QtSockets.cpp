@@ -1,4 +1,4 @@
-#include "QtSocketLayer.h"
+#include "QtSockets.h"
 
 #include <QHostAddress>
 
@@ -13,6 +13,8 @@
 #include <string>
 
 #include "ErrorReport.h"
+
+namespace shared {
 
 namespace {
 
@@ -40,7 +42,7 @@ std::uint16_t ResolvePort(const std::string& port) {
 
 }  // namespace
 
-TQtClientSocket::TQtClientSocket(QTcpSocket* socket)
+QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : Socket_(socket),
       PeerAddr_(socket->peerAddress().toString().toStdString()),
       PeerPort_(std::to_string(socket->peerPort())) {
@@ -50,18 +52,18 @@ TQtClientSocket::TQtClientSocket(QTcpSocket* socket)
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
 }
 
-TQtClientSocket::~TQtClientSocket() {
+QtClientSocket::~QtClientSocket() {
   if (!Closed_) Abort();
 }
 
-void TQtClientSocket::RaiseClosed() {
+void QtClientSocket::RaiseClosed() {
   if (Closed_) return;
   Closed_ = true;
   if (InSend_) SelfClosed_ = true;
   if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
 }
 
-void TQtClientSocket::Send(std::string_view data) {
+void QtClientSocket::Send(std::string_view data) {
   if (Closed_) return;
   InSend_ = true;
   struct TSendScope {
@@ -80,19 +82,19 @@ void TQtClientSocket::Send(std::string_view data) {
   if (Socket_->state() == QAbstractSocket::UnconnectedState) RaiseClosed();
 }
 
-std::size_t TQtClientSocket::BytesQueued() const {
+std::size_t QtClientSocket::BytesQueued() const {
   return static_cast<std::size_t>(Socket_->bytesToWrite());
 }
 
-std::string TQtClientSocket::PeerAddr() const {
+std::string QtClientSocket::PeerAddr() const {
   return SelfClosed_ ? "error" : PeerAddr_;
 }
 
-std::string TQtClientSocket::PeerPort() const {
+std::string QtClientSocket::PeerPort() const {
   return SelfClosed_ ? "error" : PeerPort_;
 }
 
-void TQtClientSocket::Abort() {
+void QtClientSocket::Abort() {
   const bool wasClosed = Closed_;
   Closed_ = SelfClosed_ = true;
   Socket_->disconnect(this);
@@ -112,7 +114,7 @@ void TQtClientSocket::Abort() {
   Socket_->abort();
 }
 
-TQtListeningSocket::TQtListeningSocket() {
+QtListeningSocket::QtListeningSocket() {
   QObject::connect(&Server_, &QTcpServer::newConnection, [this] {
     RunGuarded([this] {
       if (OnSessionAvailable) OnSessionAvailable(*this, 0);
@@ -120,11 +122,11 @@ TQtListeningSocket::TQtListeningSocket() {
   });
 }
 
-TQtListeningSocket::~TQtListeningSocket() {
+QtListeningSocket::~QtListeningSocket() {
   Server_.close();
 }
 
-void TQtListeningSocket::Listen(const std::string& address, const std::string& port) {
+void QtListeningSocket::Listen(const std::string& address, const std::string& port) {
   Server_.close();
   const std::uint16_t number = ResolvePort(port);
   sockaddr_in addr{};
@@ -156,15 +158,17 @@ void TQtListeningSocket::Listen(const std::string& address, const std::string& p
   }
 }
 
-std::unique_ptr<IClientSocket> TQtListeningSocket::Accept() {
+std::unique_ptr<IClientSocket> QtListeningSocket::Accept() {
   QTcpSocket* socket = Server_.nextPendingConnection();
   if (socket == nullptr) return nullptr;
-  return std::make_unique<TQtClientSocket>(socket);
+  return std::make_unique<QtClientSocket>(socket);
 }
 
-void TQtListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
+void QtListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
   if (auto* object = dynamic_cast<QObject*>(socket.get())) {
     socket.release();
     object->deleteLater();
   }
 }
+
+}  // namespace shared

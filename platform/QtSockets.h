@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "ConnectionServer.h"
+#include "ListeningSocket.h"
 
-class TQtClientSocket final : public QObject, public IClientSocket {
+namespace shared {
+
+class QtClientSocket final : public QObject, public IClientSocket {
  public:
-  explicit TQtClientSocket(QTcpSocket* socket);
+  explicit QtClientSocket(QTcpSocket* socket);
   // Closes abortively, without OnSessionClosed.
-  ~TQtClientSocket() override;
+  ~QtClientSocket() override;
 
   void Send(std::string_view data) override;
   std::size_t BytesQueued() const override;
@@ -36,10 +38,10 @@ class TQtClientSocket final : public QObject, public IClientSocket {
   bool SelfClosed_ = false;
 };
 
-class TQtListeningSocket final : public IListeningSocket {
+class QtListeningSocket final : public IListeningSocket {
  public:
-  TQtListeningSocket();
-  ~TQtListeningSocket() override;
+  QtListeningSocket();
+  ~QtListeningSocket() override;
 
   void Listen(const std::string& address, const std::string& port) override;
   std::unique_ptr<IClientSocket> Accept() override;
@@ -52,3 +54,5 @@ class TQtListeningSocket final : public IListeningSocket {
  private:
   QTcpServer Server_;
 };
+
+}  // namespace shared

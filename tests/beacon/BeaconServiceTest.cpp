@@ -4,7 +4,11 @@
 #include <filesystem>
 
 #include "BeaconRig.h"
+#include "DateTime.h"
 #include "IniFile.h"
+
+using namespace shared;
+using namespace posicast;
 
 namespace fs = std::filesystem;
 
@@ -47,11 +51,11 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
     // read, before the port opens or the socket listens on a fixed port.
     fs::create_symlink("/dev/full", rig.Dir / "debug.log");
     if (c.lines != noFile) WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
-    RunGuarded([&] { rig.Core->FormCreate({"-d"}, rig.Dir.Path().string()); });
+    RunGuarded([&] { rig.Service->FormCreate({"-d"}, rig.Dir.Path().string()); });
     ASSERT_FALSE(rig.GpsDataOut.IsListening());
     EXPECT_EQ(rig.GpsDataIn->PortName(), c.portName) << c.lines;
     EXPECT_EQ(rig.GpsDataIn->BaudRate(), c.baud) << c.lines;
-    EXPECT_EQ(rig.GpsDataIn->RawMode(), c.raw) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->Receiver().RawMode(), c.raw) << c.lines;
     EXPECT_EQ(rig.GpsDataOut.Port, c.ipport) << c.lines;
   }
 }
@@ -71,8 +75,8 @@ TEST(PosicastStartUp, ExtraReceiverKeys) {
   for (const Case& c : cases) {
     TBeaconRig rig;
     rig.Start({}, c.lines);
-    EXPECT_EQ(rig.GpsDataIn->AnyTalker(), c.anyTalker) << c.lines;
-    EXPECT_EQ(rig.GpsDataIn->CheckSum(), c.checkSum) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->Receiver().AnyTalker(), c.anyTalker) << c.lines;
+    EXPECT_EQ(rig.GpsDataIn->Receiver().CheckSum(), c.checkSum) << c.lines;
   }
 }
 
@@ -98,10 +102,10 @@ TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
     rig.Start(c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(rig.Core->DebugLogging(), c.debug) << shown;
+    EXPECT_EQ(rig.Service->DebugLogging(), c.debug) << shown;
     EXPECT_EQ(rig.GpsDataIn->DebugMode(), c.debug) << shown;
-    EXPECT_EQ(rig.Core->SimulationMode(), c.simulation) << shown;
-    EXPECT_EQ(rig.Core->SimulatedFixTail().empty(), !c.simulation) << shown;
+    EXPECT_EQ(rig.Service->SimulationMode(), c.simulation) << shown;
+    EXPECT_EQ(rig.Service->SimulatedFixTail().empty(), !c.simulation) << shown;
     EXPECT_EQ(fs::exists(rig.Dir / "debug.log"), c.debug) << shown;
   }
 }
@@ -119,7 +123,7 @@ TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
 TEST(PosicastStartUp, WindowGoesWhereTheIniSays) {
   TBeaconRig rig;
   WriteFileText(rig.Dir / "posicast.ini", "[windows]\nMainX=120\nMainY=$20\n[gpsd]\nipport=0\n");
-  rig.Core->FormCreate({}, rig.Dir.Path().string());
+  rig.Service->FormCreate({}, rig.Dir.Path().string());
   EXPECT_EQ(rig.View.Left, 120);
   EXPECT_EQ(rig.View.Top, 32);
 
@@ -135,7 +139,7 @@ TEST(PosicastStartUp, LogThatCannotBeWrittenStopsTheStartUp) {
   rig.Start({"-d", "-s"});
   ASSERT_EQ(rig.Errors.size(), 1u);
   EXPECT_NE(rig.Errors[0].find("debug.log"), std::string::npos) << rig.Errors[0];
-  EXPECT_TRUE(rig.Core->SimulatedFixTail().empty());
+  EXPECT_TRUE(rig.Service->SimulatedFixTail().empty());
   EXPECT_FALSE(rig.GpsDataIn->IsOpen());
   EXPECT_FALSE(rig.GpsDataOut.IsListening());
   EXPECT_TRUE(rig.BeaconTimer.IsActive()) << "the beacon timer runs regardless";
@@ -167,7 +171,7 @@ TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {
     rig.Start(c.args, c.portName.empty() ? "" : "portname=" + c.portName + "\n");
     auto client = rig.Connect();
     if (rig.GpsDataIn->IsOpen()) rig.Feed(kGga);
-    rig.Core->SendData();
+    rig.Service->SendData();
     EXPECT_EQ(rig.View.NumConnections, c.numConnections) << c.portName;
     EXPECT_EQ(rig.View.Status, c.status) << c.portName;
   }
@@ -234,14 +238,14 @@ TEST(PosicastRecords, NothingIsLoggedWithoutTheSwitch) {
   auto client = rig.Connect();
   rig.Feed(kGga);
   client->Close();
-  ASSERT_TRUE(WaitUntil([&] { return rig.Core->ActiveConnections() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Service->ActiveConnections() == 0; }));
   EXPECT_FALSE(fs::exists(rig.Dir / "debug.log"));
 }
 
 TEST(PosicastClose, PositionIsStoredAndOtherLinesKept) {
   TBeaconRig rig;
   rig.Start({}, "; the receiver\n");
-  rig.Core->FormClose(300, 40);
+  rig.Service->FormClose(300, 40);
   const TIniFile ini((rig.Dir / "posicast.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "MainX", 0), 300);
   EXPECT_EQ(ini.ReadInteger("windows", "MainY", 0), 40);

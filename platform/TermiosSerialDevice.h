@@ -8,14 +8,16 @@
 
 #include <string>
 
-#include "GPSDrv.h"
+#include "SerialDevice.h"
 
-class TQtSerialDevice final : public ISerialDevice {
+namespace shared {
+
+class TermiosSerialDevice final : public ISerialDevice {
  public:
-  TQtSerialDevice() = default;
-  ~TQtSerialDevice() override;
-  TQtSerialDevice(const TQtSerialDevice&) = delete;
-  TQtSerialDevice& operator=(const TQtSerialDevice&) = delete;
+  TermiosSerialDevice() = default;
+  ~TermiosSerialDevice() override;
+  TermiosSerialDevice(const TermiosSerialDevice&) = delete;
+  TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
 
   // "\\.\COMn" opens /dev/ttyS(n-1); any other name is opened as given.
   // Only a terminal device is accepted, and no second opener (in this or
@@ -26,7 +28,6 @@ class TQtSerialDevice final : public ISerialDevice {
   // lines (a pseudo-terminal has none, which is not an error).
   bool ApplyLineSettings(const TLineSettings& settings) override;
   bool Purge(bool input, bool output) override;
-  // The kernel's queues have a fixed size; accepted while open.
   bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override;
   long BytesWaiting() override;
   long Read(char* buffer, std::size_t size) override;
@@ -38,3 +39,5 @@ class TQtSerialDevice final : public ISerialDevice {
  private:
   int Fd_ = -1;
 };
+
+}  // namespace shared

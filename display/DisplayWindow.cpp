@@ -1,4 +1,4 @@
-#include "PosiviewUnit.h"
+#include "DisplayWindow.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -11,9 +11,14 @@
 
 #include "ErrorReport.h"
 #include "IniFile.h"
+#include "PosixSystemTime.h"
 #include "QtClientConnection.h"
 #include "QtTimer.h"
-#include "SystemTime.h"
+#include "SystemClock.h"
+
+namespace posiview {
+
+using namespace shared;
 
 namespace {
 
@@ -21,7 +26,7 @@ constexpr const char* kIniFileName = "monitor.ini";
 constexpr unsigned kWatchDogIntervalMs = 1000;
 
 ISystemTime& PlatformSystemTime() {
-  static TPosixSystemTime systemTime;
+  static PosixSystemTime systemTime;
   return systemTime;
 }
 
@@ -82,7 +87,7 @@ void TPosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 TfmPosiview::TfmPosiview()
-    : TfmPosiview(SystemClock(), PlatformSystemTime(), std::make_unique<TQtTimer>()) {}
+    : TfmPosiview(SystemClock(), PlatformSystemTime(), std::make_unique<QtTimer>()) {}
 
 TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
                          std::unique_ptr<ITimer> watchDog)
@@ -91,7 +96,7 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
                            Qt::WindowStaysOnTopHint),
       Clock_(clock),
       SystemTime_(systemTime),
-      GpsData(std::make_unique<TQtClientConnection>()),
+      GpsData(std::make_unique<QtClientConnection>()),
       tmWatchDog(std::move(watchDog)),
       Link_(std::make_unique<TClientLink>(*GpsData, Clock_)) {
   setWindowTitle(QStringLiteral("Posiview"));
@@ -237,3 +242,5 @@ void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   RunGuarded([this] { FormDblClick(); });
 }
+
+}  // namespace posiview

@@ -2,10 +2,14 @@
 // clock_settime (which needs the right to set the clock).
 #pragma once
 
-#include "ClockSetting.h"
+#include "SystemTime.h"
 
-class TPosixSystemTime final : public ISystemTime {
+namespace shared {
+
+class PosixSystemTime final : public ISystemTime {
  public:
   TSystemTime GetSystemTime() const override;
   bool SetSystemTime(const TSystemTime& time) override;
 };
+
+}  // namespace shared

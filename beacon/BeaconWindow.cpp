@@ -1,4 +1,4 @@
-#include "PosicastUnit.h"
+#include "BeaconWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include "ErrorReport.h"
-#include "IniFile.h"
+
+namespace posicast {
+
+using shared::RunGuarded;
 
 namespace {
 
@@ -47,7 +50,7 @@ QIcon PosicastIcon() {
 }
 
 TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string& exeDir,
-                         const IClock& clock)
+                         const shared::IClock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Parts_(clock),
@@ -70,14 +73,14 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
           [this](QSystemTrayIcon::ActivationReason reason) {
             RunGuarded([&] { TaskbarEvent(reason); });
           });
-  Core_ = std::make_unique<TPosicastCore>(Parts_.GpsDataIn, Parts_.GpsDataOut, Parts_.tmBeaconTimer,
-                                          clock, *this);
-  RunGuarded([&] { Core_->FormCreate(args, exeDir); });
+  Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
+                                             Parts_.tmBeaconTimer, clock, *this);
+  RunGuarded([&] { Service_->FormCreate(args, exeDir); });
 }
 
 TfmPosicast::~TfmPosicast() {
-  RunGuarded([this] { Core_->FormDestroy(); });
-  Core_.reset();
+  RunGuarded([this] { Service_->FormDestroy(); });
+  Service_.reset();
 }
 
 bool TfmPosicast::IsShowing() const {
@@ -120,7 +123,9 @@ void TfmPosicast::changeEvent(QEvent* event) {
 
 void TfmPosicast::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the beacon still ends.
-  RunGuarded([this] { Core_->FormClose(x(), y()); });
+  RunGuarded([this] { Service_->FormClose(x(), y()); });
   event->accept();
   QCoreApplication::quit();
 }
+
+}  // namespace posicast

@@ -17,7 +17,11 @@
 #include "PosiviewPresentation.h"
 #include "Timer.h"
 
-class TQtClientConnection;
+namespace shared {
+class QtClientConnection;
+}
+
+namespace posiview {
 
 // A label that can take a double-click handler. Without one it still
 // takes the double-click, which is then no double-click on the window.
@@ -35,7 +39,8 @@ class TfmPosiview final : public QWidget {
   // The system clock and timer.
   TfmPosiview();
   // Time, the clock setter and the watchdog's timer injected.
-  TfmPosiview(const IClock& clock, ISystemTime& systemTime, std::unique_ptr<ITimer> watchDog);
+  TfmPosiview(const shared::IClock& clock, shared::ISystemTime& systemTime,
+              std::unique_ptr<shared::ITimer> watchDog);
   ~TfmPosiview() override;
 
   TfmPosiview(const TfmPosiview&) = delete;
@@ -44,7 +49,7 @@ class TfmPosiview final : public QWidget {
   void OpenGps();
   void ParseLine(const std::string& line);
   void tmWatchDogTimer();
-  void GpsDataChangeState(TSocketState oldState, TSocketState newState);
+  void GpsDataChangeState(shared::TSocketState oldState, shared::TSocketState newState);
   void FormShow();
   void GpsDataDataAvailable();
   void FormDblClick();
@@ -57,7 +62,7 @@ class TfmPosiview final : public QWidget {
 
   TClientLink& Link() { return *Link_; }
   TPosiviewPresentation& Presentation() { return Presentation_; }
-  ITimer& WatchDog() { return *tmWatchDog; }
+  shared::ITimer& WatchDog() { return *tmWatchDog; }
 
   TPosiviewLabel* lbPosE;
   TPosiviewLabel* lbPosN;
@@ -80,10 +85,10 @@ class TfmPosiview final : public QWidget {
   TPosiviewLabel* AddLabel(int left, int top, const char* caption, const QFont& font);
   void ShowView();
 
-  const IClock& Clock_;
-  ISystemTime& SystemTime_;
-  std::unique_ptr<TQtClientConnection> GpsData;
-  std::unique_ptr<ITimer> tmWatchDog;
+  const shared::IClock& Clock_;
+  shared::ISystemTime& SystemTime_;
+  std::unique_ptr<shared::QtClientConnection> GpsData;
+  std::unique_ptr<shared::ITimer> tmWatchDog;
   std::unique_ptr<TClientLink> Link_;
   TPosiviewPresentation Presentation_;
   bool Shown_ = false;
@@ -91,3 +96,5 @@ class TfmPosiview final : public QWidget {
 
 // The window and tray icon picture: a globe under a position mark.
 QIcon PosiviewIcon();
+
+}  // namespace posiview

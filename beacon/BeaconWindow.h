@@ -1,6 +1,6 @@
 // The beacon's window TfmPosicast. Like its windowless twin
-// (PosicastHost.h) it owns the receiver, the sockets and the beacon timer,
-// and hands the logic to TPosicastCore.
+// (HeadlessBeacon.h) it owns the beacon's components and hands the logic
+// to BeaconService.
 #pragma once
 
 #include <QIcon>
@@ -12,18 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "PosicastHost.h"
+#include "BeaconComponents.h"
+#include "BeaconService.h"
+#include "SystemClock.h"
 
-class TfmPosicast final : public QWidget, public IPosicastView {
+namespace posicast {
+
+class TfmPosicast final : public QWidget, public IBeaconView {
  public:
   // Runs the start-up; an error in it is reported and the window lives on.
   TfmPosicast(const std::vector<std::string>& args, const std::string& exeDir,
-              const IClock& clock = SystemClock());
+              const shared::IClock& clock = shared::SystemClock());
   // Says goodbye to the clients and removes the tray icon.
   ~TfmPosicast() override;
 
-  TPosicastCore& Core() { return *Core_; }
-  TQtListeningSocket& GpsDataOut() { return Parts_.GpsDataOut; }
+  BeaconService& Service() { return *Service_; }
+  shared::QtListeningSocket& GpsDataOut() { return Parts_.GpsDataOut; }
   QLabel& lbNumConnections() { return *lbNumConnections_; }
   QLabel& lbStatus() { return *lbStatus_; }
   QSystemTrayIcon& TrayIcon() { return *TrayIcon_; }
@@ -42,12 +46,14 @@ class TfmPosicast final : public QWidget, public IPosicastView {
   void RemoveTrayIcon() override;
   void MoveTo(int left, int top) override;
 
-  TPosicastComponents Parts_;
+  BeaconComponents Parts_;
   QLabel* lbNumConnections_;
   QLabel* lbStatus_;
   QSystemTrayIcon* TrayIcon_;
-  std::unique_ptr<TPosicastCore> Core_;
+  std::unique_ptr<BeaconService> Service_;
 };
 
 // The program's icon, drawn in code.
 QIcon PosicastIcon();
+
+}  // namespace posicast

@@ -1,6 +1,6 @@
 // The beacon's logic without any window: start-up from the command line and
 // "posicast.ini", the status broadcaster, the debug records and shutdown.
-// The window (or the headless host) owns the components and shows the labels.
+// The window (or the headless beacon) owns the components and shows the labels.
 #pragma once
 
 #include <memory>
@@ -9,14 +9,18 @@
 
 #include "Clock.h"
 #include "ConnectionServer.h"
-#include "GPSDrv.h"
+#include "ListeningSocket.h"
 #include "Logger.h"
+#include "Receiver.h"
+#include "SerialPoller.h"
 #include "Timer.h"
 
+namespace posicast {
+
 // What the logic asks of the main window.
-class IPosicastView {
+class IBeaconView {
  public:
-  virtual ~IPosicastView() = default;
+  virtual ~IBeaconView() = default;
   virtual bool IsShowing() const = 0;
   virtual void SetLabels(const std::string& numConnections, const std::string& status) = 0;
   virtual void AddTrayIcon() = 0;
@@ -25,7 +29,7 @@ class IPosicastView {
 };
 
 // For a beacon without a window.
-class TNoView final : public IPosicastView {
+class NoBeaconView final : public IBeaconView {
  public:
   bool IsShowing() const override { return false; }
   void SetLabels(const std::string&, const std::string&) override {}
@@ -34,17 +38,17 @@ class TNoView final : public IPosicastView {
   void MoveTo(int, int) override {}
 };
 
-class TPosicastCore {
+class BeaconService {
  public:
   static constexpr unsigned BeaconInterval = 2000;
   static constexpr const char* IniFileName = "posicast.ini";
 
   // The beacon timer starts at once.
-  TPosicastCore(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut, ITimer& tmBeaconTimer,
-                const IClock& clock, IPosicastView& view);
-  ~TPosicastCore();
-  TPosicastCore(const TPosicastCore&) = delete;
-  TPosicastCore& operator=(const TPosicastCore&) = delete;
+  BeaconService(TGPSConnector& gpsDataIn, shared::IListeningSocket& gpsDataOut,
+                shared::ITimer& tmBeaconTimer, const shared::IClock& clock, IBeaconView& view);
+  ~BeaconService();
+  BeaconService(const BeaconService&) = delete;
+  BeaconService& operator=(const BeaconService&) = delete;
 
   // args: the command-line arguments after the program name; exeDir: the
   // executable's directory, which holds the INI file and the debug log.
@@ -55,10 +59,10 @@ class TPosicastCore {
 
   void SendData();
   void tmBeaconTimerTimer();
-  void GpsDataInNewGpsData(TGPSConnector& Sender);
-  void GpsDataInNewGpsSentence(TGPSConnector& Sender, const std::string& NewSentence);
-  void DebugOutput(TGPSConnector& Sender, const std::string& NewSentence);
-  void GpsDataInBadChecksum(TGPSConnector& Sender, const std::string& Sentence);
+  void GpsDataInNewGpsData(NmeaReceiver& Sender);
+  void GpsDataInNewGpsSentence(NmeaReceiver& Sender, const std::string& NewSentence);
+  void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
+  void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
 
   TLogger* AppLog() const { return AppLog_.get(); }
   bool DebugLogging() const { return DebugLogging_; }
@@ -73,10 +77,10 @@ class TPosicastCore {
   void Log(const std::string& source, const std::string& kind, const std::string& text);
 
   TGPSConnector& GpsDataIn;
-  IListeningSocket& GpsDataOut;
-  ITimer& tmBeaconTimer;
-  const IClock& Clock_;
-  IPosicastView& View_;
+  shared::IListeningSocket& GpsDataOut;
+  shared::ITimer& tmBeaconTimer;
+  const shared::IClock& Clock_;
+  IBeaconView& View_;
   TConnectionServer Server_;
 
   std::unique_ptr<TLogger> AppLog_;
@@ -85,3 +89,5 @@ class TPosicastCore {
   std::string SimulatedFixTail_;
   std::string IniPath_;
 };
+
+}  // namespace posicast

@@ -1,4 +1,4 @@
-#include "QtSerialDevice.h"
+#include "TermiosSerialDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace shared {
 
 namespace {
 
@@ -54,11 +56,11 @@ bool SetDtr(int fd, bool raised) {
 
 }  // namespace
 
-TQtSerialDevice::~TQtSerialDevice() {
+TermiosSerialDevice::~TermiosSerialDevice() {
   Close();
 }
 
-std::string TQtSerialDevice::DevicePath(const std::string& portName) {
+std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
   static const std::string prefix = "\\\\.\\";
   if (portName.size() > prefix.size() + 3 && portName.compare(0, prefix.size(), prefix) == 0) {
     const std::string name = portName.substr(prefix.size());
@@ -73,7 +75,7 @@ std::string TQtSerialDevice::DevicePath(const std::string& portName) {
   return portName;
 }
 
-bool TQtSerialDevice::Open(const std::string& portName) {
+bool TermiosSerialDevice::Open(const std::string& portName) {
   Close();
   const std::string path = DevicePath(portName);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -88,14 +90,14 @@ bool TQtSerialDevice::Open(const std::string& portName) {
   return true;
 }
 
-void TQtSerialDevice::Close() {
+void TermiosSerialDevice::Close() {
   if (Fd_ < 0) return;
   ioctl(Fd_, TIOCNXCL);
   ::close(Fd_);
   Fd_ = -1;
 }
 
-bool TQtSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
+bool TermiosSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
   if (Fd_ < 0) return false;
   speed_t speed = 0;
   if (!SpeedFor(settings.BaudRate, speed)) return false;
@@ -109,11 +111,10 @@ bool TQtSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
   tio.c_cc[VTIME] = 0;
   if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
   if (tcsetattr(Fd_, TCSANOW, &tio) != 0) return false;
-  // XonLim and XoffLim have no meaning here: flow control is off.
   return SetDtr(Fd_, settings.Dtr);
 }
 
-bool TQtSerialDevice::Purge(bool input, bool output) {
+bool TermiosSerialDevice::Purge(bool input, bool output) {
   if (Fd_ < 0) return false;
   if (input && output) return tcflush(Fd_, TCIOFLUSH) == 0;
   if (input) return tcflush(Fd_, TCIFLUSH) == 0;
@@ -121,25 +122,25 @@ bool TQtSerialDevice::Purge(bool input, bool output) {
   return true;
 }
 
-bool TQtSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
+bool TermiosSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
   return Fd_ >= 0;
 }
 
-long TQtSerialDevice::BytesWaiting() {
+long TermiosSerialDevice::BytesWaiting() {
   if (Fd_ < 0) return -1;
   int waiting = 0;
   if (ioctl(Fd_, FIONREAD, &waiting) != 0) return -1;
   return waiting;
 }
 
-long TQtSerialDevice::Read(char* buffer, std::size_t size) {
+long TermiosSerialDevice::Read(char* buffer, std::size_t size) {
   if (Fd_ < 0) return -1;
   const ssize_t n = ::read(Fd_, buffer, size);
   if (n >= 0) return static_cast<long>(n);
   return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
-long TQtSerialDevice::Write(const char* data, std::size_t size) {
+long TermiosSerialDevice::Write(const char* data, std::size_t size) {
   if (Fd_ < 0) return 0;
   ssize_t n = ::write(Fd_, data, size);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -148,3 +149,5 @@ long TQtSerialDevice::Write(const char* data, std::size_t size) {
   }
   return n > 0 ? static_cast<long>(n) : 0;
 }
+
+}  // namespace shared

@@ -1,0 +1,59 @@
+#include "HeadlessBeacon.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include "ErrorReport.h"
+
+namespace posicast {
+
+using shared::RunGuarded;
+
+bool HeadlessWanted(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "--headless") return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
+}
+
+HeadlessBeacon::HeadlessBeacon(const std::vector<std::string>& args, const std::string& exeDir,
+                               const shared::IClock& clock)
+    : Parts_(clock), StopSignals_([this] { Shutdown(); }) {
+  Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
+                                             Parts_.tmBeaconTimer, clock, View_);
+  RunGuarded([&] { Service_->FormCreate(args, exeDir); });
+}
+
+HeadlessBeacon::~HeadlessBeacon() {
+  if (Service_) {
+    RunGuarded([this] { Service_->FormDestroy(); });
+    Service_.reset();
+  }
+}
+
+// Closing the window does the same: goodbye first, then every connection
+// is closed abortively.
+void HeadlessBeacon::Shutdown() {
+  if (Service_) {
+    RunGuarded([this] { Service_->FormDestroy(); });
+    Service_.reset();
+  }
+  QCoreApplication::exit(0);
+}
+
+int RunHeadlessBeacon(int argc, char** argv, const std::vector<std::string>& args) {
+  QCoreApplication app(argc, argv);
+  // Prefixes every error on standard error.
+  QCoreApplication::setApplicationName("Posicast");
+  int code = 0;
+  {
+    HeadlessBeacon beacon(args, QCoreApplication::applicationDirPath().toStdString());
+    code = QCoreApplication::exec();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
+}
+
+}  // namespace posicast

@@ -1,0 +1,109 @@
+// NmeaReceiver: bytes in, events out. Frames the bytes a receiver sends
+// into NMEA 0183 sentences and decodes GGA, GNS and RMC into the position
+// state; in raw mode it hands every sentence on unchanged. No device, no
+// timer: whoever reads the bytes calls ProcessInput.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Clock.h"
+#include "SystemClock.h"
+
+namespace posicast {
+
+// The decoded fix; texts are kept exactly as the decoder produced them.
+struct TPositionState {
+  std::string PTime = "000000";
+  std::string PLat;
+  std::string HLat;
+  std::string PLon;
+  std::string HLon;
+  bool PValid = false;
+  int NumSats = 0;
+  std::string Hdop;
+  std::string Height;
+  std::string Speed = "-1";
+  shared::TDateTime PLastRecTime = 0;  // construction: local now minus 3 days
+
+  bool operator==(const TPositionState&) const = default;
+};
+
+class NmeaReceiver {
+ public:
+  using TOnDebugOutputEvent =
+      std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
+  using TNewGpsSentenceEvent =
+      std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
+  using TNewGpsDataEvent = std::function<void(NmeaReceiver& Sender)>;
+
+  // The clock stamps PLastRecTime.
+  explicit NmeaReceiver(const shared::IClock& clock = shared::SystemClock());
+  NmeaReceiver(const NmeaReceiver&) = delete;
+  NmeaReceiver& operator=(const NmeaReceiver&) = delete;
+
+  // The position state, written only by the decoder.
+  const TPositionState& Position() const { return State_; }
+
+  bool RawMode() const { return RawMode_; }
+  void SetRawMode(bool value) { RawMode_ = value; }
+  // GGA, GNS and RMC of any talker of two capital letters (GN, GL, GA, ...)
+  // are decoded like GPGGA, GNGNS and GPRMC. Off by default.
+  bool AnyTalker() const { return AnyTalker_; }
+  void SetAnyTalker(bool value) { AnyTalker_ = value; }
+  // Sentences whose checksum is missing or wrong are dropped before decoding:
+  // the sentence must end "*" and two hex digits (either case) right before
+  // its carriage return, matching the XOR of everything between "$" and "*".
+  // No effect in raw mode. Off by default.
+  bool CheckSum() const { return CheckSum_; }
+  void SetCheckSum(bool value) { CheckSum_ = value; }
+
+  // Every framed sentence, before it is relayed or decoded.
+  TOnDebugOutputEvent OnDebugOutput;
+  // Raw mode: every sentence, unchanged.
+  TNewGpsSentenceEvent OnNewGpsSentence;
+  // Decoding mode: once after each batch.
+  TNewGpsDataEvent OnNewGpsData;
+  // Called with each sentence dropped for its checksum (checksum checking on).
+  std::function<void(NmeaReceiver& Sender, const std::string& Sentence)> OnBadChecksum;
+
+  // One batch of bytes as read from the line.
+  void ProcessInput(const char* buffer, std::size_t count);
+  // Bytes received but not yet framed into a sentence.
+  const std::string& RxBuffer() const { return RxBuffer_; }
+  // Drops them, for a line that starts afresh.
+  void ClearRxBuffer() { RxBuffer_.clear(); }
+  // Non-zero while ProcessInput runs (an event handler may open a modal loop).
+  int BusyCount() const { return BusyCount_; }
+
+  // The decoder and its conversions, reachable for tests.
+  void DecodeSentence(const std::string& sentence);
+  // NMEA ddmm.mmmm to decimal degrees, "0.00000".
+  static std::string NmeaToDegrees(std::string_view text);
+  // Knots to whole km/h; throws std::range_error beyond 64 bits.
+  static std::string KnotsToKmh(std::string_view text);
+  void ClearPosition();
+  const std::array<std::string, 16>& SentenceFields() const { return SentenceFields_; }
+
+  // RxBuffer never grows past this without a carriage return.
+  static constexpr std::size_t RxBufferLimit = 65536;
+
+ private:
+  void Frame();
+  void LimitRxBuffer();
+  bool ChecksumValid(const std::string& sentence) const;
+
+  const shared::IClock& Clock_;
+  TPositionState State_;
+  std::array<std::string, 16> SentenceFields_;
+  std::string RxBuffer_;
+  int BusyCount_ = 0;
+  bool RawMode_ = false;
+  bool AnyTalker_ = false;
+  bool CheckSum_ = false;
+};
+
+}  // namespace posicast

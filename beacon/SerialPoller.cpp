@@ -1,0 +1,131 @@
+#include "SerialPoller.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace posicast {
+
+using namespace shared;
+
+namespace {
+
+constexpr std::string_view StartCommand = "AT^SGPSS=1,1\r";
+constexpr std::uint32_t StartCommandPatienceMs = 4000;
+constexpr std::uint32_t MinInBufSize = 128;
+constexpr std::uint32_t MaxInBufSize = 8192;
+constexpr std::uint16_t MinPollingDelay = 5;
+
+}  // namespace
+
+TGPSConnector::TGPSConnector(std::unique_ptr<ISerialDevice> device,
+                             std::unique_ptr<ITimer> pollTimer, const IClock& clock)
+    : Device_(std::move(device)),
+      PollTimer_(std::move(pollTimer)),
+      Clock_(clock),
+      Receiver_(clock),
+      ReadBuffer_(InBufSize_, 0) {
+  PollTimer_->OnTimer = [this] { PollTick(); };
+}
+
+TGPSConnector::~TGPSConnector() {
+  ClosePort();
+  PollTimer_->OnTimer = nullptr;
+}
+
+void TGPSConnector::SetPort(TPortNumber value) {
+  // The port number is a byte where it comes from.
+  if (IsOpen() || value < 0 || value > 255) return;
+  Port_ = value;
+  if (value != pnCustom) PortName_ = "\\\\.\\COM" + std::to_string(value);
+}
+
+void TGPSConnector::SetPortName(const std::string& value) {
+  if (IsOpen()) return;
+  Port_ = pnCustom;
+  PortName_ = value;
+}
+
+void TGPSConnector::SetBaudRate(TBaudRate value) {
+  BaudRate_ = value;
+  BaudValue_ = BaudRateValues.at(static_cast<std::size_t>(value));
+  if (IsOpen()) ApplyLineSettings();
+}
+
+void TGPSConnector::SetInBufSize(std::uint32_t value) {
+  if (IsOpen()) return;
+  InBufSize_ = std::clamp(value, MinInBufSize, MaxInBufSize);
+  ReadBuffer_.assign(InBufSize_, 0);
+}
+
+void TGPSConnector::SetPollingDelay(std::uint16_t value) {
+  value = std::max(value, MinPollingDelay);
+  if (value == PollingDelay_) return;
+  if (IsOpen()) PollTimer_->Stop();
+  PollingDelay_ = value;
+  if (IsOpen()) PollTimer_->Start(PollingDelay_);
+}
+
+bool TGPSConnector::OpenPort() {
+  if (IsOpen()) return true;
+  if (!Device_->Open(PortName_)) return false;
+  PortOpen_ = true;
+  if (!ApplyLineSettings()) {
+    ClosePort();
+    return false;
+  }
+  PollTimer_->Start(PollingDelay_);
+  Receiver_.ClearRxBuffer();
+  SendStartCommand();
+  return true;
+}
+
+void TGPSConnector::ClosePort() {
+  if (!IsOpen()) return;
+  PollTimer_->Stop();
+  Device_->Close();
+  PortOpen_ = false;
+}
+
+bool TGPSConnector::ApplyLineSettings() {
+  if (!IsOpen()) return false;
+  TLineSettings settings;
+  settings.BaudRate = BaudValue_;
+  settings.Dtr = EnableDTROnOpen_;
+  settings.XonLim = InBufSize_ / 4;
+  settings.XoffLim = InBufSize_ / 4;
+  if (!Device_->ApplyLineSettings(settings)) return false;
+  if (!PurgePort(true, true)) return false;
+  return Device_->SetQueueSizes(InBufSize_, InBufSize_);
+}
+
+bool TGPSConnector::PurgePort(bool input, bool output) {
+  if (!IsOpen()) return false;
+  return Device_->Purge(input, output);
+}
+
+std::size_t TGPSConnector::SendStartCommand() {
+  if (!IsOpen()) return 0;
+  std::size_t written = 0;
+  std::uint32_t lastProgress = Clock_.TickCount();
+  while (written < StartCommand.size()) {
+    const long n = Device_->Write(StartCommand.data() + written, StartCommand.size() - written);
+    if (n > 0) {
+      written += std::min(static_cast<std::size_t>(n), StartCommand.size() - written);
+      lastProgress = Clock_.TickCount();
+    } else if (Clock_.TickCount() - lastProgress > StartCommandPatienceMs) {
+      break;
+    }
+  }
+  return written;
+}
+
+void TGPSConnector::PollTick() {
+  if (!IsOpen() || Receiver_.BusyCount() > 0) return;
+  const long waiting = Device_->BytesWaiting();
+  if (waiting <= 0) return;
+  const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  const long got = Device_->Read(ReadBuffer_.data(), want);
+  if (got > 0) Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+}
+
+}  // namespace posicast

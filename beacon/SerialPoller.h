@@ -1,0 +1,99 @@
+// TGPSConnector: the beacon's receiver link. It owns the serial device and
+// the polling timer; on every tick it reads what the line holds and feeds
+// it to its NmeaReceiver, which frames and decodes it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Receiver.h"
+#include "SerialDevice.h"
+#include "Timer.h"
+
+namespace posicast {
+
+enum class TBaudRate { br1200, br2400, br4800, br9600 };
+inline constexpr std::array<std::uint32_t, 4> BaudRateValues = {1200, 2400, 4800, 9600};
+
+// 0 (pnCustom) means PortName is used as set; n means the port numbered n.
+using TPortNumber = int;
+inline constexpr TPortNumber pnCustom = 0;
+inline constexpr TPortNumber pnCOM1 = 1;
+
+class TGPSConnector {
+ public:
+  // The clock stamps the receiver's fixes and times the start command's
+  // 4000 ms of patience.
+  TGPSConnector(std::unique_ptr<shared::ISerialDevice> device,
+                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock);
+  ~TGPSConnector();
+  TGPSConnector(const TGPSConnector&) = delete;
+  TGPSConnector& operator=(const TGPSConnector&) = delete;
+
+  // What the bytes are fed to: the position state, the receive settings
+  // and the events.
+  NmeaReceiver& Receiver() { return Receiver_; }
+  const NmeaReceiver& Receiver() const { return Receiver_; }
+
+  TPortNumber Port() const { return Port_; }
+  // Ignored while open, and for a number outside 0..255.
+  void SetPort(TPortNumber value);
+  const std::string& PortName() const { return PortName_; }
+  // Ignored while open; the port number becomes pnCustom.
+  void SetPortName(const std::string& value);
+  TBaudRate BaudRate() const { return BaudRate_; }
+  // Applied at once while open.
+  void SetBaudRate(TBaudRate value);
+  std::uint32_t InBufSize() const { return InBufSize_; }
+  // Clamped into 128..8192; ignored while open.
+  void SetInBufSize(std::uint32_t value);
+  std::uint16_t PollingDelay() const { return PollingDelay_; }
+  // At least 5 ms; restarts the timer while open.
+  void SetPollingDelay(std::uint16_t value);
+  bool EnableDTROnOpen() const { return EnableDTROnOpen_; }
+  void SetEnableDTROnOpen(bool value) { EnableDTROnOpen_ = value; }
+  // Kept as set; the poller never waits on input.
+  std::uint32_t InputTimeout() const { return InputTimeout_; }
+  void SetInputTimeout(std::uint32_t value) { InputTimeout_ = value; }
+  bool CheckLineStatus() const { return CheckLineStatus_; }
+  void SetCheckLineStatus(bool value) { CheckLineStatus_ = value; }
+  bool DebugMode() const { return DebugMode_; }
+  void SetDebugMode(bool value) { DebugMode_ = value; }
+
+  bool OpenPort();
+  void ClosePort();
+  bool IsOpen() const { return PortOpen_; }
+  // The polling timer's tick (the hidden window's timer message).
+  void PollTick();
+
+  bool ApplyLineSettings();
+  bool PurgePort(bool input, bool output);
+  // The module start command; returns the number of bytes written.
+  std::size_t SendStartCommand();
+
+ private:
+  std::unique_ptr<shared::ISerialDevice> Device_;
+  std::unique_ptr<shared::ITimer> PollTimer_;
+  const shared::IClock& Clock_;
+  NmeaReceiver Receiver_;
+
+  bool PortOpen_ = false;
+  TPortNumber Port_ = pnCOM1;
+  std::string PortName_ = "\\\\.\\COM1";
+  TBaudRate BaudRate_ = TBaudRate::br4800;
+  std::uint32_t BaudValue_ = 4800;
+  std::uint32_t InBufSize_ = 2048;
+  std::uint16_t PollingDelay_ = 100;
+  bool EnableDTROnOpen_ = true;
+  std::uint32_t InputTimeout_ = 200;
+  bool CheckLineStatus_ = false;
+  bool DebugMode_ = false;
+  std::vector<char> ReadBuffer_;
+};
+
+}  // namespace posicast

@@ -1,0 +1,51 @@
+#include "StopSignals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "ErrorReport.h"
+
+namespace posicast {
+
+namespace {
+
+int signalWriteEnd = -1;
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signalWriteEnd, &byte, 1);
+}
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void()> onStop) : OnStop_(std::move(onStop)) {
+  if (::pipe2(Pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  signalWriteEnd = Pipe_[1];
+  Notifier_ = new QSocketNotifier(Pipe_[0], QSocketNotifier::Read, this);
+  connect(Notifier_, &QSocketNotifier::activated, this, [this] {
+    char drained[16];
+    while (::read(Pipe_[0], drained, sizeof drained) > 0) {
+    }
+    if (OnStop_) shared::RunGuarded(OnStop_);
+  });
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+StopSignals::~StopSignals() {
+  if (Pipe_[0] < 0) return;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  signalWriteEnd = -1;
+  delete Notifier_;
+  ::close(Pipe_[0]);
+  ::close(Pipe_[1]);
+}
+
+}  // namespace posicast

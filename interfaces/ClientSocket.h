@@ -1,0 +1,45 @@
+// One accepted client of the beacon's listening socket.
+//
+// REQUIRES: notifications arrive on the main thread; the socket never
+// blocks. A lost connection is an event (OnSessionClosed), not an error.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace shared {
+
+// A socket failure that is not a lost connection: listening, or a send
+// that failed for another reason. The text names the failing step.
+class ESocketError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class IClientSocket {
+ public:
+  virtual ~IClientSocket() = default;
+  // Queues data behind anything queued before and returns at once. A lost
+  // connection closes the socket and raises OnSessionClosed before the call
+  // returns; any other failure throws ESocketError.
+  virtual void Send(std::string_view data) = 0;
+  // Bytes queued but not yet taken by the operating system.
+  virtual std::size_t BytesQueued() const = 0;
+  // Dotted address and decimal port of the peer; "error" once the socket
+  // has closed itself (a failed send, an abortive close).
+  virtual std::string PeerAddr() const = 0;
+  virtual std::string PeerPort() const = 0;
+  // Hands queued bytes to the operating system, then closes abortively
+  // (zero linger). Never raises OnSessionClosed.
+  virtual void Abort() = 0;
+
+  int Tag = -1;
+  // Raised once when the peer closes or resets the connection, or a send
+  // meets a connection error; the socket must outlive this call.
+  std::function<void(IClientSocket& Sender, int Error)> OnSessionClosed;
+};
+
+}  // namespace shared

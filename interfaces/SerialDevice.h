@@ -1,0 +1,45 @@
+// The serial line a receiver is plugged into.
+//
+// REQUIRES: no call blocks for longer than Write's millisecond; failures
+// are reported through the results, never thrown. Read, Write and the line
+// calls fail while the device is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace shared {
+
+// What the poller asks of a serial line: the equivalent of the DCB.
+struct TLineSettings {
+  std::uint32_t BaudRate = 4800;
+  bool Dtr = true;
+  // Flow-control thresholds, kept as a receiver link computes them. A
+  // termios line has no such thresholds and fixed kernel queues: on Linux
+  // XonLim, XoffLim and SetQueueSizes have no effect.
+  std::uint32_t XonLim = 512;
+  std::uint32_t XoffLim = 512;
+  // 8 data bits, no parity, one stop bit and no flow control are fixed.
+  bool operator==(const TLineSettings&) const = default;
+};
+
+class ISerialDevice {
+ public:
+  virtual ~ISerialDevice() = default;
+  // Read/write, and not shared with any other opener.
+  virtual bool Open(const std::string& portName) = 0;
+  virtual void Close() = 0;
+  virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
+  virtual bool Purge(bool input, bool output) = 0;
+  // Accepted while open (see TLineSettings for what it changes on Linux).
+  virtual bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) = 0;
+  // Bytes waiting in the input queue, or -1 on failure.
+  virtual long BytesWaiting() = 0;
+  // Never blocks; the number of bytes read, or -1 on failure.
+  virtual long Read(char* buffer, std::size_t size) = 0;
+  // Gives up after about a millisecond; the number of bytes written (0 when none).
+  virtual long Write(const char* data, std::size_t size) = 0;
+};
+
+}  // namespace shared

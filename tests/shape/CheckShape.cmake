@@ -1,0 +1,106 @@
+# cmake -DFACTS=... -DSOURCE_ROOT=... -P CheckShape.cmake
+#
+# Fails with one line per breach:
+#  - a logic library that links Qt or a platform adapter;
+#  - a platform adapter that links a logic library;
+#  - a logic source that includes a Qt or platform header;
+#  - a platform source that includes any project header outside
+#    interfaces/ and platform/.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+macro(breach text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+# Project headers by folder, as an include names them.
+foreach(folder common beacon display tools platform interfaces)
+  file(GLOB headers RELATIVE ${SOURCE_ROOT}/${folder} ${SOURCE_ROOT}/${folder}/*.h)
+  set(${folder}_headers ${headers})
+endforeach()
+
+# The quoted includes of a file.
+function(quoted_includes file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+file(STRINGS ${FACTS} rows)
+set(logic_targets "")
+set(platform_targets "")
+foreach(row IN LISTS rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 kind)
+  list(GET fields 1 target)
+  list(APPEND ${kind}_targets ${target})
+endforeach()
+
+foreach(row IN LISTS rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(LENGTH fields count)
+  list(GET fields 0 kind)
+  list(GET fields 1 target)
+  list(GET fields 2 dir)
+  list(GET fields 3 sources)
+  set(links "")
+  if(count GREATER 4)
+    list(GET fields 4 links)
+  endif()
+  string(REPLACE "," ";" sources "${sources}")
+  string(REPLACE "," ";" links "${links}")
+
+  foreach(link IN LISTS links)
+    if(kind STREQUAL "logic")
+      if(link MATCHES "Qt[0-9]*::" OR link IN_LIST platform_targets)
+        breach("logic library ${target} links ${link}")
+      endif()
+    elseif(link IN_LIST logic_targets)
+      breach("platform adapter ${target} links logic library ${link}")
+    endif()
+  endforeach()
+
+  # The sources and the headers beside them.
+  set(files "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    list(APPEND files ${path})
+    get_filename_component(stem ${path} NAME_WE)
+    if(EXISTS ${dir}/${stem}.h)
+      list(APPEND files ${dir}/${stem}.h)
+    endif()
+  endforeach()
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH shown ${SOURCE_ROOT} ${file})
+    if(kind STREQUAL "logic")
+      file(STRINGS ${file} qt REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+      if(qt)
+        breach("${shown} includes a Qt header")
+      endif()
+      quoted_includes(${file} names)
+      foreach(name IN LISTS names)
+        if(name IN_LIST platform_headers)
+          breach("${shown} includes platform header ${name}")
+        endif()
+      endforeach()
+    else()
+      quoted_includes(${file} names)
+      foreach(name IN LISTS names)
+        if(NOT name IN_LIST interfaces_headers AND NOT name IN_LIST platform_headers)
+          breach("${shown} includes ${name}, which is neither an interface nor an adapter")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "The code has lost its shape:\n${failures}")
+endif()
+list(LENGTH rows checked)
+message(STATUS "code shape: ${checked} libraries checked")
