@@ -4,6 +4,7 @@
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
+#include "ScopeExit.h"
 
 namespace posicast {
 
@@ -142,10 +143,7 @@ void BeaconService::tmBeaconTimerTimer() {
 void BeaconService::GpsDataInNewGpsData(NmeaReceiver&) {
   tmBeaconTimer.Stop();
   // A failed send must not leave the beacon silent.
-  struct TRestart {
-    ITimer& Timer;
-    ~TRestart() { Timer.Start(BeaconInterval); }
-  } restart{tmBeaconTimer};
+  const ScopeExit restart([this] { tmBeaconTimer.Start(BeaconInterval); });
   SendData();
 }
 
