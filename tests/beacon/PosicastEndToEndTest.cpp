@@ -2,11 +2,14 @@
 // a display: a pseudo-terminal as its receiver, a real client on loopback.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStringList>
+#include <signal.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,19 +20,15 @@ const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 
 class PosicastEndToEnd : public ::testing::Test {
  protected:
-  void Launch(const QStringList& args, const std::string& extraIni = "",
+  void Launch(const std::vector<std::string>& args, const std::string& extraIni = "",
               const fs::path& built = POSICAST_BINARY) {
     Binary = Dir / built.filename();
     fs::copy_file(built, Binary);
     Port = FreeTcpPort();
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
                                             "\nipport=" + std::to_string(Port) + "\n" + extraIni);
-    Process.setProgram(QString::fromStdString(Binary.string()));
-    Process.setArguments(args);
-    Process.setWorkingDirectory("/");
-    Process.setProcessEnvironment(Environment);
-    Process.start();
-    ASSERT_TRUE(Process.waitForStarted(5000));
+    Options.WorkDir = "/";
+    Process = std::make_unique<TChildProcess>(Binary.string(), args, Options);
   }
 
   // The program needs a moment before it listens.
@@ -37,18 +36,11 @@ class PosicastEndToEnd : public ::testing::Test {
     return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000);
   }
 
-  ~PosicastEndToEnd() override {
-    if (Process.state() != QProcess::NotRunning) {
-      Process.kill();
-      Process.waitForFinished(5000);
-    }
-  }
-
   // The GGA example in, its exact bytes out to a client; then SIGTERM
   // brings the goodbye line and a clean exit.
   void ServeTheFixThenTerminate() {
     TTestClient client;
-    ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
+    ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
     Pty.Write(kGga);
     ASSERT_TRUE(client.WaitForLines(3));
     EXPECT_EQ(client.Received(),
@@ -56,20 +48,18 @@ class PosicastEndToEnd : public ::testing::Test {
               "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
               "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
 
-    Process.terminate();  // SIGTERM
+    Process->Signal(SIGTERM);
     EXPECT_TRUE(client.WaitForClose());
     EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
-    ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
-    EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
+    EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
   }
 
   TTempDir Dir;
   TPty Pty;
-  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  TChildProcess::TOptions Options;
   fs::path Binary;
   std::uint16_t Port = 0;
-  QProcess Process;
+  std::unique_ptr<TChildProcess> Process;
 };
 
 }  // namespace
@@ -88,11 +78,10 @@ TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
   ASSERT_TRUE(client.WaitForLines(3));
   EXPECT_EQ(client.Lines()[2], kGga.substr(0, kGga.size() - 1));
 
-  ::kill(static_cast<pid_t>(Process.processId()), SIGINT);
+  Process->Signal(SIGINT);
   EXPECT_TRUE(client.WaitForClose());
   EXPECT_EQ(client.Lines().back(), "$PZVEX,199,Posicast 0.92   closing. Good bye.");
-  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(Process.exitCode(), 0);
+  EXPECT_EQ(Process->Wait(), 0);
   const std::string log = ReadFileText(Dir / "debug.log");
   EXPECT_NE(log.find("|Application         |StartUp   |Ready\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
@@ -103,35 +92,27 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
   // A second beacon on the same port reports the failure and keeps running.
-  QProcess second;
-  second.setProgram(QString::fromStdString(Binary.string()));
-  second.setArguments({"--headless"});
-  second.start();
-  ASSERT_TRUE(second.waitForStarted(5000));
+  TChildProcess second(Binary.string(), {"--headless"});
   std::string err;
   WaitUntil([&] {
-    err += second.readAllStandardError().toStdString();
+    err = second.Stderr();
     return err.find('\n') != std::string::npos;
   });
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
-  EXPECT_EQ(second.state(), QProcess::Running);
-  second.terminate();
-  ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.Running());
+  EXPECT_EQ(second.Terminate(), 0);
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
   // A display is named, so the window is made; Qt draws it off-screen.
-  Environment.insert("DISPLAY", ":99");
-  Environment.insert("QT_QPA_PLATFORM", "offscreen");
+  Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
   Launch({});
   TTestClient client;
-  ASSERT_TRUE(ConnectClient(client)) << Process.readAllStandardError().toStdString();
-  Process.terminate();
+  ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
+  Process->Signal(SIGTERM);
   EXPECT_TRUE(client.WaitForClose());
   EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
-  ASSERT_TRUE(WaitUntil([&] { return Process.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(Process.exitCode(), 0);
+  EXPECT_EQ(Process->Wait(), 0);
   const std::string ini = ReadFileText(Dir / "posicast.ini");
   EXPECT_NE(ini.find("[windows]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
@@ -140,8 +121,7 @@ TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) 
 TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
   // A display that does not exist: a program that tried to open a window
   // would end here, this one never looks.
-  Environment.insert("DISPLAY", ":99");
-  Environment.remove("QT_QPA_PLATFORM");
+  Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", std::nullopt}};
   Launch({"-d"}, "", POSICAST_HEADLESS_BINARY);
   ServeTheFixThenTerminate();
   // -d and posicast.ini are taken from beside the copied executable.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ClockSetting.h"
-#include "PosixSystemTime.h"
 #include "RecordingSystemTime.h"
 
 using namespace shared;
@@ -39,42 +38,6 @@ TEST(ClockSetting, TimeOfDayFromTheUtcText) {
     EXPECT_EQ(SetClockFromUtcText(c.Text, systemTime), c.Expected.has_value());
     EXPECT_EQ(systemTime.Set, c.Expected);
   }
-}
-
-TEST(ClockSetting, ValidDatesAndTimes) {
-  const struct {
-    TSystemTime Time;
-    bool Valid;
-  } cases[] = {
-      {kNow, true},
-      {{2023, 2, 0, 29, 0, 0, 0, 0}, false},
-      {{2000, 2, 0, 29, 0, 0, 0, 0}, true},
-      {{1900, 2, 0, 29, 0, 0, 0, 0}, false},
-      {{2024, 4, 0, 31, 0, 0, 0, 0}, false},
-      {{2024, 13, 0, 1, 0, 0, 0, 0}, false},
-      {{2024, 1, 0, 0, 0, 0, 0, 0}, false},
-      {{2024, 1, 0, 1, 24, 0, 0, 0}, false},
-      {{2024, 1, 0, 1, 0, 0, 0, 1000}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.Time.Month) + "/" + std::to_string(c.Time.Day));
-    EXPECT_EQ(IsValidSystemTime(c.Time), c.Valid);
-  }
-}
-
-TEST(PosixSystemTime, ReadsAndSetsTheRealClock) {
-  PosixSystemTime systemTime;
-  const TSystemTime now = systemTime.GetSystemTime();
-  EXPECT_TRUE(IsValidSystemTime(now));
-  EXPECT_GE(now.Year, 2020);
-  // Refused before the system is asked: the clock is never touched.
-  TSystemTime hour24 = now;
-  hour24.Hour = 24;
-  EXPECT_FALSE(systemTime.SetSystemTime(hour24));
-  // The clock set to what it reads: without the right to set it this fails
-  // quietly, with it the clock moves by less than a millisecond.
-  const bool set = systemTime.SetSystemTime(systemTime.GetSystemTime());
-  RecordProperty("clock_set", set ? "yes" : "no");
 }
 
 }  // namespace

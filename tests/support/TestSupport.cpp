@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -123,37 +126,46 @@ TTestClient::~TTestClient() {
   Close();
 }
 
-bool TTestClient::Connect(std::uint16_t port, const std::string& host) {
+bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer) {
   Close();
   Received_.clear();
   PeerClosed_ = WasReset_ = false;
   Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0) return false;
+  if (receiveBuffer > 0)
+    setsockopt(Fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  if (connect(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
-  if (errno != EINPROGRESS) {
-    Close();
-    return false;
-  }
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)
+    return true;
+  Close();
+  return false;
+}
+
+bool TTestClient::FinishConnect(int timeoutMs) {
+  if (Fd_ < 0) return false;
   // The server may be in this very process: pump its events while waiting.
-  bool done = false;
-  bool ok = false;
-  WaitUntil([&] {
-    pollfd p{Fd_, POLLOUT, 0};
-    if (poll(&p, 1, 0) > 0) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-      ok = err == 0;
-      done = true;
-    }
-    return done;
-  });
-  if (!ok) Close();
-  return ok;
+  const bool writable = WaitUntil(
+      [this] {
+        pollfd p{Fd_, POLLOUT, 0};
+        return poll(&p, 1, 0) > 0;
+      },
+      timeoutMs);
+  if (!writable) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+  // A refusing beacon may have sent its lines and reset the connection
+  // before this looks: that connection was made all the same.
+  return err == 0 || err == ECONNRESET || err == EPIPE;
+}
+
+bool TTestClient::Connect(std::uint16_t port, int receiveBuffer) {
+  if (StartConnect(port, receiveBuffer) && FinishConnect()) return true;
+  Close();
+  return false;
 }
 
 void TTestClient::Send(const std::string& bytes) {
@@ -170,11 +182,21 @@ void TTestClient::Send(const std::string& bytes) {
   }
 }
 
-void TTestClient::Close() {
-  if (Fd_ >= 0) close(Fd_);
-  Fd_ = -1;
+std::size_t TTestClient::SendSome(const std::string& bytes) {
+  if (Fd_ < 0) return 0;
+  const ssize_t n = send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+void TTestClient::Close(bool abortive) {
+  if (Fd_ < 0) return;
+  if (abortive) {
+    const linger zero{1, 0};
+    setsockopt(Fd_, SOL_SOCKET, SO_LINGER, &zero, sizeof zero);
+  }
+  close(Fd_);
+  Fd_ = -1;
+}
 bool TTestClient::Poll() {
   if (Fd_ < 0) return false;
   char buf[65536];
@@ -226,6 +248,32 @@ std::vector<std::string> TTestClient::Lines() const {
     start = pos + 2;
   }
   return lines;
+}
+
+TLineServer::TLineServer() : Server_(std::make_unique<QTcpServer>()) {
+  Server_->listen(QHostAddress::LocalHost, 0);
+  QObject::connect(Server_.get(), &QTcpServer::newConnection, Server_.get(), [this] {
+    while (QTcpSocket* client = Server_->nextPendingConnection()) Clients_.push_back(client);
+  });
+}
+
+TLineServer::~TLineServer() = default;
+
+std::string TLineServer::Port() const {
+  return std::to_string(Server_->serverPort());
+}
+
+bool TLineServer::WaitForClients(std::size_t count) {
+  return WaitUntil([&] { return Clients_.size() >= count; });
+}
+
+void TLineServer::Send(const std::string& bytes) {
+  Clients_.back()->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  Clients_.back()->flush();
+}
+
+void TLineServer::CloseClient() {
+  Clients_.back()->disconnectFromHost();
 }
 
 std::uint16_t FreeTcpPort() {

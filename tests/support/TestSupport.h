@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QTcpServer;
+class QTcpSocket;
 
 #include "Clock.h"
 #include "Timer.h"
@@ -91,8 +95,9 @@ class TPty {
   std::string SlavePath_;
 };
 
-// A TCP client on loopback that never blocks the event loop: every wait
-// pumps Qt events while it polls its own socket.
+// The tests' one TCP client: it connects non-blocking to loopback, as the
+// event loop clients of the field do, and its waits block the test while
+// pumping Qt events, so that a server in this process goes on serving.
 class TTestClient {
  public:
   TTestClient() = default;
@@ -100,9 +105,19 @@ class TTestClient {
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
 
-  bool Connect(std::uint16_t port, const std::string& host = "127.0.0.1");
+  // receiveBuffer > 0 shrinks the socket's receive buffer before connecting,
+  // so that a client that never reads stalls its sender soon.
+  bool Connect(std::uint16_t port, int receiveBuffer = 0);
+  // Starts a connect and returns at once; FinishConnect waits for it.
+  bool StartConnect(std::uint16_t port, int receiveBuffer = 0);
+  bool FinishConnect(int timeoutMs = 5000);
+  int Fd() const { return Fd_; }
+  // Sends all of bytes, waiting while the socket is full.
   void Send(const std::string& bytes);
-  void Close();
+  // As much of bytes as the socket takes now.
+  std::size_t SendSome(const std::string& bytes);
+  // abortive: a reset instead of an orderly close.
+  void Close(bool abortive = false);
   // Reads what has arrived; true while the connection is open.
   bool Poll();
   // Waits until the received text holds at least `count` CR LF line ends,
@@ -123,6 +138,23 @@ class TTestClient {
   std::string Received_;
   bool PeerClosed_ = false;
   bool WasReset_ = false;
+};
+
+// A beacon stand-in on loopback: accepts clients and writes to the latest.
+class TLineServer {
+ public:
+  TLineServer();
+  ~TLineServer();
+  TLineServer(const TLineServer&) = delete;
+  TLineServer& operator=(const TLineServer&) = delete;
+  std::string Port() const;
+  bool WaitForClients(std::size_t count);
+  void Send(const std::string& bytes);
+  void CloseClient();
+
+ private:
+  std::unique_ptr<QTcpServer> Server_;
+  std::vector<QTcpSocket*> Clients_;
 };
 
 // A free TCP port on loopback at the moment of the call.

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "ReplayTestSupport.h"
 #include "TestSupport.h"
 
@@ -28,11 +30,10 @@ struct TRun {
   std::string Err;
 };
 
-TRun RunToEnd(const QStringList& args) {
-  TProcessPtr p = StartProgram(Program, args);
-  WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 5000);
-  return {p->state() == QProcess::NotRunning ? p->exitCode() : -1,
-          p->readAllStandardOutput().toStdString(), p->readAllStandardError().toStdString()};
+TRun RunToEnd(const std::vector<std::string>& args) {
+  TChildProcess p(Program, args);
+  const int exit = p.Wait();
+  return {exit, p.Stdout(), p.Stderr()};
 }
 
 TEST(NmeaReplayProgram, RefusesWhatItCannotPlay) {
@@ -40,25 +41,21 @@ TEST(NmeaReplayProgram, RefusesWhatItCannotPlay) {
   WriteFileText(dir / "empty.nmea", "no sentences here\n");
   WriteFileText(dir / "taken", "a file of the user's\n");
   WriteFileText(dir / "track.nmea", SmallTrack());
-  const QString link = QString::fromStdString((dir / "gps").string());
-  const QString track = QString::fromStdString((dir / "track.nmea").string());
+  const std::string link = (dir / "gps").string();
+  const std::string track = (dir / "track.nmea").string();
 
   struct TCase {
     const char* Name;
-    QStringList Args;
+    std::vector<std::string> Args;
     std::string Message;
   };
   const TCase cases[] = {
       {"missing file",
-       {QString::fromStdString((dir / "absent.nmea").string()), link},
+       {(dir / "absent.nmea").string(), link},
        "cannot read " + (dir / "absent.nmea").string() + ": No such file or directory"},
-      {"directory", {QString::fromStdString(dir.Path().string()), link}, "cannot read"},
-      {"no sentences",
-       {QString::fromStdString((dir / "empty.nmea").string()), link},
-       "no NMEA sentences"},
-      {"link would replace a file",
-       {track, QString::fromStdString((dir / "taken").string())},
-       "is not a symbolic link"},
+      {"directory", {dir.Path().string(), link}, "cannot read"},
+      {"no sentences", {(dir / "empty.nmea").string(), link}, "no NMEA sentences"},
+      {"link would replace a file", {track, (dir / "taken").string()}, "is not a symbolic link"},
       {"bad rate", {"--rate", "0", track, link}, "--rate"},
       {"bad baud", {"--baud", "fast", track, link}, "--baud"},
       {"unknown option", {"--fast", track, link}, "unknown option --fast"},
@@ -84,9 +81,8 @@ TEST(NmeaReplayProgram, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
   TTempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
   fs::create_symlink("/nonexistent/left-over", dir / "gps");  // a stale link of an earlier run
-  TProcessPtr replay = StartProgram(
-      Program, {"--rate", "50", "--loop", QString::fromStdString((dir / "track.nmea").string()),
-                QString::fromStdString((dir / "gps").string())});
+  TChildProcess replay(
+      Program, {"--rate", "50", "--loop", (dir / "track.nmea").string(), (dir / "gps").string()});
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "gps"); }));  // follows the new link
   EXPECT_TRUE(fs::is_symlink(dir / "gps"));
 
@@ -99,16 +95,15 @@ TEST(NmeaReplayProgram, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
   ASSERT_NE(first, std::string::npos) << got;
   EXPECT_EQ(got.substr(first, 2 * epochs.size()), epochs + epochs);
 
-  EXPECT_EQ(TerminateAndWait(*replay), 0);
+  EXPECT_EQ(replay.Terminate(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
 }
 
 TEST(NmeaReplayProgram, AwaitsTheReadersStartCommand) {
   TTempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
-  TProcessPtr replay = StartProgram(Program, {"--rate", "50", "--await-start",
-                                              QString::fromStdString((dir / "track.nmea").string()),
-                                              QString::fromStdString((dir / "gps").string())});
+  TChildProcess replay(Program, {"--rate", "50", "--await-start", (dir / "track.nmea").string(),
+                                 (dir / "gps").string()});
   ASSERT_TRUE(WaitForEntry(dir / "gps"));
   TPortReader port(dir / "gps");
   ASSERT_TRUE(port.IsOpen());
@@ -118,9 +113,8 @@ TEST(NmeaReplayProgram, AwaitsTheReadersStartCommand) {
   // Then the file once from its start, and the end of the file ends the program.
   const std::string whole = Gga0 + "\r\n" + Gsa0 + "\r\n" + Gga1 + "\r\n";
   EXPECT_EQ(port.ReadFor(5000, whole.size()), whole);
-  ASSERT_TRUE(WaitUntil([&] { return replay->state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(replay->exitCode(), 0);
-  EXPECT_NE(replay->readAllStandardError().toStdString().find("AT^SGPSS=1,1"), std::string::npos);
+  EXPECT_EQ(replay.Wait(), 0);
+  EXPECT_NE(replay.Stderr().find("AT^SGPSS=1,1"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
 }
 

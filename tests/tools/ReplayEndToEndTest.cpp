@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "NmeaReplay.h"
 #include "ReplayTestSupport.h"
 #include "TestSupport.h"
@@ -87,17 +89,20 @@ class TBeaconRun {
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + link.string() +
                                             "\nipport=" + std::to_string(Port) + "\n" + moreIni);
     // Held back until the beacon has opened the port, so the track's start is not lost.
-    Replay = StartProgram(ReplayProgram, {"--rate", QString::number(rate), "--await-start",
-                                          QString::fromStdString(track.string()),
-                                          QString::fromStdString(link.string())});
+    Replay = std::make_unique<TChildProcess>(
+        ReplayProgram, std::vector<std::string>{"--rate", std::to_string(rate), "--await-start",
+                                                track.string(), link.string()});
     if (!WaitForEntry(link)) return;
-    Beacon = StartProgram((Dir / "posicast").string(), {"--headless"}, Dir.Path());
+    TChildProcess::TOptions inDir;
+    inDir.WorkDir = Dir.Path();
+    Beacon = std::make_unique<TChildProcess>((Dir / "posicast").string(),
+                                             std::vector<std::string>{"--headless"}, inDir);
     Connected = WaitUntil([&] { return Client.Connect(Port); }, 10000);
   }
 
   ~TBeaconRun() {
-    if (Beacon) TerminateAndWait(*Beacon);
-    if (Replay) TerminateAndWait(*Replay);
+    if (Beacon) Beacon->Terminate();
+    if (Replay) Replay->Terminate();
   }
 
   // Status lines received so far, each cut into its fields.
@@ -113,14 +118,14 @@ class TBeaconRun {
 
   std::string Diagnostics() {
     return "client got:\n" + Client.Received() + "\nbeacon stderr:\n" +
-           (Beacon ? Beacon->readAllStandardError().toStdString() : "") + "\nreplay stderr:\n" +
-           (Replay ? Replay->readAllStandardError().toStdString() : "");
+           (Beacon ? Beacon->Stderr() : "") + "\nreplay stderr:\n" +
+           (Replay ? Replay->Stderr() : "");
   }
 
   TTempDir Dir;
   std::uint16_t Port = 0;
-  TProcessPtr Replay;
-  TProcessPtr Beacon;
+  std::unique_ptr<TChildProcess> Replay;
+  std::unique_ptr<TChildProcess> Beacon;
   TTestClient Client;
   bool Connected = false;
 };
@@ -172,7 +177,7 @@ TEST(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
     }
   }
 
-  EXPECT_EQ(TerminateAndWait(*run.Beacon), 0);
+  EXPECT_EQ(run.Beacon->Terminate(), 0);
   EXPECT_TRUE(run.Client.WaitForText("199 Posicast 0.92   closing. Good bye.\r\n"))
       << run.Diagnostics();
 }

@@ -8,26 +8,8 @@
 #include <QDeadlineTimer>
 
 #include <cerrno>
-#include <csignal>
 
 #include "TestSupport.h"
-
-void TProcessKiller::operator()(QProcess* p) const {
-  if (p->state() != QProcess::NotRunning) {
-    p->kill();
-    p->waitForFinished(2000);
-  }
-  delete p;
-}
-
-TProcessPtr StartProgram(const std::string& program, const QStringList& args,
-                         const std::filesystem::path& workDir) {
-  TProcessPtr process(new QProcess);
-  if (!workDir.empty()) process->setWorkingDirectory(QString::fromStdString(workDir.string()));
-  process->start(QString::fromStdString(program), args);
-  process->waitForStarted(5000);
-  return process;
-}
 
 bool WaitForEntry(const std::filesystem::path& path, int timeoutMs) {
   return WaitUntil(
@@ -37,13 +19,6 @@ bool WaitForEntry(const std::filesystem::path& path, int timeoutMs) {
                std::filesystem::file_type::not_found;
       },
       timeoutMs);
-}
-
-int TerminateAndWait(QProcess& process, int timeoutMs) {
-  if (process.state() == QProcess::NotRunning) return -1;
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) return -1;
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 TPortReader::TPortReader(const std::filesystem::path& link) {

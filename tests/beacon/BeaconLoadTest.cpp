@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ReliabilitySupport.h"
+#include "BeaconProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string Greeting(int code) {
   return std::to_string(code) + " Posicast 0.92   ready.";
 }
 
-std::vector<std::string> StatusLines(const TLineClient& client) {
+std::vector<std::string> StatusLines(const TTestClient& client) {
   std::vector<std::string> out;
   for (const std::string& line : client.Lines())
     if (IsStatusLine(line)) out.push_back(line);
@@ -58,7 +58,7 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   TBeaconProcess beacon({.PortName = pty.SlavePath()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
-  std::array<TLineClient, 10> held;
+  std::array<TTestClient, 10> held;
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(held[i].Connect(beacon.Port()));
     ASSERT_TRUE(held[i].WaitForLines(2)) << i;
@@ -71,7 +71,7 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   // beyond that only waits in the kernel's retransmission backoff.
   int refused = 0;
   for (int wave = 0; wave < 40; ++wave) {
-    std::array<TLineClient, 5> storm;
+    std::array<TTestClient, 5> storm;
     for (auto& c : storm) ASSERT_TRUE(c.StartConnect(beacon.Port()));
     for (auto& c : storm) {
       EXPECT_TRUE(c.FinishConnect(10000));
@@ -95,7 +95,7 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(EndsWith(StatusLines(held[i]), lastJoined)) << i;
 
   // Still full: one more is refused; after one leaves, its slot is taken.
-  TLineClient extra;
+  TTestClient extra;
   ASSERT_TRUE(extra.Connect(beacon.Port()));
   EXPECT_TRUE(extra.WaitForClose());
   EXPECT_EQ(extra.Lines(), kRefusal);
@@ -108,7 +108,7 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   // A shutdown says goodbye to every one of them.
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
   for (int i = 0; i < 10; ++i) {
-    TLineClient& c = i == 3 ? extra : held[i];
+    TTestClient& c = i == 3 ? extra : held[i];
     c.WaitForClose();
     ASSERT_FALSE(c.Lines().empty());
     EXPECT_EQ(c.Lines().back(), "199 Posicast 0.92   closing. Good bye.") << i;
@@ -123,7 +123,7 @@ TEST(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   const int fdsBefore = OpenFdCount(beacon.Pid());
 
   for (int i = 0; i < 1000; ++i) {
-    TLineClient c;
+    TTestClient c;
     ASSERT_TRUE(c.Connect(beacon.Port())) << i;
     // Some read their greeting, some leave at once; some reset, some close.
     if (i % 3 == 0) {
@@ -134,7 +134,7 @@ TEST(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
 
   EXPECT_TRUE(WaitUntil([&] { return OpenFdCount(beacon.Pid()) <= fdsBefore; }, 5000))
       << OpenFdCount(beacon.Pid()) << " descriptors, " << fdsBefore << " before";
-  TLineClient fresh;
+  TTestClient fresh;
   ASSERT_TRUE(fresh.Connect(beacon.Port()));
   ASSERT_TRUE(fresh.WaitForLines(2));
   EXPECT_EQ(fresh.Lines()[0], Greeting(101));
@@ -146,7 +146,7 @@ TEST(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
-  TLineClient stalled, reader;
+  TTestClient stalled, reader;
   ASSERT_TRUE(stalled.Connect(beacon.Port(), 2048));
   ASSERT_TRUE(reader.Connect(beacon.Port()));
   ASSERT_TRUE(reader.WaitForLines(2));
@@ -199,7 +199,7 @@ TEST(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TReceiverFeeder feeder(pty.Master(), 50, GgaSentence);
 
-  TLineClient quiet, noisy;
+  TTestClient quiet, noisy;
   ASSERT_TRUE(quiet.Connect(beacon.Port()));
   ASSERT_TRUE(quiet.WaitForLines(2));
   ASSERT_TRUE(noisy.Connect(beacon.Port()));

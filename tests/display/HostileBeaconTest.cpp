@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DisplayWindow.h"
-#include "ReliabilitySupport.h"
 #include "TestSupport.h"
 
 using namespace shared;

@@ -1,4 +1,4 @@
-// The receiver on a real pseudo-terminal, polled by a real timer.
+// The serial poller on a real pseudo-terminal and a real timer.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,37 +73,6 @@ TEST_F(RealPty, LargeBurstArrivesWhole) {
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
 }
 
-TEST_F(RealPty, SecondOpenerIsRefused) {
-  auto first = MakeReceiver(Pty.SlavePath());
-  auto second = MakeReceiver(Pty.SlavePath());
-  ASSERT_TRUE(first->OpenPort());
-  EXPECT_FALSE(second->OpenPort());
-  EXPECT_FALSE(second->IsOpen());
-  first->ClosePort();
-  EXPECT_TRUE(second->OpenPort());
-}
-
-TEST_F(RealPty, LineSettingsReachTheDevice) {
-  // A descriptor opened before the receiver sees what it sets.
-  const int probe = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(probe, 0);
-  auto gps = MakeReceiver(Pty.SlavePath());
-  gps->SetEnableDTROnOpen(false);  // no modem lines on a pty: not a failure either way
-  ASSERT_TRUE(gps->OpenPort());
-  termios tio{};
-  ASSERT_EQ(tcgetattr(probe, &tio), 0);
-  EXPECT_EQ(cfgetospeed(&tio), B4800);
-  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
-
-  gps->SetBaudRate(TBaudRate::br9600);
-  ASSERT_EQ(tcgetattr(probe, &tio), 0);
-  EXPECT_EQ(cfgetospeed(&tio), B9600);
-  EXPECT_EQ(cfgetispeed(&tio), B9600);
-  close(probe);
-}
-
 TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
@@ -113,34 +82,6 @@ TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
   EXPECT_TRUE(gps->IsOpen());
   EXPECT_EQ(gps->Receiver().RxBuffer(), "");
   EXPECT_TRUE(Reports.empty());
-}
-
-TEST(SerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
-  TTempDir dir;
-  WriteFileText(dir / "plain", "not a terminal");
-  for (const std::string& name :
-       {(dir / "missing").string(), (dir / "plain").string(), dir.Path().string(),
-        std::string("\\\\.\\COM200"), std::string()}) {
-    auto gps = MakeReceiver(name);
-    EXPECT_FALSE(gps->OpenPort()) << name;
-    EXPECT_FALSE(gps->IsOpen()) << name;
-  }
-}
-
-TEST(SerialDevice, PortNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\\\\.\\COM1", "/dev/ttyS0"},
-      {"\\\\.\\COM16", "/dev/ttyS15"},
-      {"\\\\.\\COM20", "/dev/ttyS19"},
-      {"\\\\.\\com2", "/dev/ttyS1"},
-      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"\\\\.\\COM0", "\\\\.\\COM0"},
-      {"\\\\.\\COM", "\\\\.\\COM"},
-      {"\\\\.\\COM1x", "\\\\.\\COM1x"},
-      {"COM3", "COM3"},
-  };
-  for (const auto& [name, path] : cases)
-    EXPECT_EQ(TermiosSerialDevice::DevicePath(name), path) << name;
 }
 
 }  // namespace

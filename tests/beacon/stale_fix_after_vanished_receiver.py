@@ -3,7 +3,7 @@
 while the beacon holds a valid fix; the beacon keeps serving, and once the
 fix is older than 20 s its status lines turn from 200 to 250.
 
-    tests/reliability/stale_fix_after_vanished_receiver.py build/beacon/posicast
+    tests/beacon/stale_fix_after_vanished_receiver.py build/beacon/posicast
 """
 import os
 import pty

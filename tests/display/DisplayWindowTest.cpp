@@ -2,10 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHostAddress>
 #include <QMouseEvent>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +14,6 @@
 #include "DisplayWindow.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
-#include "QtClientConnection.h"
 #include "RecordingSystemTime.h"
 #include "TestSupport.h"
 
@@ -43,30 +39,6 @@ std::string Shown(const TfmPosiview& fm) {
   return Text(fm.lbUtc) + "|" + Text(fm.lbPosE) + "|" + Text(fm.lbPosN) + "|" + Text(fm.lbSpeed) +
          "|" + Text(fm.lbHdop) + "|" + std::to_string(fm.lmNumSats->Position());
 }
-
-// Accepts clients and writes to the latest one.
-class TLineServer {
- public:
-  TLineServer() {
-    Server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&Server_, &QTcpServer::newConnection, &Server_, [this] {
-      while (QTcpSocket* client = Server_.nextPendingConnection()) Clients_.push_back(client);
-    });
-  }
-  std::string Port() const { return std::to_string(Server_.serverPort()); }
-  bool WaitForClients(std::size_t count) {
-    return WaitUntil([&] { return Clients_.size() >= count; });
-  }
-  void Send(const std::string& bytes) {
-    Clients_.back()->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    Clients_.back()->flush();
-  }
-  void CloseClient() { Clients_.back()->disconnectFromHost(); }
-
- private:
-  QTcpServer Server_;
-  std::vector<QTcpSocket*> Clients_;
-};
 
 void DoubleClick(QWidget* widget) {
   const QPointF at(2, 2);
@@ -399,72 +371,6 @@ TEST_F(PosiviewWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find("Unable to write to"), std::string::npos) << Errors[0];
   EXPECT_NE(Errors[0].find("monitor.ini"), std::string::npos) << Errors[0];
-}
-
-// The socket under the link, on its own: states in order, and every byte
-// that came before the peer closed offered before the close.
-TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
-  TLineServer server;
-  QtClientConnection connection;
-  std::vector<std::string> events;
-  std::string received;
-  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
-    events.push_back(std::to_string(static_cast<int>(newState)) + " after " +
-                     std::to_string(received.size()));
-  };
-  // A slow reader: far less per notification than is waiting.
-  connection.OnDataAvailable = [&] {
-    char buffer[100];
-    const int count = connection.Receive(buffer, sizeof buffer);
-    if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
-  };
-  connection.SetAddr("127.0.0.1");
-  connection.SetPort(server.Port());
-  connection.Connect();
-  ASSERT_TRUE(server.WaitForClients(1));
-  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsConnected; }));
-  const std::string data(5000, 'd');
-  server.Send(data);
-  server.CloseClient();
-  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
-  EXPECT_EQ(received.size(), data.size());
-  // wsOpened, wsConnecting, wsConnected, then wsClosed once all was read.
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"1 after 0", "3 after 0", "4 after 0", "7 after 5000"}));
-}
-
-TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
-  QtClientConnection connection;
-  std::vector<TSocketState> states;
-  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
-    states.push_back(newState);
-  };
-  connection.SetAddr("127.0.0.1");
-  connection.SetPort(std::to_string(FreeTcpPort()));
-  EXPECT_NO_THROW(connection.Connect());
-  EXPECT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.front(), TSocketState::wsOpened);
-  EXPECT_EQ(states.back(), TSocketState::wsClosed);
-}
-
-TEST(NameResolution, PortsAndHosts) {
-  const struct {
-    const char* Port;
-    int Expected;  // -1: throws
-  } ports[] = {{"2947", 2947}, {"gpsd", 2947},          {"1", 1}, {"65535", 65535}, {"0", -1},
-               {"65536", -1},  {"no-such-service", -1}, {"", -1}, {" 2947", -1}};
-  for (const auto& p : ports) {
-    SCOPED_TRACE(p.Port);
-    if (p.Expected < 0)
-      EXPECT_THROW(ResolveTcpPort(p.Port), std::runtime_error);
-    else
-      EXPECT_EQ(ResolveTcpPort(p.Port), p.Expected);
-  }
-  EXPECT_EQ(ResolveIpv4Host("127.0.0.1"), 0x7F000001u);
-  EXPECT_EQ(ResolveIpv4Host("localhost"), 0x7F000001u);
-  EXPECT_THROW(ResolveIpv4Host("no-such-beacon.invalid"), std::runtime_error);
-  EXPECT_THROW(ResolveIpv4Host(""), std::runtime_error);
 }
 
 }  // namespace

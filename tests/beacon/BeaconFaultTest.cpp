@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ReliabilitySupport.h"
+#include "BeaconProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  TLineClient client;
+  TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
   {
     TReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
@@ -59,7 +59,7 @@ TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   const std::size_t before = client.Lines().size();
   EXPECT_TRUE(client.WaitForLines(before + 1, 3000));
   EXPECT_EQ(client.Lines().back().substr(0, 4), "200,");
-  TLineClient late;
+  TTestClient late;
   ASSERT_TRUE(late.Connect(beacon.Port()));
   ASSERT_TRUE(late.WaitForLines(2));
   EXPECT_EQ(late.Lines()[0], "102 Posicast 0.92   ready.");
@@ -70,7 +70,7 @@ TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  TLineClient client;
+  TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
   Sleep(300);
   const long rssBefore = VmRssKb(beacon.Pid());
@@ -115,7 +115,7 @@ class BeaconFullDisk : public testing::Test {
     TBeaconProcess beacon(
         {.PortName = pty.SlavePath(), .Debug = true, .FileSizeLimit = kDiskSpace});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-    TLineClient client;
+    TTestClient client;
     ASSERT_TRUE(client.Connect(beacon.Port()));
 
     TReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
@@ -132,7 +132,7 @@ class BeaconFullDisk : public testing::Test {
     feeder.Stop();
     LogSize = logSize();
 
-    TLineClient late;
+    TTestClient late;
     LateGreeting = late.Connect(beacon.Port()) && late.WaitForLines(2) ? late.Lines()[0] : "";
     ExitCode = beacon.Terminate();
     client.WaitForClose();

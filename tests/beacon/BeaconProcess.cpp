@@ -1,0 +1,85 @@
+#include "BeaconProcess.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#ifndef POSICAST_BINARY
+#error "POSICAST_BINARY must name the beacon's executable"
+#endif
+
+TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
+  const auto exe = Dir_ / "posicast";
+  std::filesystem::copy_file(POSICAST_BINARY, exe);
+  Port_ = FreeTcpPort();
+  std::ostringstream ini;
+  ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << Port_ << "\n";
+  ini << "rawmode=" << (options.RawMode ? "yes" : "no") << "\n";
+  if (!options.PortName.empty()) ini << "portname=" << options.PortName << "\n";
+  WriteFileText(Dir_ / "posicast.ini", ini.str());
+
+  std::vector<std::string> args;
+  if (options.Debug) args.push_back("-d");
+  args.push_back("--headless");
+  TChildProcess::TOptions child;
+  child.WorkDir = Dir_.Path();
+  child.Environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  child.FileSizeLimit = options.FileSizeLimit;
+  Process_ = std::make_unique<TChildProcess>(exe.string(), args, child);
+  Listening_ = WaitUntil([this] { return PortListening(Port_) || !Running(); }, 10000) &&
+               PortListening(Port_);
+}
+
+TBeaconProcess::~TBeaconProcess() {
+  Terminate();
+}
+
+TReceiverFeeder::TReceiverFeeder(int masterFd, int intervalMs,
+                                 std::function<std::string(long n)> next)
+    : Thread_([this, masterFd, intervalMs, next = std::move(next)] {
+        for (long n = 0; !Stop_; ++n) {
+          const std::string bytes = next(n);
+          std::size_t done = 0;
+          while (!Stop_ && done < bytes.size()) {
+            const ssize_t w = write(masterFd, bytes.data() + done, bytes.size() - done);
+            if (w > 0) {
+              done += static_cast<std::size_t>(w);
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+              return;
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+          Written_ += static_cast<long>(done);
+          if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        }
+      }) {}
+
+TReceiverFeeder::~TReceiverFeeder() {
+  Stop();
+}
+
+void TReceiverFeeder::Stop() {
+  Stop_ = true;
+  if (Thread_.joinable()) Thread_.join();
+}
+
+std::string GgaSentence(long n) {
+  const long t = n % 86400;
+  char buf[96];
+  std::snprintf(buf, sizeof buf,
+                "$GPGGA,%02ld%02ld%02ld,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+                t / 3600, t / 60 % 60, t % 60);
+  return buf;
+}
+
+bool IsStatusLine(const std::string& line) {
+  static const std::regex status(
+      R"(^(200|210|250|290|501),[^,]*,[^,]*,[^,]*,[^,]*,-?\d+,[^,]*,[^,]*,\*42$)");
+  return std::regex_match(line, status);
+}

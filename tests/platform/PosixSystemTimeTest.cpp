@@ -1,0 +1,45 @@
+// The real system clock, read and (where the right is granted) set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PosixSystemTime.h"
+
+using namespace shared;
+
+namespace {
+
+// What the adapter refuses before it asks the system.
+TEST(SystemTime, ValidDatesAndTimes) {
+  const struct {
+    TSystemTime Time;
+    bool Valid;
+  } cases[] = {
+      {{2024, 2, 4, 29, 23, 59, 58, 765}, true}, {{2023, 2, 0, 29, 0, 0, 0, 0}, false},
+      {{2000, 2, 0, 29, 0, 0, 0, 0}, true},      {{1900, 2, 0, 29, 0, 0, 0, 0}, false},
+      {{2024, 4, 0, 31, 0, 0, 0, 0}, false},     {{2024, 13, 0, 1, 0, 0, 0, 0}, false},
+      {{2024, 1, 0, 0, 0, 0, 0, 0}, false},      {{2024, 1, 0, 1, 24, 0, 0, 0}, false},
+      {{2024, 1, 0, 1, 0, 0, 0, 1000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Time.Month) + "/" + std::to_string(c.Time.Day));
+    EXPECT_EQ(IsValidSystemTime(c.Time), c.Valid);
+  }
+}
+
+TEST(PosixSystemTime, ReadsAndSetsTheRealClock) {
+  PosixSystemTime systemTime;
+  const TSystemTime now = systemTime.GetSystemTime();
+  EXPECT_TRUE(IsValidSystemTime(now));
+  EXPECT_GE(now.Year, 2020);
+  // Refused before the system is asked: the clock is never touched.
+  TSystemTime hour24 = now;
+  hour24.Hour = 24;
+  EXPECT_FALSE(systemTime.SetSystemTime(hour24));
+  // The clock set to what it reads: without the right to set it this fails
+  // quietly, with it the clock moves by less than a millisecond.
+  const bool set = systemTime.SetSystemTime(systemTime.GetSystemTime());
+  RecordProperty("clock_set", set ? "yes" : "no");
+}
+
+}  // namespace

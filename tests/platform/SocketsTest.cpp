@@ -1,0 +1,104 @@
+// The display's client socket and the names of ports and hosts.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QtClientConnection.h"
+#include "TcpPort.h"
+#include "TestSupport.h"
+
+using namespace shared;
+
+namespace {
+
+// The socket under the link, on its own: states in order, and every byte
+// that came before the peer closed offered before the close.
+TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
+  TLineServer server;
+  QtClientConnection connection;
+  std::vector<std::string> events;
+  std::string received;
+  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
+    events.push_back(std::to_string(static_cast<int>(newState)) + " after " +
+                     std::to_string(received.size()));
+  };
+  // A slow reader: far less per notification than is waiting.
+  connection.OnDataAvailable = [&] {
+    char buffer[100];
+    const int count = connection.Receive(buffer, sizeof buffer);
+    if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
+  };
+  connection.SetAddr("127.0.0.1");
+  connection.SetPort(server.Port());
+  connection.Connect();
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsConnected; }));
+  const std::string data(5000, 'd');
+  server.Send(data);
+  server.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  EXPECT_EQ(received.size(), data.size());
+  // wsOpened, wsConnecting, wsConnected, then wsClosed once all was read.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"1 after 0", "3 after 0", "4 after 0", "7 after 5000"}));
+}
+
+TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
+  QtClientConnection connection;
+  std::vector<TSocketState> states;
+  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
+    states.push_back(newState);
+  };
+  connection.SetAddr("127.0.0.1");
+  connection.SetPort(std::to_string(FreeTcpPort()));
+  EXPECT_NO_THROW(connection.Connect());
+  EXPECT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), TSocketState::wsOpened);
+  EXPECT_EQ(states.back(), TSocketState::wsClosed);
+}
+
+TEST(NameResolution, PortsAndHosts) {
+  const struct {
+    const char* Port;
+    int Expected;  // -1: throws
+  } ports[] = {{"2947", 2947}, {"gpsd", 2947},          {"1", 1}, {"65535", 65535}, {"0", -1},
+               {"65536", -1},  {"no-such-service", -1}, {"", -1}, {" 2947", -1}};
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.Port);
+    if (p.Expected < 0)
+      EXPECT_THROW(ResolveTcpPort(p.Port), std::runtime_error);
+    else
+      EXPECT_EQ(ResolveTcpPort(p.Port), p.Expected);
+  }
+  EXPECT_EQ(ResolveIpv4Host("127.0.0.1"), 0x7F000001u);
+  EXPECT_EQ(ResolveIpv4Host("localhost"), 0x7F000001u);
+  EXPECT_THROW(ResolveIpv4Host("no-such-beacon.invalid"), std::runtime_error);
+  EXPECT_THROW(ResolveIpv4Host(""), std::runtime_error);
+}
+
+TEST(TcpPort, NumbersAndServiceNames) {
+  const struct {
+    const char* Text;
+    bool IsNumber;
+    int Port;  // -1: none
+  } cases[] = {
+      {"2947", true, 2947},   {"gpsd", false, 2947},
+      {"0", true, 0},         {"00080", true, 80},
+      {"65535", true, 65535}, {"65536", true, -1},
+      {"123456", true, -1},   {"no-such-service", false, -1},
+      {"", false, -1},        {" 2947", false, -1},
+      {"-1", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TTcpPortName name = LookUpTcpPort(c.Text);
+    EXPECT_EQ(name.IsNumber, c.IsNumber);
+    EXPECT_EQ(name.Port.has_value(), c.Port >= 0);
+    EXPECT_EQ(name.Port.value_or(0), c.Port >= 0 ? c.Port : 0);
+  }
+}
+
+}  // namespace
