@@ -28,6 +28,46 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The sentence without its line end: the carriage return that framed it,
+// and a line feed before that from a receiver that ends its lines LF CR.
+std::string_view WithoutLineEnd(const std::string& sentence) {
+  std::size_t end = sentence.size();
+  while (end > 0 && (sentence[end - 1] == '\r' || sentence[end - 1] == '\n')) --end;
+  return std::string_view(sentence).substr(0, end);
+}
+
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// GNS carries one mode letter for each constellation the receiver tracks:
+// "N" for every one of them, or no letter at all, is no fix.
+bool GnsModeIsFix(const std::string& mode) {
+  return mode.find_first_not_of('N') != std::string::npos;
+}
+
+// NMEA ddmm.mmmm to decimal degrees; true when the field is a place: a
+// number no more than `limit` degrees either side of 0. A field that is not
+// a number reads as 0; a value beyond the limit gets no text at all (in full
+// it could run to kilobytes).
+bool ToDegrees(std::string_view field, long double limit, std::string& text) {
+  long double number = 0;
+  const bool readable = TryStrToFloat(field, number);
+  if (!readable) number = 0;
+  const long double d = number / 100;
+  const long double whole = std::trunc(d);
+  const long double value = whole + (d - whole) * (5.0L / 3.0L);
+  if (!std::isfinite(value) || std::fabs(value) > limit) {
+    text.clear();
+    return false;
+  }
+  text = FormatFixed(value, 5);
+  return readable;
+}
+
 }  // namespace
 
 NmeaReceiver::NmeaReceiver(const IClock& clock) : Clock_(clock) {
@@ -124,26 +164,34 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
     if (kind == "RMC") type = TSentenceType::RMC;
   }
 
+  // A control byte inside a sentence means that it was damaged on the line
+  // or ran into the next one: none of its fields can be trusted, and none
+  // may carry such a byte on into a client's line.
+  const std::string_view body = WithoutLineEnd(sentence);
+  if (type != TSentenceType::Other && HasControlByte(body)) type = TSentenceType::Other;
+
   if (type != TSentenceType::Other) {
     static const TCharSet comma = MakeCharSet(",");
-    SplitFields(sentence, SentenceFields_, comma, false);
+    SplitFields(body, SentenceFields_, comma, false);
     const auto& f = SentenceFields_;
     try {
+      // Whatever the receiver's own verdict, a fix needs both coordinates.
       if (type == TSentenceType::RMC) {
         State_.PTime = f[1].substr(0, 6);
-        State_.PValid = f[2] != "V";
-        State_.PLat = NmeaToDegrees(f[3]);
+        const bool hasLat = ToDegrees(f[3], 90, State_.PLat);
         State_.HLat = f[4];
-        State_.PLon = NmeaToDegrees(f[5]);
+        const bool hasLon = ToDegrees(f[5], 180, State_.PLon);
         State_.HLon = f[6];
+        State_.PValid = f[2] != "V" && hasLat && hasLon;
         State_.Speed = KnotsToKmh(f[7]);
       } else {
         State_.PTime = f[1].substr(0, 6);
-        State_.PLat = NmeaToDegrees(f[2]);
+        const bool hasLat = ToDegrees(f[2], 90, State_.PLat);
         State_.HLat = f[3];
-        State_.PLon = NmeaToDegrees(f[4]);
+        const bool hasLon = ToDegrees(f[4], 180, State_.PLon);
         State_.HLon = f[5];
-        State_.PValid = type == TSentenceType::GGA ? f[6] != "0" : f[6] != "NN";
+        const bool fix = type == TSentenceType::GGA ? f[6] != "0" : GnsModeIsFix(f[6]);
+        State_.PValid = fix && hasLat && hasLon;
         State_.NumSats = StrToIntDef(f[7], 0);
         State_.Hdop = f[8];
         State_.Height = f[9];
@@ -159,13 +207,10 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
   if (State_.PValid) State_.PLastRecTime = Clock_.Now();
 }
 
-std::string NmeaReceiver::NmeaToDegrees(std::string_view text) {
-  long double number = 0;
-  if (!TryStrToFloat(text, number)) number = 0;
-  const long double d = number / 100;
-  const long double whole = std::trunc(d);
-  const long double value = whole + (d - whole) * (5.0L / 3.0L);
-  return FormatFixed(value, 5);
+std::string NmeaReceiver::NmeaToDegrees(std::string_view text, long double limit) {
+  std::string degrees;
+  ToDegrees(text, limit, degrees);
+  return degrees;
 }
 
 std::string NmeaReceiver::KnotsToKmh(std::string_view text) {

@@ -81,8 +81,9 @@ class NmeaReceiver {
 
   // The decoder and its conversions, reachable for tests.
   void DecodeSentence(const std::string& sentence);
-  // NMEA ddmm.mmmm to decimal degrees, "0.00000".
-  static std::string NmeaToDegrees(std::string_view text);
+  // NMEA ddmm.mmmm to decimal degrees, "0.00000" (0 for text that is not a
+  // number); empty for a value more than `limit` degrees either side of 0.
+  static std::string NmeaToDegrees(std::string_view text, long double limit = 180);
   // Knots to whole km/h; throws std::range_error beyond 64 bits.
   static std::string KnotsToKmh(std::string_view text);
   void ClearPosition();

@@ -3,6 +3,7 @@
 // A plain model of the framing rules follows along; the receiver must
 // frame the same sentences, keep the same unframed rest while the rest is
 // small, keep its buffer within its bound, and always end idle.
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,11 +66,29 @@ bool IsInteger(const std::string& s) {
   return true;
 }
 
+// Degrees text within limit either side of 0.
+bool IsCoordinate(const std::string& s, double limit) {
+  if (!IsFixed5(s)) return false;
+  double value = 0;
+  std::from_chars(s.data(), s.data() + s.size(), value);
+  return value >= -limit && value <= limit;
+}
+
+bool HasControlByte(const std::string& s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 void CheckPosition(const TPositionState& p) {
   FUZZ_CHECK(p.PTime.size() <= 6);
-  FUZZ_CHECK(p.PLat.empty() || IsFixed5(p.PLat));
-  FUZZ_CHECK(p.PLon.empty() || IsFixed5(p.PLon));
+  FUZZ_CHECK(p.PLat.empty() || IsCoordinate(p.PLat, 90));
+  FUZZ_CHECK(p.PLon.empty() || IsCoordinate(p.PLon, 180));
   FUZZ_CHECK(p.Speed.empty() || IsInteger(p.Speed));
+  FUZZ_CHECK(!p.PValid || (!p.PLat.empty() && !p.PLon.empty()));
+  // Every text goes into a client's line as it is.
+  for (const std::string* text : {&p.PTime, &p.HLat, &p.HLon, &p.Hdop, &p.Height})
+    FUZZ_CHECK(!HasControlByte(*text));
 }
 
 }  // namespace

@@ -46,12 +46,16 @@ bool SpeedFor(std::uint32_t baud, speed_t& speed) {
   }
 }
 
-bool SetDtr(int fd, bool raised) {
+// Moves only the lines that are not where they should be, so that a line
+// already in place never flickers. A pseudo-terminal has no modem lines:
+// nothing to move there.
+bool SetModemLines(int fd, int raise, int lower) {
   int lines = 0;
-  // A pseudo-terminal has no modem lines: nothing to raise or drop there.
   if (ioctl(fd, TIOCMGET, &lines) != 0) return true;
-  const int dtr = TIOCM_DTR;
-  return ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
+  const int drop = lines & lower;
+  const int lift = ~lines & raise;
+  if (drop != 0 && ioctl(fd, TIOCMBIC, &drop) != 0) return false;
+  return lift == 0 || ioctl(fd, TIOCMBIS, &lift) == 0;
 }
 
 }  // namespace
@@ -86,6 +90,9 @@ bool TermiosSerialDevice::Open(const std::string& portName) {
     ::close(fd);
     return false;
   }
+  // Opening raised RTS and DTR. RTS is never wanted: down with it before
+  // anything else happens on the line; DTR follows with the line settings.
+  SetModemLines(fd, 0, TIOCM_RTS);
   Fd_ = fd;
   return true;
 }
@@ -106,12 +113,18 @@ bool TermiosSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  // Closing leaves the lines as they are set here: dropping them at the
+  // close, for the next opening to raise them again, pulses DTR, and some
+  // receivers reset or lose power on that.
+  tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
   if (tcsetattr(Fd_, TCSANOW, &tio) != 0) return false;
-  return SetDtr(Fd_, settings.Dtr);
+  // Set again after the speed: leaving speed 0 raises both lines.
+  const int dtr = TIOCM_DTR;
+  return SetModemLines(Fd_, settings.Dtr ? dtr : 0, TIOCM_RTS | (settings.Dtr ? 0 : dtr));
 }
 
 bool TermiosSerialDevice::Purge(bool input, bool output) {

@@ -24,8 +24,9 @@ class TermiosSerialDevice final : public ISerialDevice {
   // another process) gets it while it is open here.
   bool Open(const std::string& portName) override;
   void Close() override;
-  // 8N1, raw, no flow control; DTR as asked where the device has modem
-  // lines (a pseudo-terminal has none, which is not an error).
+  // 8N1, raw, no flow control; RTS down and DTR as asked where the device
+  // has modem lines (a pseudo-terminal has none, which is not an error),
+  // and kept so when the device is closed.
   bool ApplyLineSettings(const TLineSettings& settings) override;
   bool Purge(bool input, bool output) override;
   bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override;

@@ -54,6 +54,25 @@ TPositionState WithValid(TPositionState s, bool valid) {
   return s;
 }
 
+// A GGA fix whose coordinates read otherwise; valid only as a place.
+TPositionState GgaAt(const std::string& lat, const std::string& lon, bool valid) {
+  TPositionState s = GgaFix();
+  s.PLat = lat;
+  s.PLon = lon;
+  s.PValid = valid;
+  return s;
+}
+
+// What a sentence cut short after its first fields leaves.
+TPositionState CutShort(const std::string& time, const std::string& lat, const std::string& speed) {
+  TPositionState s;
+  s.PTime = time;
+  s.PLat = lat;
+  s.PLon = "0.00000";
+  s.Speed = speed;
+  return s;
+}
+
 // A speed beyond 64 bits: the time stays, the position is cleared.
 TPositionState Overflowed() {
   TPositionState s;
@@ -110,6 +129,70 @@ INSTANTIATE_TEST_SUITE_P(
                     TPositionState{}, false},
         TDecodeCase{"LowerCase",
                     "$gpgga,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+                    TPositionState{}, false},
+        // One mode letter per constellation: no fix only when every one is "N".
+        TDecodeCase{"GnsModeN", "$GNGNS,123519.00,4807.038,N,01131.000,E,N,08,0.9,545.4,46.9,,\r",
+                    WithValid(GgaFix(), false), false},
+        TDecodeCase{"GnsModeNNN",
+                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNN,08,0.9,545.4,46.9,,\r",
+                    WithValid(GgaFix(), false), false},
+        TDecodeCase{"GnsModeNNNN",
+                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNN,08,0.9,545.4,46.9,,\r",
+                    WithValid(GgaFix(), false), false},
+        TDecodeCase{"GnsModeEmpty",
+                    "$GNGNS,123519.00,4807.038,N,01131.000,E,,08,0.9,545.4,46.9,,\r",
+                    WithValid(GgaFix(), false), false},
+        TDecodeCase{"GnsModeNNNA",
+                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNA,08,0.9,545.4,46.9,,\r", GgaFix(),
+                    true},
+        // A fix needs a latitude and a longitude, each a number on the globe.
+        TDecodeCase{"GgaCutInTheLatitude", "$GPGGA,123521,4807.038\r",
+                    CutShort("123521", "48.11730", "-1"), false},
+        TDecodeCase{"RmcCutAfterTheTime", "$GPRMC,123521\r", CutShort("123521", "0.00000", "0"),
+                    false},
+        TDecodeCase{"GgaWithoutLongitude",
+                    "$GPGGA,123519,4807.038,N,,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                    GgaAt("48.11730", "0.00000", false), false},
+        TDecodeCase{"GgaLatitudeNotANumber",
+                    "$GPGGA,123519,N,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                    GgaAt("0.00000", "11.51667", false), false},
+        TDecodeCase{"GgaLatitudeBeyondThePole",
+                    "$GPGGA,123519,9000.6,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                    GgaAt("", "11.51667", false), false},
+        TDecodeCase{"GgaLatitudeOfFourThousandDigits",
+                    "$GPGGA,123519,1e4000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                    GgaAt("", "11.51667", false), false},
+        TDecodeCase{"GnsLongitudeBeyondTheDateLine",
+                    "$GNGNS,123519.00,4807.038,N,-18000.6,E,AA,08,0.9,545.4,46.9,,\r",
+                    GgaAt("48.11730", "", false), false},
+        TDecodeCase{"RmcLongitudeOfFourThousandDigits",
+                    "$GPRMC,123519,A,4807.038,N,1e4000,E,022.4,084.4,230394,003.1,W\r",
+                    WithValid(
+                        [] {
+                          TPositionState s = RmcFix();
+                          s.PLon = "";
+                          return s;
+                        }(),
+                        false),
+                    false},
+        TDecodeCase{"GgaOnThePoleAndTheDateLine",
+                    "$GPGGA,123519,9000.000,N,18000.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                    GgaAt("90.00000", "180.00000", true), true},
+        // The line end is no part of a field; a control byte inside spoils
+        // the whole sentence.
+        TDecodeCase{"GgaCutInTheTime", "$GPGGA,1235\r", CutShort("1235", "0.00000", "-1"), false},
+        TDecodeCase{"GgaCutAfterHdop", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9\r",
+                    [] {
+                      TPositionState s = GgaFix();
+                      s.Height = "";
+                      return s;
+                    }(),
+                    true},
+        TDecodeCase{"LineFeedBeforeTheCarriageReturn", Gga.substr(0, Gga.size() - 1) + "\n\r",
+                    GgaFix(), true},
+        TDecodeCase{"LineFeedInAField",
+                    "$GPGGA,123519,4807.038,N\n199 Posicast 0.92   closing. Good bye.,01131.000,E,"
+                    "1,08,0.9,545.4,M,46.9,M,,*47\r",
                     TPositionState{}, false}),
     [](const auto& param) { return param.param.name; });
 
@@ -154,8 +237,21 @@ TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
   const auto& f = r.Rx.SentenceFields();
   EXPECT_EQ(f[0], "$GPGGA");
   EXPECT_EQ(f[13], "");
-  EXPECT_EQ(f[14], "*47\r");
+  EXPECT_EQ(f[14], "*47");
   EXPECT_EQ(f[15], "");
+}
+
+TEST(Decoder, SentenceWithAControlByteInsideDecodesNothing) {
+  for (const char control : {'\0', '\t', '\n', '\x1b', '\x7f'}) {
+    for (const std::size_t at : {std::size_t{7}, Gga.find(",N,") + 2, Gga.size() - 3}) {
+      std::string damaged = Gga;
+      damaged.insert(at, 1, control);
+      TReceiverRig r;
+      r.Feed(damaged);
+      EXPECT_EQ(r.Rx.Position().PTime, "000000") << int(control) << " at " << at;
+      EXPECT_FALSE(r.Rx.Position().PValid) << int(control) << " at " << at;
+    }
+  }
 }
 
 TEST(Decoder, ConstructionValues) {
@@ -187,9 +283,24 @@ const TConversionCase SpeedCases[] = {
     {"x", "0"},   {"-1.0", "-2"}, {"0.26", "0"}, {"1,5", "0"}, {"4e18", "7413000000000000000"},
 };
 
+// No place on Earth: no text, however many digits the number has.
+const TConversionCase BeyondCases[] = {
+    {"18000", "180.00000"}, {"-18000", "-180.00000"}, {"18000.01", ""},
+    {"-18000.01", ""},      {"1e4000", ""},           {"-1e4000", ""},
+};
+
+const TConversionCase LatitudeCases[] = {
+    {"9000", "90.00000"}, {"-9000", "-90.00000"}, {"9000.01", ""},
+    {"-9000.01", ""},     {"12311.12", ""},       {"N", "0.00000"},
+};
+
 void ExpectConversions() {
   for (const auto& c : CoordinateCases)
     EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text), c.expected) << c.text;
+  for (const auto& c : BeyondCases)
+    EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text), c.expected) << c.text;
+  for (const auto& c : LatitudeCases)
+    EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text, 90), c.expected) << c.text;
   for (const auto& c : SpeedCases)
     EXPECT_EQ(NmeaReceiver::KnotsToKmh(c.text), c.expected) << c.text;
 }
