@@ -1,6 +1,7 @@
 #include "PosicastCore.h"
 
 #include <clocale>
+#include <iostream>
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
@@ -87,6 +88,9 @@ void TPosicastCore::FormCreate(const std::vector<std::string>& args, const std::
 
 void TPosicastCore::ReadIni() {
   const TIniFile ini(IniPath_);
+  if (!ini.ReadError().empty())
+    std::cerr << "Posicast: " << ini.ReadError()
+              << ": the defaults are used and the file is left as it is." << std::endl;
   GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);
@@ -100,6 +104,11 @@ void TPosicastCore::ReadIni() {
 
 void TPosicastCore::FormClose(int left, int top) {
   TIniFile ini(IniPath_);
+  if (!ini.ReadError().empty()) {
+    std::cerr << "Posicast: " << ini.ReadError() << ": the window position is not stored."
+              << std::endl;
+    return;
+  }
   ini.WriteInteger("windows", "MainX", left);
   ini.WriteInteger("windows", "MainY", top);
 }
