@@ -1,6 +1,7 @@
 #include "BeaconService.h"
 
 #include <clocale>
+#include <iostream>
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
@@ -93,6 +94,9 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
 
 void BeaconService::ReadIni() {
   const TIniFile ini(IniPath_);
+  if (!ini.ReadError().empty())
+    std::cerr << "Posicast: " << ini.ReadError()
+              << ": the defaults are used and the file is left as it is." << std::endl;
   GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);
@@ -106,6 +110,11 @@ void BeaconService::ReadIni() {
 
 void BeaconService::FormClose(int left, int top) {
   TIniFile ini(IniPath_);
+  if (!ini.ReadError().empty()) {
+    std::cerr << "Posicast: " << ini.ReadError() << ": the window position is not stored."
+              << std::endl;
+    return;
+  }
   ini.WriteInteger("windows", "MainX", left);
   ini.WriteInteger("windows", "MainY", top);
 }

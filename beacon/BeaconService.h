@@ -53,7 +53,8 @@ class BeaconService {
   // args: the command-line arguments after the program name; exeDir: the
   // executable's directory, which holds the INI file and the debug log.
   void FormCreate(const std::vector<std::string>& args, const std::string& exeDir);
-  // Stores the window position; throws EIniFileError when it cannot.
+  // Stores the window position; throws EIniFileError when it cannot. A file
+  // that cannot be read is left alone, with a word on standard error.
   void FormClose(int left, int top);
   void FormDestroy();
 

@@ -8,14 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "Utilities.h"
 
 namespace shared {
 
 namespace {
+
+// UTF-8 byte-order mark, as editors on Windows put it before the text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
@@ -57,6 +59,132 @@ std::string FullPath(const std::string& fileName) {
   return ec ? fileName : full.lexically_normal().string();
 }
 
+std::string Reason(int error) {
+  return std::generic_category().message(error);
+}
+
+enum class TReadResult { Read, Missing, Failed };
+
+// Reads a regular file whole. Anything else fails without being opened for
+// reading: a FIFO would block until a writer comes, a device may never end.
+TReadResult ReadRegularFile(const std::string& path, std::string& text, std::string& reason) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return TReadResult::Missing;
+    reason = Reason(errno);
+    return TReadResult::Failed;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = Reason(EISDIR);
+    return TReadResult::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    return TReadResult::Failed;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return TReadResult::Missing;
+    reason = Reason(errno);
+    return TReadResult::Failed;
+  }
+  // It may have been swapped for something else since the look above.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    reason = "not a regular file";
+    return TReadResult::Failed;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      reason = Reason(errno);
+      close(fd);
+      return TReadResult::Failed;
+    }
+  }
+  close(fd);
+  return TReadResult::Read;
+}
+
+// The file a path names once its symbolic links are followed; the path of
+// a link's missing target when it dangles.
+bool FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path link(target);
+    path =
+        link.is_absolute() ? target : (std::filesystem::path(path).parent_path() / link).string();
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class TReplaceResult { Done, NotHere, Failed };
+
+// Writes a temporary file beside target and renames it over target: a
+// crash leaves the old file or the new one, never half of one. NotHere
+// (nothing changed) when the directory takes no new file, the owner cannot
+// be kept or the rename is refused; the caller may then rewrite in place.
+TReplaceResult ReplaceAtomically(const std::string& target, const std::string& text,
+                                 const struct stat* old) {
+  std::string tempName = target + ".XXXXXX";
+  const int fd = mkstemp(tempName.data());
+  if (fd < 0) return TReplaceResult::NotHere;
+  auto fail = [&](TReplaceResult result) {
+    close(fd);
+    unlink(tempName.c_str());
+    return result;
+  };
+  if (old != nullptr) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return fail(TReplaceResult::Failed);
+    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0)
+      return fail(TReplaceResult::NotHere);
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(TReplaceResult::NotHere);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) return fail(TReplaceResult::Failed);
+  }
+  if (!WriteAll(fd, text) || fsync(fd) != 0) return fail(TReplaceResult::Failed);
+  if (close(fd) != 0) {
+    unlink(tempName.c_str());
+    return TReplaceResult::Failed;
+  }
+  if (std::rename(tempName.c_str(), target.c_str()) != 0) {
+    unlink(tempName.c_str());
+    return old != nullptr ? TReplaceResult::NotHere : TReplaceResult::Failed;
+  }
+  return TReplaceResult::Done;
+}
+
+bool RewriteInPlace(int fd, const std::string& text) {
+  return WriteAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+         fsync(fd) == 0;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : FileName_(FullPath(fileName)) {
@@ -65,13 +193,20 @@ TIniFile::TIniFile(std::string fileName) : FileName_(FullPath(fileName)) {
 
 void TIniFile::Load() {
   Lines_.clear();
-  std::ifstream in(FileName_, std::ios::binary);
-  if (!in) return;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  LineEnd_ = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  ByteOrderMark_ = false;
+  ReadError_.clear();
+  std::string text;
+  std::string reason;
+  if (ReadRegularFile(FileName_, text, reason) == TReadResult::Failed) {
+    ReadError_ = "Unable to read " + FileName_ + " (" + reason + ")";
+    return;
+  }
   std::size_t start = 0;
+  if (std::string_view(text).starts_with(kByteOrderMark)) {
+    ByteOrderMark_ = true;
+    start = kByteOrderMark.size();
+  }
+  LineEnd_ = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -93,7 +228,11 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     }
     std::string_view k;
     std::string_view v;
-    if (inSection && KeyValue(line, k, v) && SameName(k, key)) return std::string(v);
+    if (!inSection || !KeyValue(line, k, v) || !SameName(k, key)) continue;
+    // One pair of enclosing quotes is dropped, as Windows does.
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    return std::string(v);
   }
   return std::string(def);
 }
@@ -110,6 +249,7 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view key, int 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   // Start from what is on disk now, so that edits made meanwhile are kept.
   Load();
+  if (!ReadError_.empty()) throw EIniFileError("Unable to write to " + FileName_);
   const std::string newLine = std::string(key) + "=" + std::string(value);
   std::vector<std::string> lines = Lines_;
   bool inSection = false;
@@ -156,33 +296,38 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
 
 void TIniFile::Save() const {
   const EIniFileError failure("Unable to write to " + FileName_);
-  std::string text;
+  std::string text(ByteOrderMark_ ? kByteOrderMark : "");
   for (const std::string& line : Lines_) text += line + LineEnd_;
 
-  // Write beside the file and rename over it: a crash leaves the old file
-  // or the new one, never half of one.
-  std::string tempName = FileName_ + ".XXXXXX";
-  const int fd = mkstemp(tempName.data());
-  if (fd < 0) throw failure;
+  std::string target = FileName_;
+  if (!FollowLinks(target)) throw failure;
   struct stat st {};
-  if (stat(FileName_.c_str(), &st) == 0)
-    fchmod(fd, st.st_mode & 07777);
-  else
-    fchmod(fd, 0644);
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) throw failure;
+  if (exists && !S_ISREG(st.st_mode)) throw failure;
+  // The user's right to write the file itself, not only its directory.
+  const int fd = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+  if (exists && fd < 0) throw failure;
+  struct TClose {
+    int Fd;
+    ~TClose() {
+      if (Fd >= 0) close(Fd);
+    }
+  } closer{fd};
+
+  // A hard-linked file is rewritten in place, or its links would part.
+  if (!exists || st.st_nlink == 1) {
+    switch (ReplaceAtomically(target, text, exists ? &st : nullptr)) {
+      case TReplaceResult::Done:
+        return;
+      case TReplaceResult::Failed:
+        throw failure;
+      case TReplaceResult::NotHere:
+        if (!exists) throw failure;
+        break;
+    }
   }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || std::rename(tempName.c_str(), FileName_.c_str()) != 0) {
-    unlink(tempName.c_str());
-    throw failure;
-  }
+  if (!RewriteInPlace(fd, text)) throw failure;
 }
 
 }  // namespace shared

@@ -1,6 +1,13 @@
 // INI files with the semantics of the Windows profile functions: section
-// and key names match without regard to case, values are trimmed, and a
-// write changes only its own line and replaces the file atomically.
+// and key names match without regard to case, values are trimmed and lose
+// one pair of enclosing quotes, a UTF-8 byte-order mark is skipped, and a
+// write changes only its own line.
+//
+// A file is written only by someone who may write it, and stays the file it
+// was: a symbolic link is written through to its target, hard links stay
+// joined, and mode and owner are kept. It is replaced atomically (a
+// temporary file renamed over it) where its directory allows, and rewritten
+// in place where only the file itself is writable.
 #pragma once
 
 #include <stdexcept>
@@ -17,10 +24,15 @@ class EIniFileError : public std::runtime_error {
 
 class TIniFile {
  public:
-  // Reads the file if it can; a missing or unreadable file reads as empty.
+  // Reads the file if it can; a missing file reads as empty. So does a
+  // file that exists but cannot be read (no permission, a FIFO, a
+  // directory), and such a file is never written: ReadError() says why.
   explicit TIniFile(std::string fileName);
 
   const std::string& FileName() const { return FileName_; }
+  // Empty when the file was read or does not exist; otherwise
+  // "Unable to read <full path> (<reason>)".
+  const std::string& ReadError() const { return ReadError_; }
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view def) const;
@@ -28,7 +40,8 @@ class TIniFile {
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
 
   // Throws EIniFileError "Unable to write to <full path>" when the file
-  // cannot be written; the file on disk is then unchanged.
+  // cannot be written or could not be read; the file on disk is then
+  // unchanged.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int value);
 
@@ -39,6 +52,8 @@ class TIniFile {
   std::string FileName_;
   std::vector<std::string> Lines_;
   std::string LineEnd_ = "\n";
+  bool ByteOrderMark_ = false;
+  std::string ReadError_;
 };
 
 }  // namespace shared

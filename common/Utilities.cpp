@@ -76,9 +76,11 @@ int StrToIntDef(std::string_view text, int def) {
     const auto pattern = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
     return negative ? static_cast<int>(-static_cast<std::int64_t>(pattern)) : pattern;
   }
+  // Range first: negating a 64-bit magnitude such as 2^63 would overflow.
+  if (magnitude > 0x80000000ull) return def;
   const std::int64_t value =
       negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  if (magnitude > 0x80000000ull || value > std::numeric_limits<std::int32_t>::max()) return def;
+  if (value > std::numeric_limits<std::int32_t>::max()) return def;
   return static_cast<int>(value);
 }
 

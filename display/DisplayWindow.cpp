@@ -8,6 +8,8 @@
 #include <QShowEvent>
 #include <QString>
 
+#include <iostream>
+
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
@@ -154,6 +156,9 @@ void TfmPosiview::FormCreate() {
 void TfmPosiview::FormShow() {
   {
     const TIniFile ini(kIniFileName);
+    if (!ini.ReadError().empty())
+      std::cerr << "Posiview: " << ini.ReadError()
+                << ": the defaults are used and the file is left as it is." << std::endl;
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
@@ -166,6 +171,11 @@ void TfmPosiview::FormShow() {
 
 void TfmPosiview::FormClose() {
   TIniFile ini(kIniFileName);
+  if (!ini.ReadError().empty()) {
+    std::cerr << "Posiview: " << ini.ReadError() << ": the window position is not stored."
+              << std::endl;
+    return;
+  }
   ini.WriteInteger("windows", "PosiviewX", x());
   ini.WriteInteger("windows", "PosiviewY", y());
 }

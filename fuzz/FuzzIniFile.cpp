@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -22,10 +23,14 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Lines without their ends. A line ends at LF; CRs at its end belong to
 // the line end (how many a rewrite keeps is the writer's affair), a CR
-// anywhere else is text of the line.
-std::vector<std::string> Lines(const std::string& text) {
+// anywhere else is text of the line. A UTF-8 byte-order mark at the start
+// is no text of the first line.
+std::vector<std::string> Lines(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<std::string> lines(1);
   auto endLine = [&] {
     while (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
@@ -159,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else
     FUZZ_CHECK(back.ReadString(section, key, "<none>") == Trim(value));
   if (!probeIsWritten) FUZZ_CHECK(back.ReadString(probeSection, probeKey, "<none>") == probeBefore);
-  FUZZ_CHECK(OneEdit(Lines(text), Lines(ReadAll(path))));
+  const std::string after = ReadAll(path);
+  FUZZ_CHECK(OneEdit(Lines(text), Lines(after)));
+  FUZZ_CHECK(std::string_view(text).starts_with(kByteOrderMark) ==
+             std::string_view(after).starts_with(kByteOrderMark));
   return 0;
 }

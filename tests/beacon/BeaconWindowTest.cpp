@@ -30,7 +30,7 @@ class PosicastWindowTest : public ::testing::Test {
   }
 
   void Create(const std::vector<std::string>& args = {}, const std::string& extra = "") {
-    if (!fs::exists(Dir / "posicast.ini"))
+    if (!fs::exists(fs::symlink_status(Dir / "posicast.ini")))
       WriteFileText(Dir / "posicast.ini",
                     "[gpsd]\nportname=" + Pty.SlavePath() + "\nipport=0\n" + extra);
     fmPosicast = std::make_unique<TfmPosicast>(args, Dir.Path().string());
@@ -104,9 +104,10 @@ TEST_F(PosicastWindowTest, ClosingStoresThePositionForTheNextStart) {
 }
 
 TEST_F(PosicastWindowTest, WindowClosesWhenThePositionCannotBeStored) {
-  // The INI name taken by a directory: it reads as empty and cannot be
-  // replaced. A failing log stops the start-up before it listens on 2947.
-  fs::create_directory(Dir / "posicast.ini");
+  // The INI name a link into a missing directory: it reads as empty and
+  // cannot be written. A failing log stops the start-up before it listens
+  // on 2947.
+  fs::create_symlink("gone/posicast.ini", Dir / "posicast.ini");
   fs::create_symlink("/dev/full", Dir / "debug.log");
   Create({"-d"});
   ASSERT_EQ(Errors.size(), 1u);

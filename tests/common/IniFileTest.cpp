@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -7,6 +8,9 @@
 
 #include "IniFile.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
+
+namespace fs = std::filesystem;
 
 using namespace shared;
 
@@ -46,6 +50,41 @@ TEST_F(IniFileTest, ReadsWithWindowsProfileRules) {
   EXPECT_EQ(ini.ReadInteger("Windows", "mainx", 0), -5);
   // A key of another section is not found.
   EXPECT_EQ(ini.ReadInteger("windows", "comport", 1), 1);
+}
+
+TEST_F(IniFileTest, ValuesLoseOnePairOfEnclosingQuotes) {
+  WriteFileText(path,
+                "[gpsd]\n"
+                "ipport=\"36551\"\n"
+                "rawmode='yes'\n"
+                "spaced = \" a b \" \n"
+                "twice=\"\"x\"\"\n"
+                "mixed=\"x'\n"
+                "lone=\"\n"
+                "empty=''\n"
+                "inside=a\"b\"\n"
+                "outer=\"a\"b\"\n");
+  const TIniFile ini(path.string());
+  const struct {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"ipport", "36551"}, {"rawmode", "yes"},   {"spaced", " a b "},
+      {"twice", "\"x\""},  {"mixed", "\"x'"},    {"lone", "\""},
+      {"empty", ""},       {"inside", "a\"b\""}, {"outer", "a\"b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini.ReadString("gpsd", c.key, "-"), c.value) << c.key;
+  EXPECT_EQ(ini.ReadInteger("gpsd", "ipport", 0), 36551);
+}
+
+TEST_F(IniFileTest, ByteOrderMarkDoesNotHideTheFirstSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteFileText(path, bom + "[gpsd]\r\nipport=3000\r\n");
+  TIniFile ini(path.string());
+  EXPECT_EQ(ini.ReadString("gpsd", "ipport", ""), "3000");
+  // The section is found for writing too, and the mark stays.
+  ini.WriteInteger("GPSD", "comport", 2);
+  EXPECT_EQ(ReadFileText(path), bom + "[gpsd]\r\nipport=3000\r\ncomport=2\r\n");
 }
 
 TEST_F(IniFileTest, WriteChangesOnlyItsLine) {
@@ -107,14 +146,14 @@ TEST_F(IniFileTest, UnwritableFileReportsFullPathAndLeavesNoLitter) {
   } catch (const EIniFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + gone.string());
   }
-  // The file name is a directory: rename over it fails; the directory stays as it was.
-  std::filesystem::create_directory(path);
-  TIniFile blocked(path.string());
-  EXPECT_THROW(blocked.WriteInteger("windows", "X", 1), EIniFileError);
-  EXPECT_TRUE(std::filesystem::is_directory(path));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  // A link to a file in a missing directory reads as empty and cannot be
+  // written through.
+  fs::create_symlink("gone/test.ini", path);
+  TIniFile dangling(path.string());
+  EXPECT_EQ(dangling.ReadError(), "");
+  EXPECT_THROW(dangling.WriteInteger("windows", "X", 1), EIniFileError);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniFileTest, RelativeNameIsReportedAsFullPath) {
@@ -123,6 +162,161 @@ TEST_F(IniFileTest, RelativeNameIsReportedAsFullPath) {
   const TIniFile ini("monitor.ini");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(ini.FileName(), (dir / "monitor.ini").string());
+}
+
+std::size_t Entries(const fs::path& dir) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+mode_t Mode(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Reads, then writes one key; what happened, as the user would be told.
+std::string ReadThenWrite(const fs::path& file) {
+  TIniFile ini(file.string());
+  std::string result = ini.ReadError().empty() ? "read" : ini.ReadError();
+  try {
+    ini.WriteInteger("windows", "MainX", 2);
+    result += ", written";
+  } catch (const EIniFileError& e) {
+    result += std::string(", ") + e.what();
+  }
+  return result;
+}
+
+// Whatever sits there stays as it was, and a FIFO no one writes to does not
+// hold up the reader.
+TEST_F(IniFileTest, NoRegularFileIsReportedAndNeverWritten) {
+  ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0644), 0);
+  fs::create_directory(dir / "dir.ini");
+  fs::create_symlink("fifo.ini", dir / "link.ini");
+  const struct {
+    const char* name;
+    const char* reason;
+    fs::file_type type;
+  } cases[] = {
+      {"fifo.ini", "not a regular file", fs::file_type::fifo},
+      {"dir.ini", "Is a directory", fs::file_type::directory},
+      {"link.ini", "not a regular file", fs::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / c.name;
+    const std::string name = file.string();
+    EXPECT_EQ(TIniFile(name).ReadInteger("windows", "MainX", 7), 7) << name;
+    EXPECT_EQ(ReadThenWrite(file),
+              "Unable to read " + name + " (" + c.reason + "), Unable to write to " + name);
+    EXPECT_EQ(fs::symlink_status(file).type(), c.type) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.ini"));
+  EXPECT_EQ(Entries(dir.Path()), 3u);
+}
+
+TEST_F(IniFileTest, WritesThroughSymbolicLinksToTheirTarget) {
+  fs::create_directory(dir / "etc");
+  fs::create_directory(dir / "app");
+  const fs::path target = dir / "etc" / "posicast.ini";
+  WriteFileText(target, "[windows]\nMainX=1\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  // A relative link, reached through an absolute one.
+  fs::create_symlink("../etc/posicast.ini", dir / "app" / "posicast.ini");
+  fs::create_symlink(dir / "app" / "posicast.ini", path);
+  EXPECT_EQ(ReadThenWrite(path), "read, written");
+  EXPECT_EQ(ReadFileText(target), "[windows]\nMainX=2\n");
+  EXPECT_EQ(Mode(target), 0640);
+  EXPECT_EQ(fs::read_symlink(path), dir / "app" / "posicast.ini");
+  EXPECT_EQ(fs::read_symlink(dir / "app" / "posicast.ini"), "../etc/posicast.ini");
+  EXPECT_EQ(Entries(dir / "etc"), 1u);
+
+  // A dangling link: its target is created.
+  fs::create_symlink("../etc/new.ini", dir / "app" / "new.ini");
+  EXPECT_EQ(ReadThenWrite(dir / "app" / "new.ini"), "read, written");
+  EXPECT_TRUE(fs::is_symlink(dir / "app" / "new.ini"));
+  EXPECT_EQ(ReadFileText(dir / "etc" / "new.ini"), "[windows]\nMainX=2\n");
+}
+
+TEST_F(IniFileTest, HardLinksStayJoined) {
+  WriteFileText(path, "[windows]\nMainX=1\n");
+  fs::create_hard_link(path, dir / "other.ini");
+  EXPECT_EQ(ReadThenWrite(path), "read, written");
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
+  EXPECT_EQ(ReadFileText(dir / "other.ini"), "[windows]\nMainX=2\n");
+  EXPECT_EQ(Entries(dir.Path()), 2u);
+}
+
+TEST_F(IniFileTest, NewFileTakesTheUmaskAndAnOldOneKeepsItsMode) {
+  const mode_t saved = umask(027);
+  EXPECT_EQ(ReadThenWrite(path), "read, written");
+  umask(saved);
+  EXPECT_EQ(Mode(path), 0640);
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  EXPECT_EQ(ReadThenWrite(path), "read, written");
+  EXPECT_EQ(Mode(path), 0604);
+}
+
+// Each case as the user nobody, in a directory of its own, unless root is
+// named: who may read, who may write, and how the file is written.
+TEST_F(IniFileTest, PermissionsDecideWhetherAndHowTheFileIsWritten) {
+  if (!CanActAsNobody()) GTEST_SKIP() << "needs root to act as another user";
+  enum TOutcome { Untouched, Replaced, InPlace };
+  const struct {
+    const char* what;
+    mode_t dirMode;
+    mode_t fileMode;
+    bool rootsFile;
+    bool byRoot;
+    bool readable;
+    TOutcome outcome;
+  } cases[] = {
+      {"own file in own directory", 0755, 0644, false, false, true, Replaced},
+      {"read-only file, run as its owner", 0755, 0444, false, false, true, Untouched},
+      {"unreadable file", 0755, 0000, false, false, false, Untouched},
+      {"write-only file", 0755, 0200, false, false, false, Untouched},
+      {"directory that cannot be searched", 0600, 0644, false, false, false, Untouched},
+      {"read-only directory, writable file", 0555, 0644, false, false, true, InPlace},
+      {"root's file that everyone may write", 0755, 0666, true, false, true, InPlace},
+      {"nobody's file written by root", 0755, 0640, false, true, true, Replaced},
+  };
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string before = "; settings\n[windows]\nMainX=1\n";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = dir / ("home" + std::to_string(n++));
+    const fs::path file = home / "posicast.ini";
+    fs::create_directory(home);
+    WriteFileText(file, before);
+    const uid_t owner = c.rootsFile ? 0 : kNobody;
+    const gid_t group = c.rootsFile ? 0 : kNogroup;
+    ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod(home.c_str(), c.dirMode), 0);
+    struct stat old {};
+    ASSERT_EQ(stat(file.c_str(), &old), 0);
+
+    const std::string result =
+        c.byRoot ? ReadThenWrite(file) : RunAsNobody([&] { return ReadThenWrite(file); });
+    EXPECT_EQ(result,
+              (c.readable ? "read" : "Unable to read " + file.string() + " (Permission denied)") +
+                  ", " +
+                  (c.outcome == Untouched ? "Unable to write to " + file.string()
+                                          : std::string("written")));
+
+    struct stat now {};
+    ASSERT_EQ(stat(file.c_str(), &now), 0);
+    EXPECT_EQ(ReadFileText(file),
+              c.outcome == Untouched ? before : "; settings\n[windows]\nMainX=2\n");
+    EXPECT_EQ(now.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(now.st_uid, owner);
+    EXPECT_EQ(now.st_gid, group);
+    if (c.outcome != Untouched) {
+      EXPECT_EQ(now.st_ino == old.st_ino, c.outcome == InPlace);
+    }
+    EXPECT_EQ(Entries(home), 1u) << "a temporary file was left";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -361,9 +363,31 @@ TEST_F(PosiviewWindowTest, CloseKeepsOtherContent) {
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", 0), 300);
 }
 
+TEST_F(PosiviewWindowTest, UnreadableIniIsReportedAndLeftAlone) {
+  // A FIFO no one writes to: reading it would block the window for ever.
+  ASSERT_EQ(mkfifo((Dir / "monitor.ini").c_str(), 0644), 0);
+  const std::string name = (Dir / "monitor.ini").string();
+  testing::internal::CaptureStderr();
+  auto fm = MakeWindow();
+  fm->show();
+  EXPECT_EQ(fm->Link().GpsPort, "2947");
+  EXPECT_TRUE(fm->close());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_NE(err.find("Posiview: Unable to read " + name +
+                     " (not a regular file): the defaults are used and the file is left as it is."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Posiview: Unable to read " + name +
+                     " (not a regular file): the window position is not stored."),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(std::filesystem::is_fifo(Dir / "monitor.ini"));
+}
+
 TEST_F(PosiviewWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
-  // A directory in the file's place: unwritable even for root.
-  std::filesystem::create_directory(Dir / "monitor.ini");
+  // A link into a missing directory: unwritable even for root.
+  std::filesystem::create_symlink("gone/monitor.ini", Dir / "monitor.ini");
   auto fm = MakeWindow();
   fm->show();
   EXPECT_TRUE(fm->close());
