@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconCommandLine.h"
 #include "ErrorBox.h"
 #include "PosicastHost.h"
 #include "PosicastUnit.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto code = TakeBeaconCommandLine(args, false)) return *code;
   if (HeadlessWanted(args)) return RunHeadlessPosicast(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");

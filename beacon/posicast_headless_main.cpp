@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "BeaconCommandLine.h"
 #include "PosicastHost.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto code = TakeBeaconCommandLine(args, true)) return *code;
   return RunHeadlessPosicast(argc, argv, args);
 }

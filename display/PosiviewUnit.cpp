@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "ErrorReport.h"
+#include "ConfigLocation.h"
 #include "IniFile.h"
 #include "QtClientConnection.h"
 #include "QtTimer.h"
@@ -157,7 +158,7 @@ void TfmPosiview::FormCreate() {
 
 void TfmPosiview::FormShow() {
   {
-    const TIniFile ini(kIniFileName);
+    const TIniFile ini(ChosenIniFile(kIniFileName));
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
@@ -169,7 +170,7 @@ void TfmPosiview::FormShow() {
 }
 
 void TfmPosiview::FormClose() {
-  TIniFile ini(kIniFileName);
+  TIniFile ini(ChosenIniFile(kIniFileName));
   ini.WriteInteger("windows", "PosiviewX", x());
   ini.WriteInteger("windows", "PosiviewY", y());
 }
