@@ -231,33 +231,48 @@ TEST_F(InstalledBeacon, ServiceReadsTheNamedFileAndLogsWhereSystemdSays) {
   EXPECT_FALSE(fs::exists(Dir / "usr/bin/debug.log"));
 }
 
-// The display connects to the beacon its XDG monitor.ini names.
-TEST(InstalledDisplay, ReadsMonitorIniFromTheUsersConfigDirectory) {
+// The display connects to the beacon that its XDG monitor.ini, or the file
+// named with --config, names.
+TEST(InstalledDisplay, ConnectsWhereItsIniFileSays) {
   TTempDir dir;
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  fs::create_directories(dir / "cfg/posicast");
-  WriteFileText(dir / "cfg/posicast/monitor.ini", "[monitor]\nusegps_addr=127.0.0.1\nusegps_port=" +
-                                                      std::to_string(ntohs(address.sin_port)) +
-                                                      "\n");
-  QProcessEnvironment env = CleanEnvironment();
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "cfg").string()));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  QProcess process;
-  Start(process, InstallCopy(POSIVIEW_BIN, dir / "usr/bin"), {}, env);
-  pollfd p{listener, POLLIN, 0};
-  EXPECT_TRUE(WaitUntil([&] { return ::poll(&p, 1, 0) > 0; }, 10000))
-      << process.readAllStandardError().toStdString();
-  process.kill();
-  process.waitForFinished(5000);
-  ::close(listener);
+  const fs::path program = InstallCopy(POSIVIEW_BIN, dir / "usr/bin");
+  struct TCase {
+    const char* Name;
+    fs::path IniFile;
+    QStringList Args;
+  };
+  const TCase cases[] = {
+      {"XDG", dir / "cfg/posicast/monitor.ini", {}},
+      {"named",
+       dir / "elsewhere.ini",
+       {"--config", QString::fromStdString((dir / "elsewhere.ini").string())}},
+  };
+  for (const TCase& c : cases) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    fs::create_directories(c.IniFile.parent_path());
+    WriteFileText(c.IniFile, "[monitor]\nusegps_addr=127.0.0.1\nusegps_port=" +
+                                 std::to_string(ntohs(address.sin_port)) + "\n");
+    QProcessEnvironment env = CleanEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "cfg").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    Start(process, program, c.Args, env);
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_TRUE(WaitUntil([&] { return ::poll(&p, 1, 0) > 0; }, 10000))
+        << c.Name << ": " << process.readAllStandardError().toStdString();
+    process.kill();
+    process.waitForFinished(5000);
+    ::close(listener);
+    fs::remove(c.IniFile);
+  }
 }
 
 }  // namespace
