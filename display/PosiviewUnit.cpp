@@ -9,8 +9,8 @@
 #include <QShowEvent>
 #include <QString>
 
-#include "ErrorReport.h"
 #include "ConfigLocation.h"
+#include "ErrorReport.h"
 #include "IniFile.h"
 #include "QtClientConnection.h"
 #include "QtTimer.h"
