@@ -20,14 +20,15 @@ std::string HelpText(const std::string& program, bool service) {
   text +=
       "\n"
       "Options:\n"
-      "  -d                debug log: every sentence, line and client, to debug.log\n"
-      "  -s                simulation: status lines carry a fixed position\n";
-  text += service ? "  --headless        accepted and ignored\n"
-                  : "  --headless        no window and no tray icon; errors go to standard error\n";
+      "  -d                  debug log: every sentence, line and client, to debug.log\n"
+      "  -s                  simulation: status lines carry a fixed position\n";
+  text += service
+              ? "  --headless          accepted and ignored\n"
+              : "  --headless          no window and no tray icon; errors go to standard error\n";
   text +=
-      "  -c, --config FILE read FILE as the INI file instead of posicast.ini\n"
-      "  --help            show this text and exit\n"
-      "  --version         show the version and exit\n"
+      "  -c, --config FILE   read FILE as the INI file instead of posicast.ini\n"
+      "  --help              show this text and exit\n"
+      "  --version           show the version and exit\n"
       "-d and -s count only as the first or second argument. SIGINT and SIGTERM\n"
       "end the beacon: every client gets the goodbye line, the exit status is 0.\n"
       "\n";

@@ -15,9 +15,9 @@ const char* const Help =
     "of the connection. A double-click on the UTC time sets the system clock.\n"
     "\n"
     "Options:\n"
-    "  -c, --config FILE read FILE as the INI file instead of monitor.ini\n"
-    "  --help            show this text and exit\n"
-    "  --version         show the version and exit\n"
+    "  -c, --config FILE   read FILE as the INI file instead of monitor.ini\n"
+    "  --help              show this text and exit\n"
+    "  --version           show the version and exit\n"
     "Qt's own options are written with one dash (-platform offscreen).\n"
     "\n";
 
