@@ -38,27 +38,48 @@ if connect 2>/dev/null; then
   exit 1
 fi
 
-# Keeps the [windows] section (the stored window position) of an INI file;
-# the first time, places the windows side by side instead of both at (0, 0).
-windows_section() {
-  local kept=""
-  [ -f "$1" ] && kept=$(awk '/^[ \t]*\[/ { keep = tolower($0) ~ /^[ \t]*\[windows\]/ } keep' "$1")
-  if [ -n "$kept" ]; then
-    printf '%s\n' "$kept"
-  else
-    printf '[windows]\n%sX=%s\n%sY=40\n' "$2" "$3" "$2"
-  fi
+# The value of key $3 in section [$2] of the INI file $1; empty when unset.
+ini_value() {
+  [ -f "$1" ] || return 0
+  awk -v s="$2" -v k="$3" '
+    /^[ \t]*\[/ { name = $0; gsub(/[][ \t\r]/, "", name); inside = tolower(name) == tolower(s); next }
+    inside && /^[ \t]*[^;# \t]/ && index($0, "=") {
+      key = substr($0, 1, index($0, "=") - 1); gsub(/[ \t]/, "", key)
+      if (tolower(key) == tolower(k)) { value = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t\r]+$/, "", value); print value; exit }
+    }' "$1"
 }
 
-{
-  printf '[gpsd]\nportname=%s\nipport=%s\nbaudrate=4800\ntalkers=any\n' "$link" "$port"
-  windows_section "$rundir/posicast.ini" Main 220
-} >"$rundir/posicast.ini.new"
+# The commented sample INI file $1 with the demo's settings: every further
+# argument "section.key=value" replaces that key's line, commented out or not.
+ini_from_sample() {
+  local sample=$1
+  shift
+  awk -v sets="$(printf '%s\n' "$@")" '
+    BEGIN {
+      n = split(sets, lines, "\n")
+      for (i = 1; i <= n; i++) if ((eq = index(lines[i], "=")) > 0) value[tolower(substr(lines[i], 1, eq - 1))] = substr(lines[i], eq + 1)
+    }
+    /^[ \t]*\[/ { section = $0; gsub(/[][ \t\r]/, "", section); section = tolower(section) }
+    index($0, "=") {
+      key = substr($0, 1, index($0, "=") - 1); sub(/^[ \t;]*/, "", key); sub(/[ \t]+$/, "", key)
+      id = section "." tolower(key)
+      if ((id in value) && !done[id]++) { print key "=" value[id]; next }
+    }
+    { print }' "$sample"
+}
+
+# The window positions of the last run are kept; the first time, the windows
+# go side by side instead of both to (0, 0).
+main_x=$(ini_value "$rundir/posicast.ini" windows MainX)
+main_y=$(ini_value "$rundir/posicast.ini" windows MainY)
+view_x=$(ini_value "$rundir/monitor.ini" windows PosiviewX)
+view_y=$(ini_value "$rundir/monitor.ini" windows PosiviewY)
+ini_from_sample packaging/posicast.ini "gpsd.portname=$link" "gpsd.ipport=$port" \
+  gpsd.baudrate=4800 gpsd.talkers=any "windows.MainX=${main_x:-220}" "windows.MainY=${main_y:-40}" \
+  >"$rundir/posicast.ini.new"
 mv "$rundir/posicast.ini.new" "$rundir/posicast.ini"
-{
-  printf '[monitor]\nusegps_addr=127.0.0.1\nusegps_port=%s\n' "$port"
-  windows_section "$rundir/monitor.ini" Posiview 40
-} >"$rundir/monitor.ini.new"
+ini_from_sample packaging/monitor.ini monitor.usegps_addr=127.0.0.1 "monitor.usegps_port=$port" \
+  "windows.PosiviewX=${view_x:-40}" "windows.PosiviewY=${view_y:-40}" >"$rundir/monitor.ini.new"
 mv "$rundir/monitor.ini.new" "$rundir/monitor.ini"
 
 # Posicast reads posicast.ini (and writes debug.log) beside its executable.

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "BeaconProtocol.h"
+#include "ConfigLocation.h"
 #include "IniFile.h"
 #include "ScopeExit.h"
 
@@ -71,13 +72,14 @@ void BeaconService::Log(const std::string& source, const std::string& kind,
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
   AppLog_ = std::make_unique<TLogger>(Clock_);
   AppLog_->Level = 3;
-  AppLog_->SetLogDir(exeDir);
+  AppLog_->SetLogDir(ChosenLogDir(exeDir));
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   View_.AddTrayIcon();
   DebugLogging_ = SwitchGiven(args, "-d");
   SimulationMode_ = SwitchGiven(args, "-s");
-  IniPath_ = exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName;
+  IniPath_ =
+      ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName);
   ReadIni();
   Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);

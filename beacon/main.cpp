@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BeaconCommandLine.h"
 #include "BeaconWindow.h"
 #include "ErrorBox.h"
 #include "HeadlessBeacon.h"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto code = posicast::TakeBeaconCommandLine(args, false)) return *code;
   if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "BeaconCommandLine.h"
 #include "HeadlessBeacon.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto code = posicast::TakeBeaconCommandLine(args, true)) return *code;
   return posicast::RunHeadlessBeacon(argc, argv, args);
 }

@@ -10,6 +10,7 @@
 
 #include <iostream>
 
+#include "ConfigLocation.h"
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
@@ -155,7 +156,7 @@ void TfmPosiview::FormCreate() {
 
 void TfmPosiview::FormShow() {
   {
-    const TIniFile ini(kIniFileName);
+    const TIniFile ini(ChosenIniFile(kIniFileName));
     if (!ini.ReadError().empty())
       std::cerr << "Posiview: " << ini.ReadError()
                 << ": the defaults are used and the file is left as it is." << std::endl;
@@ -170,7 +171,7 @@ void TfmPosiview::FormShow() {
 }
 
 void TfmPosiview::FormClose() {
-  TIniFile ini(kIniFileName);
+  TIniFile ini(ChosenIniFile(kIniFileName));
   if (!ini.ReadError().empty()) {
     std::cerr << "Posiview: " << ini.ReadError() << ": the window position is not stored."
               << std::endl;

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
   locales
+  scdoc man-db dpkg-dev file lintian systemd
 )
 # Extra groups, asked for by name: "fuzz" (clang and its fuzzer runtime),
 # "bench" (gpsd for the side-by-side comparison), "screenshot" (tools to

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "NmeaReplay.h"
 
 using namespace replay;
@@ -45,7 +46,11 @@ const char* const Usage =
     "  --loop         start again at the end of the file\n"
     "  --await-start  stay silent until the reading program writes to the\n"
     "                 port (its start command), then play\n"
-    "  --help         show this text\n";
+    "  --help         show this text and exit\n"
+    "  --version      show the version and exit\n"
+    "Exit status: 0 at the end of FILE or on SIGINT, SIGTERM or SIGHUP; 1 for\n"
+    "a bad --rate or --baud, or when FILE cannot be read or the terminal or\n"
+    "LINK cannot be made; 2 for an unknown option or a missing FILE or LINK.\n";
 
 struct TArgs {
   std::string File;
@@ -81,6 +86,9 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage;
       return 0;
+    } else if (arg == "--version") {
+      std::cout << shared::VersionLine("nmea-replay") << "\n";
+      return 0;
     } else if (arg == "--rate") {
       const auto text = value();
       const auto rate = text ? ParsePositive(*text) : std::nullopt;
@@ -98,7 +106,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
     } else if (arg == "--await-start") {
       args.AwaitStart = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "nmea-replay: unknown option " << arg << "\n" << Usage;
+      std::cerr << "nmea-replay: unknown option " << arg << " (try 'nmea-replay --help')\n";
       return 2;
     } else {
       positional.push_back(arg);

@@ -1,0 +1,65 @@
+// Where each program finds its INI file and where the beacon writes its
+// debug log. A program run from where it was built (or copied to) keeps
+// both beside its executable; an installed one uses the places Linux
+// programs use: the user's XDG directories for the desktop programs,
+// /etc/posicast and the service's log directory for the service.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shared {
+
+// Reads an environment variable; null when unset. Tests pass their own.
+using TEnvironment = std::function<const char*(const char*)>;
+const char* ProcessEnvironment(const char* name);
+
+enum class TProgramKind {
+  Beacon,         // posicast: a window, or headless for a desktop user
+  BeaconService,  // posicast-headless: the system service
+  Display,        // posiview
+};
+
+struct TProgramLocations {
+  std::string IniFile;
+  std::string LogDir;  // the beacon's debug.log goes here
+  bool Installed = false;
+  // Directories of the user's own that the program writes into; made at start.
+  std::vector<std::string> UserDirs;
+};
+
+inline constexpr const char* SystemConfigDir = "/etc/posicast";
+
+// The running executable's directory with symbolic links resolved, as the
+// beacon has always taken it; empty when it cannot be told.
+std::string ExecutableDir();
+
+// Installed: in a program directory of a prefix ("bin", "sbin") or in a
+// directory the user may not write to.
+bool InstalledIn(const std::string& exeDir);
+
+// $XDG_CONFIG_HOME/posicast and $XDG_STATE_HOME/posicast, with the XDG
+// defaults under the home directory when unset or not absolute.
+std::string UserConfigDir(const TEnvironment& env);
+std::string UserStateDir(const TEnvironment& env);
+
+TProgramLocations LocateFiles(TProgramKind kind, const std::optional<std::string>& configFile,
+                              const std::string& exeDir, bool installed, const TEnvironment& env);
+
+// For --help: the file in use and the rule that chose it.
+std::string DescribeLocations(TProgramKind kind, const TProgramLocations& chosen);
+
+// Makes the user's directories (mode 0700, parents too); failures are left
+// to the first write, which reports them.
+void CreateUserDirs(const TProgramLocations& locations);
+
+// The program entry chooses once, before the beacon or the window starts;
+// the logic then asks here. Without a choice (tests) the fallback holds.
+void UseLocations(const TProgramLocations& locations);
+void ForgetLocations();
+std::string ChosenIniFile(const std::string& fallback);
+std::string ChosenLogDir(const std::string& fallback);
+
+}  // namespace shared

@@ -1,0 +1,43 @@
+#include "DisplayCommandLine.h"
+
+#include <iostream>
+
+#include "CommandLine.h"
+#include "ConfigLocation.h"
+
+namespace posiview {
+
+using namespace shared;
+
+namespace {
+
+const char* const Help =
+    "Usage: posiview [-c FILE | --config FILE]\n"
+    "       posiview --help | --version\n"
+    "Posiview, the display of a Posicast beacon: connects to the beacon and\n"
+    "shows position, speed, HDOP, UTC time, the satellites in use and the state\n"
+    "of the connection. A double-click on the UTC time sets the system clock.\n"
+    "\n"
+    "Options:\n"
+    "  -c, --config FILE   read FILE as the INI file instead of monitor.ini\n"
+    "  --help              show this text and exit\n"
+    "  --version           show the version and exit\n"
+    "Qt's own options are written with one dash (-platform offscreen).\n"
+    "\n";
+
+}  // namespace
+
+std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args) {
+  const TCommandLine line = ParseCommandLine(args, {"posiview", {}, true});
+  const std::string exeDir = ExecutableDir();
+  const TProgramLocations locations = LocateFiles(TProgramKind::Display, line.ConfigFile, exeDir,
+                                                  InstalledIn(exeDir), ProcessEnvironment);
+  const std::string help = Help + DescribeLocations(TProgramKind::Display, locations);
+  if (const auto code = AnswerCommandLine(line, "posiview", help, std::cout, std::cerr))
+    return code;
+  CreateUserDirs(locations);
+  UseLocations(locations);
+  return std::nullopt;
+}
+
+}  // namespace posiview

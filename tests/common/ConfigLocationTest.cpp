@@ -1,0 +1,192 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ConfigLocation.h"
+#include "TestSupport.h"
+
+using namespace shared;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using TVars = std::map<std::string, std::string>;
+
+TEnvironment EnvironmentOf(const TVars& vars) {
+  return [&vars](const char* name) -> const char* {
+    const auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ConfigLocation, PicksTheIniFileAndLogDirectory) {
+  const TVars desktop{{"HOME", "/home/ann"}};
+  const TVars xdg{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state"}};
+  // XDG: relative values count as unset.
+  const TVars relative{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", ""}};
+  const TVars systemd{{"HOME", "/"}, {"LOGS_DIRECTORY", "/var/log/posicast:/var/log/other"}};
+  using K = TProgramKind;
+  struct TCase {
+    const char* Name;
+    K Kind;
+    bool Installed;
+    std::optional<std::string> Config;
+    const TVars& Vars;
+    std::string IniFile;
+    std::string LogDir;
+    std::vector<std::string> UserDirs;
+  };
+  const TCase cases[] = {
+      {"beacon beside its executable", K::Beacon, false, {}, xdg, "/b/posicast.ini", "/b", {}},
+      {"service beside its executable",
+       K::BeaconService,
+       false,
+       {},
+       systemd,
+       "/b/posicast.ini",
+       "/b",
+       {}},
+      {"display in the working directory", K::Display, false, {}, xdg, "monitor.ini", "/b", {}},
+      {"named file, not installed", K::Beacon, false, "my.ini", xdg, "my.ini", "/b", {}},
+      {"installed beacon",
+       K::Beacon,
+       true,
+       {},
+       desktop,
+       "/home/ann/.config/posicast/posicast.ini",
+       "/home/ann/.local/state/posicast",
+       {"/home/ann/.config/posicast", "/home/ann/.local/state/posicast"}},
+      {"installed beacon, XDG set",
+       K::Beacon,
+       true,
+       {},
+       xdg,
+       "/cfg/posicast/posicast.ini",
+       "/state/posicast",
+       {"/cfg/posicast", "/state/posicast"}},
+      {"installed beacon, XDG relative",
+       K::Beacon,
+       true,
+       {},
+       relative,
+       "/home/ann/.config/posicast/posicast.ini",
+       "/home/ann/.local/state/posicast",
+       {"/home/ann/.config/posicast", "/home/ann/.local/state/posicast"}},
+      {"installed beacon under systemd",
+       K::Beacon,
+       true,
+       {},
+       systemd,
+       "/.config/posicast/posicast.ini",
+       "/var/log/posicast",
+       {"/.config/posicast"}},
+      {"installed beacon, named file",
+       K::Beacon,
+       true,
+       "/x/b.ini",
+       xdg,
+       "/x/b.ini",
+       "/state/posicast",
+       {"/state/posicast"}},
+      {"installed service",
+       K::BeaconService,
+       true,
+       {},
+       desktop,
+       "/etc/posicast/posicast.ini",
+       "/var/log/posicast",
+       {}},
+      {"installed service under systemd",
+       K::BeaconService,
+       true,
+       {},
+       systemd,
+       "/etc/posicast/posicast.ini",
+       "/var/log/posicast",
+       {}},
+      {"installed service, named file",
+       K::BeaconService,
+       true,
+       "/x/b.ini",
+       xdg,
+       "/x/b.ini",
+       "/var/log/posicast",
+       {}},
+      {"installed display",
+       K::Display,
+       true,
+       {},
+       xdg,
+       "/cfg/posicast/monitor.ini",
+       "",
+       {"/cfg/posicast"}},
+      {"installed display, named file", K::Display, true, "m.ini", xdg, "m.ini", "", {}},
+  };
+  for (const TCase& c : cases) {
+    const TProgramLocations found =
+        LocateFiles(c.Kind, c.Config, "/b", c.Installed, EnvironmentOf(c.Vars));
+    EXPECT_EQ(found.IniFile, c.IniFile) << c.Name;
+    EXPECT_EQ(found.LogDir, c.LogDir) << c.Name;
+    EXPECT_EQ(found.UserDirs, c.UserDirs) << c.Name;
+    EXPECT_EQ(found.Installed, c.Installed) << c.Name;
+  }
+}
+
+TEST(ConfigLocation, HomeComesFromTheUserDatabaseWhenUnset) {
+  const TVars none;
+  const std::string config = UserConfigDir(EnvironmentOf(none));
+  EXPECT_EQ(config.front(), '/') << config;
+  EXPECT_TRUE(config.ends_with("/.config/posicast")) << config;
+}
+
+TEST(ConfigLocation, InstalledMeansAProgramDirectoryOrOneNotWritable) {
+  TTempDir dir;
+  fs::create_directories(dir / "usr/bin");
+  fs::create_directories(dir / "usr/sbin");
+  fs::create_directories(dir / "build/beacon");
+  EXPECT_TRUE(InstalledIn((dir / "usr/bin").string()));
+  EXPECT_TRUE(InstalledIn((dir / "usr/sbin").string()));
+  EXPECT_FALSE(InstalledIn((dir / "build/beacon").string()));
+  EXPECT_TRUE(InstalledIn((dir / "gone").string()));
+  // Not writable for an ordinary user is checked with the real programs, as
+  // root may write anywhere.
+}
+
+TEST(ConfigLocation, TheRunningExecutableIsFound) {
+  const std::string exeDir = ExecutableDir();
+  ASSERT_FALSE(exeDir.empty());
+  EXPECT_TRUE(fs::is_directory(exeDir)) << exeDir;
+}
+
+TEST(ConfigLocation, UserDirectoriesAreMadePrivate) {
+  TTempDir dir;
+  TProgramLocations locations;
+  locations.UserDirs = {(dir / "cfg/posicast").string(), (dir / "state/deep/posicast").string()};
+  CreateUserDirs(locations);
+  CreateUserDirs(locations);  // a second start finds them there
+  for (const std::string& made : locations.UserDirs) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+}
+
+TEST(ConfigLocation, TheLogicUsesWhatTheProgramChose) {
+  EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/exe/posicast.ini");
+  EXPECT_EQ(ChosenLogDir("/exe"), "/exe");
+  TProgramLocations chosen;
+  chosen.IniFile = "/etc/posicast/posicast.ini";
+  chosen.LogDir = "/var/log/posicast";
+  UseLocations(chosen);
+  EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/etc/posicast/posicast.ini");
+  EXPECT_EQ(ChosenLogDir("/exe"), "/var/log/posicast");
+  ForgetLocations();
+  EXPECT_EQ(ChosenIniFile("monitor.ini"), "monitor.ini");
+}
+
+}  // namespace
