@@ -112,8 +112,8 @@ struct TReceiverRig {
 };
 
 // The serial poller on fakes; it holds them through the interfaces.
-struct TFakeReceiver {
-  TFakeReceiver() {
+struct TPollerRig {
+  TPollerRig() {
     auto device = std::make_unique<TFakeSerialDevice>(Clock);
     auto timer = std::make_unique<TFakeTimer>();
     Device = device.get();

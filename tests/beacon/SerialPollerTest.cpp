@@ -12,7 +12,7 @@ namespace {
 const std::string StartCommand = "AT^SGPSS=1,1\r";
 
 TEST(PortProperties, ConstructionValues) {
-  TFakeReceiver r;
+  TPollerRig r;
   EXPECT_EQ(r.Gps->Port(), pnCOM1);
   EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM1");
   EXPECT_EQ(r.Gps->BaudRate(), TBaudRate::br4800);
@@ -33,7 +33,7 @@ TEST(PortProperties, PortNumberNamesTheDevice) {
   } const cases[] = {
       {5, "\\\\.\\COM5"}, {20, "\\\\.\\COM20"}, {16, "\\\\.\\COM16"}, {255, "\\\\.\\COM255"}};
   for (const auto& c : cases) {
-    TFakeReceiver r;
+    TPollerRig r;
     r.Gps->SetPort(c.port);
     EXPECT_EQ(r.Gps->Port(), c.port);
     EXPECT_EQ(r.Gps->PortName(), c.name);
@@ -41,7 +41,7 @@ TEST(PortProperties, PortNumberNamesTheDevice) {
 }
 
 TEST(PortProperties, CustomPortKeepsTheName) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Gps->SetPortName("/dev/ttyUSB0");
   EXPECT_EQ(r.Gps->Port(), pnCustom);
   r.Gps->SetPort(3);
@@ -58,7 +58,7 @@ TEST(PortProperties, InBufSizeIsClamped) {
   } const cases[] = {{100, 128},   {0, 128},     {127, 128},    {128, 128},
                      {8192, 8192}, {8193, 8192}, {10000, 8192}, {4000, 4000}};
   for (const auto& c : cases) {
-    TFakeReceiver r;
+    TPollerRig r;
     r.Gps->SetInBufSize(c.given);
     EXPECT_EQ(r.Gps->InBufSize(), c.kept) << c.given;
     // The read buffer follows: one tick reads no more than it.
@@ -70,7 +70,7 @@ TEST(PortProperties, InBufSizeIsClamped) {
 }
 
 TEST(PortProperties, RefusedWhileOpen) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Gps->SetPortName("/dev/ttyACM0");
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Gps->SetPort(7);
@@ -85,7 +85,7 @@ TEST(PortProperties, RefusedWhileOpen) {
 }
 
 TEST(PortProperties, PollingDelay) {
-  TFakeReceiver r;
+  TPollerRig r;
   for (const std::uint16_t low : {0, 1, 4}) {
     r.Gps->SetPollingDelay(low);
     EXPECT_EQ(r.Gps->PollingDelay(), 5) << low;
@@ -104,7 +104,7 @@ TEST(PortProperties, PollingDelay) {
 }
 
 TEST(PortProperties, BaudRateReappliesWhileOpen) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Gps->SetBaudRate(TBaudRate::br2400);
   EXPECT_TRUE(r.Device->Applied.empty());
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -128,7 +128,7 @@ TEST(PortProperties, LineSettings) {
       {true, 130, {4800, true, 32, 32}},
   };
   for (const auto& c : cases) {
-    TFakeReceiver r;
+    TPollerRig r;
     r.Gps->SetEnableDTROnOpen(c.dtr);
     r.Gps->SetInBufSize(c.inBufSize);
     ASSERT_TRUE(r.Gps->OpenPort());
@@ -139,7 +139,7 @@ TEST(PortProperties, LineSettings) {
 }
 
 TEST(OpenPort, OpensPollsAndSendsTheStartCommandOnce) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Gps->SetPort(4);
   r.Feed("$GPGGA,1");  // left from before: opening starts afresh
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -171,7 +171,7 @@ TEST(OpenPort, FailuresLeaveThePortClosed) {
       {"queueSizes", true, true, true, false},
   };
   for (const auto& c : cases) {
-    TFakeReceiver r;
+    TPollerRig r;
     r.Device->OpenResult = c.open;
     r.Device->ApplyResult = c.apply;
     r.Device->PurgeResult = c.purge;
@@ -185,7 +185,7 @@ TEST(OpenPort, FailuresLeaveThePortClosed) {
 }
 
 TEST(OpenPort, ClosedPortRefusesLineOperations) {
-  TFakeReceiver r;
+  TPollerRig r;
   EXPECT_FALSE(r.Gps->ApplyLineSettings());
   EXPECT_FALSE(r.Gps->PurgePort(true, true));
   EXPECT_EQ(r.Gps->SendStartCommand(), 0u);
@@ -196,7 +196,7 @@ TEST(OpenPort, ClosedPortRefusesLineOperations) {
 }
 
 TEST(StartCommand, GivesUpAfterFourSecondsWithoutProgress) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_EQ(r.Device->Written, "");
@@ -205,7 +205,7 @@ TEST(StartCommand, GivesUpAfterFourSecondsWithoutProgress) {
 }
 
 TEST(StartCommand, EveryByteThatGoesOutRestartsThePatience) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Device->WriteCostMs = 1000;
   // One byte after every three refusals: 3000 ms between bytes.
   for (int i = 0; i < 13; ++i)
@@ -215,7 +215,7 @@ TEST(StartCommand, EveryByteThatGoesOutRestartsThePatience) {
 }
 
 TEST(StartCommand, PartialWritesContinue) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Device->AcceptPerWrite = 5;
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_EQ(r.Device->Written, StartCommand);
@@ -224,7 +224,7 @@ TEST(StartCommand, PartialWritesContinue) {
 }
 
 TEST(StartCommand, TickCountWrapsAround) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.Clock.SetTick(0xFFFFFF00u);
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -232,7 +232,7 @@ TEST(StartCommand, TickCountWrapsAround) {
 }
 
 TEST(Polling, TimerTickHandsTheBytesToTheReceivePath) {
-  TFakeReceiver r;
+  TPollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   r.Timer->Fire();
@@ -241,7 +241,7 @@ TEST(Polling, TimerTickHandsTheBytesToTheReceivePath) {
 }
 
 TEST(Polling, NothingWaitingOrFailuresReadNothing) {
-  TFakeReceiver r;
+  TPollerRig r;
   r.RecordEvents();
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Gps->PollTick();  // nothing waiting
@@ -259,7 +259,7 @@ TEST(Polling, NothingWaitingOrFailuresReadNothing) {
 }
 
 TEST(Polling, TickWhileBusyReadsNothing) {
-  TFakeReceiver r;
+  TPollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   std::size_t readsInside = 0;
   int calls = 0;
