@@ -176,16 +176,68 @@ TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
   EXPECT_EQ(Rig.Log().find("Disconnect"), std::string::npos);
 }
 
-TEST_F(BeaconServerTest, RefusalAndGoodbyeSurviveTheAbortiveClose) {
-  // Repeated, since a lost line would show only now and then.
+// A refused connection stays open, its client's bytes drained, until the
+// client closes; one that never closes goes after the grace period.
+TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   Rig.Start();
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  for (int round = 0; round < 20; ++round) {
-    TTestClient refused;
-    ASSERT_TRUE(refused.Connect(Rig.Port()));
-    ASSERT_TRUE(refused.WaitForClose());
-    ASSERT_EQ(refused.Lines(), kRefusal) << "round " << round;
+  TConnectionServer& server = Rig.Service->Server();
+
+  server.CloseGraceMs = 60000;  // longer than the test: only the client's close ends it
+  TTestClient closes;
+  ASSERT_TRUE(closes.Connect(Rig.Port()));
+  ASSERT_TRUE(closes.WaitForClose());
+  EXPECT_EQ(closes.Lines(), kRefusal);
+  EXPECT_FALSE(closes.WasReset());
+  EXPECT_EQ(server.ClosingCount(), 1u);
+  closes.Send("bytes after the refusal\r\n");
+  closes.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
+
+  server.CloseGraceMs = 100;
+  TTestClient stays;
+  ASSERT_TRUE(stays.Connect(Rig.Port()));
+  ASSERT_TRUE(stays.WaitForClose());
+  EXPECT_EQ(stays.Lines(), kRefusal);
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 10);
+}
+
+TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  Rig.Service->Server().CloseGraceMs = 60000;
+  std::vector<std::unique_ptr<TTestClient>> flood;
+  for (std::size_t n = 0; n < TConnectionServer::MaxClosing + 8; ++n) {
+    flood.push_back(std::make_unique<TTestClient>());
+    ASSERT_TRUE(flood.back()->Connect(Rig.Port()));
+    ASSERT_TRUE(flood.back()->WaitForClose()) << n;
+    // Those past the bound are closed at once, still without a reset.
+    EXPECT_EQ(flood.back()->Lines(), kRefusal) << n;
+    EXPECT_FALSE(flood.back()->WasReset()) << n;
+    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, TConnectionServer::MaxClosing));
+  }
+}
+
+// Shutdown does not wait for clients to close: the goodbye, FIN, and the
+// sockets are gone when the service is.
+TEST_F(BeaconServerTest, ShutdownClosesGracefullyWithoutWaiting) {
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  TTestClient refused;
+  ASSERT_TRUE(refused.Connect(Rig.Port()));
+  ASSERT_TRUE(refused.WaitForClose());
+  // Bytes the beacon has not read yet would turn a plain close into a reset.
+  clients[0]->Send("unread by the beacon\r\n");
+  Rig.Service->FormDestroy();
+  Rig.Service.reset();
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->WaitForClose(1000));
+    EXPECT_EQ(client->Lines().back(), kGoodbye);
+    EXPECT_FALSE(client->WasReset());
   }
 }
 

@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,17 +45,64 @@ std::string ProcText(pid_t pid, const char* name) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> BeaconPrograms() {
+  std::vector<std::filesystem::path> programs{POSICAST_BINARY};
+#ifdef POSICAST_HEADLESS_BINARY
+  programs.emplace_back(POSICAST_HEADLESS_BINARY);
+#endif
+  return programs;
+}
+
+std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& info) {
+  std::string name = info.param.filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+uid_t UnprivilegedUid() {
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr ? user->pw_uid : 65534;
+}
+
+gid_t UnprivilegedGid() {
+  const group* nogroup = getgrnam("nogroup");
+  return nogroup != nullptr ? nogroup->gr_gid : 65534;
+}
+
 TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
-  const auto exe = Dir_ / "posicast";
-  std::filesystem::copy_file(POSICAST_BINARY, exe);
-  Port_ = FreeTcpPort();
+  const auto exe = Dir_ / options.Program.filename();
+  std::filesystem::copy_file(options.Program, exe);
+  std::string ipport = options.IpPort;
+  if (ipport.empty()) {
+    Port_ = FreeTcpPort();
+    ipport = std::to_string(Port_);
+  } else if (ipport.find_first_not_of("0123456789") == std::string::npos && ipport.size() <= 5 &&
+             std::stoi(ipport) <= 65535) {
+    Port_ = static_cast<std::uint16_t>(std::stoi(ipport));
+  }
   std::ostringstream ini;
-  ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << Port_ << "\n";
+  ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << ipport << "\n";
   ini << "rawmode=" << (options.RawMode ? "yes" : "no") << "\n";
   if (!options.PortName.empty()) ini << "portname=" << options.PortName << "\n";
   WriteFileText(Dir_ / "posicast.ini", ini.str());
+  const bool dropPrivileges = options.Unprivileged && geteuid() == 0;
+  // The temporary directory is its creator's alone; nobody must reach the
+  // program in it.
+  if (dropPrivileges)
+    std::filesystem::permissions(
+        Dir_.Path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+  if (options.Prepare) options.Prepare(Dir_.Path());
 
   const std::string exePath = exe.string();
+  std::vector<const char*> argv;
+  if (dropPrivileges)
+    argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  argv.push_back(exePath.c_str());
+  if (options.Debug) argv.push_back("-d");
+  argv.push_back("--headless");
+  argv.push_back(nullptr);
   const std::string errPath = (Dir_ / "stderr.txt").string();
   const std::string dirPath = Dir_.Path().string();
   Pid_ = fork();
@@ -73,10 +123,7 @@ TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
     }
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    if (options.Debug)
-      execl(exePath.c_str(), "posicast", "-d", "--headless", static_cast<char*>(nullptr));
-    else
-      execl(exePath.c_str(), "posicast", "--headless", static_cast<char*>(nullptr));
+    execv(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   Listening_ =
@@ -108,6 +155,11 @@ int TBeaconProcess::Terminate(int timeoutMs) {
     }
   }
   return ExitCode_;
+}
+
+int TBeaconProcess::WaitForExit(int timeoutMs) {
+  WaitFor([this] { return !Running(); }, timeoutMs);
+  return Pid_ > 0 ? -1 : ExitCode_;
 }
 
 std::string TBeaconProcess::Stderr() const {
@@ -167,7 +219,8 @@ TLineClient::~TLineClient() {
 bool TLineClient::StartConnect(std::uint16_t port) {
   Close();
   Received_.clear();
-  PeerClosed_ = false;
+  PeerClosed_ = WasReset_ = false;
+  ConnectError_ = -1;
   Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0) return false;
   sockaddr_in addr{};
@@ -187,15 +240,17 @@ bool TLineClient::FinishConnect(int timeoutMs) {
   int err = 0;
   socklen_t len = sizeof err;
   getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-  // A refusing beacon may have sent its lines and reset the connection
-  // before this looks: that connection was made all the same.
+  ConnectError_ = err;
+  // A beacon may have answered and reset the connection before this
+  // looks: that connection was made all the same.
   return err == 0 || err == ECONNRESET || err == EPIPE;
 }
 
 bool TLineClient::Connect(std::uint16_t port, int receiveBuffer) {
   Close();
   Received_.clear();
-  PeerClosed_ = false;
+  PeerClosed_ = WasReset_ = false;
+  ConnectError_ = -1;
   Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0) return false;
   if (receiveBuffer > 0)
@@ -222,6 +277,14 @@ bool TLineClient::Poll() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && errno == ECONNRESET) WasReset_ = true;
+    // A reset right behind the FIN: the data arrived here, but a client on
+    // another system may lose what it had not read.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (n == 0 && getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+        (err == ECONNRESET || err == EPIPE))
+      WasReset_ = true;
     PeerClosed_ = true;
     return false;
   }

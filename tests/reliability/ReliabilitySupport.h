@@ -3,6 +3,7 @@
 // clients that need no event loop, and a receiver writing into a pty.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -16,15 +17,31 @@
 #include "TestSupport.h"
 
 struct TBeaconOptions {
-  std::string PortName;  // the receiver's device; empty: none
+  std::string PortName{};  // the receiver's device; empty: none
   bool RawMode = false;
   bool Debug = false;
   // Largest file the beacon may write (RLIMIT_FSIZE), 0 for no limit; past
   // it a write fails as on a full disk.
   long FileSizeLimit = 0;
+  // The executable: posicast (run with --headless) or posicast-headless.
+  std::filesystem::path Program = POSICAST_BINARY;
+  // "ipport"; empty: a port that is free.
+  std::string IpPort{};
+  // Run as nobody when the tests run as root, so that permissions count.
+  bool Unprivileged = false;
+  // Called with the beacon's directory before the beacon starts.
+  std::function<void(const std::filesystem::path& dir)> Prepare{};
 };
 
-// Posicast copied into a temporary directory with its posicast.ini, run
+// The beacon executables, for tests that both must pass.
+std::vector<std::filesystem::path> BeaconPrograms();
+// "posicast" or "posicast-headless", for test names.
+std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& info);
+// The user and group the Unprivileged option runs the beacon as.
+uid_t UnprivilegedUid();
+gid_t UnprivilegedGid();
+
+// A beacon copied into a temporary directory with its posicast.ini, run
 // headless with standard error in a file beside it.
 class TBeaconProcess {
  public:
@@ -43,6 +60,9 @@ class TBeaconProcess {
   // SIGTERM and wait; the exit code, or -1 when it had to be killed or died
   // of a signal.
   int Terminate(int timeoutMs = 5000);
+  // Waits for the beacon to end by itself; its exit code, or -1 when it
+  // died of a signal or is still running.
+  int WaitForExit(int timeoutMs = 5000);
 
  private:
   TTempDir Dir_;
@@ -73,6 +93,9 @@ class TLineClient {
   // Starts a connect and returns at once; Finish... waits for it.
   bool StartConnect(std::uint16_t port);
   bool FinishConnect(int timeoutMs = 5000);
+  // What the finished connect reported (SO_ERROR): 0 for a connection made,
+  // -1 before FinishConnect. Event-loop clients give up on anything else.
+  int ConnectError() const { return ConnectError_; }
   int Fd() const { return Fd_; }
   // Reads whatever is waiting; false once the peer has closed.
   bool Poll();
@@ -86,11 +109,15 @@ class TLineClient {
   const std::string& Received() const { return Received_; }
   std::vector<std::string> Lines() const;
   bool PeerClosed() const { return PeerClosed_; }
+  // The connection ended with a reset rather than an orderly close.
+  bool WasReset() const { return WasReset_; }
 
  private:
   int Fd_ = -1;
   std::string Received_;
   bool PeerClosed_ = false;
+  bool WasReset_ = false;
+  int ConnectError_ = -1;
 };
 
 // Writes the sentences that Next returns into a pty master from a thread of

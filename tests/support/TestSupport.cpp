@@ -185,6 +185,12 @@ bool TTestClient::Poll() {
       continue;
     }
     if (n == 0) {
+      // A reset that follows the FIN leaves the end of the data readable
+      // here, but a client on another system may lose what it had not read.
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+      WasReset_ = err == ECONNRESET || err == EPIPE;
       PeerClosed_ = true;
       return false;
     }
