@@ -102,22 +102,18 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   Launch({"--headless"});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
-  // A second beacon on the same port reports the failure and keeps running.
+  // A second beacon on the same port reports the failure and ends: a
+  // service that serves nobody must not look like one that runs.
   QProcess second;
   second.setProgram(QString::fromStdString(Binary.string()));
   second.setArguments({"--headless"});
   second.start();
   ASSERT_TRUE(second.waitForStarted(5000));
-  std::string err;
-  WaitUntil([&] {
-    err += second.readAllStandardError().toStdString();
-    return err.find('\n') != std::string::npos;
-  });
-  EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
-  EXPECT_EQ(second.state(), QProcess::Running);
-  second.terminate();
   ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
-  EXPECT_EQ(second.exitCode(), 0);
+  const std::string err = second.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 1);
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
