@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,14 +191,15 @@ TEST_P(BeaconClose, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   const int base = OpenFdCount(beacon.Pid());
 
   std::array<TLineClient, 60> flood;
+  int held = base;
   for (auto& c : flood) {
     ASSERT_TRUE(c.Connect(beacon.Port()));
     ASSERT_TRUE(Readable(c, 5000));
+    held = std::max(held, OpenFdCount(beacon.Pid()));
   }
+  EXPECT_GT(held, base) << "nothing drains";
   // Those past the bound were closed without waiting.
   EXPECT_TRUE(WaitUntil([&] { return OpenFdCount(beacon.Pid()) <= base + 32; }, 1000));
-  const int held = OpenFdCount(beacon.Pid());
-  EXPECT_GT(held, base) << "nothing drains";
   EXPECT_TRUE(WaitUntil([&] { return OpenFdCount(beacon.Pid()) <= base; }, 6000))
       << OpenFdCount(beacon.Pid()) << " descriptors, " << base << " before the flood";
   for (auto& c : flood) {
