@@ -64,9 +64,22 @@ BeaconService::~BeaconService() {
   GpsDataIn.Receiver().OnBadChecksum = nullptr;
 }
 
+void BeaconService::WriteRecord(const std::string& source, const std::string& kind,
+                                const std::string& text) {
+  if (!DebugLogging_ || !AppLog_) return;
+  AppLog_->LogDebug(source, kind, text);
+  if (OnRecordWritten) OnRecordWritten();
+}
+
 void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
-  if (DebugLogging_ && AppLog_) AppLog_->LogDebug(source, kind, text);
+  try {
+    WriteRecord(source, kind, text);
+  } catch (const EInOutError& e) {
+    // A full disk must not stop the beacon: the record is lost, not the fix.
+    if (!OnRecordFailed) throw;
+    OnRecordFailed(e.what());
+  }
 }
 
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
@@ -81,7 +94,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
   IniPath_ =
       ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName);
   ReadIni();
-  Log("Application", "StartUp", "Ready");
+  WriteRecord("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);
   GpsDataIn.Receiver().OnDebugOutput = [this](NmeaReceiver& sender, const std::string& sentence) {
     DebugOutput(sender, sentence);
@@ -90,7 +103,11 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
     GpsDataInBadChecksum(sender, sentence);
   };
   GpsDataIn.SetDebugMode(DebugLogging_);
-  GpsDataIn.OpenPort();
+  // Without a receiver the beacon still serves (501 lines); a service
+  // manager's journal says why.
+  if (!GpsDataIn.OpenPort())
+    std::cerr << "Posicast: Cannot open the receiver's port \"" << GpsDataIn.PortName()
+              << "\": " << GpsDataIn.OpenError() << "." << std::endl;
   Server_.Listen();
 }
 

@@ -3,6 +3,7 @@
 // The window (or the headless beacon) owns the components and shows the labels.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ class BeaconService {
   void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
   void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
 
+  // After each debug record that was written: a log that failed works again.
+  std::function<void()> OnRecordWritten;
+  // A debug record that could not be written, with the error's text: the
+  // work it records goes on (the sentence is still decoded or relayed).
+  // Unset, the error escapes the handler. The start-up record is the
+  // exception: a log that fails at start-up fails the start-up.
+  std::function<void(const std::string& Text)> OnRecordFailed;
+
   TLogger* AppLog() const { return AppLog_.get(); }
   bool DebugLogging() const { return DebugLogging_; }
   bool SimulationMode() const { return SimulationMode_; }
@@ -75,6 +84,8 @@ class BeaconService {
  private:
   void ReadIni();
   void Log(const std::string& source, const std::string& kind, const std::string& text);
+  // Throws what the log writer throws.
+  void WriteRecord(const std::string& source, const std::string& kind, const std::string& text);
 
   TGPSConnector& GpsDataIn;
   shared::IListeningSocket& GpsDataOut;

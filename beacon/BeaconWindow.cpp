@@ -67,6 +67,8 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
           });
   Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
                                              Parts_.tmBeaconTimer, clock, *this);
+  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
+  Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
   RunGuarded([&] { Service_->FormCreate(args, exeDir); });
 }
 

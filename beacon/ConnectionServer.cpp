@@ -13,16 +13,20 @@ TConnectionServer::TConnectionServer(IListeningSocket& gpsDataOut) : GpsDataOut(
   GpsDataOut.OnSessionAvailable = [this](IListeningSocket& sender, int error) {
     GpsDataOutSessionAvailable(sender, error);
   };
+  Closing.reserve(MaxClosing);
 }
 
 TConnectionServer::~TConnectionServer() {
   GpsDataOut.OnSessionAvailable = nullptr;
+  // The goodbye goes out, then FIN; the exit does not wait for the clients.
   for (auto& slot : ClientSlots) {
     if (!slot) continue;
     slot->OnSessionClosed = nullptr;
-    slot->Abort();
+    slot->Close(CloseGraceMs);
     slot.reset();
   }
+  for (auto& socket : Closing) socket->OnSessionClosed = nullptr;
+  Closing.clear();
 }
 
 void TConnectionServer::Listen() {
@@ -64,8 +68,10 @@ void TConnectionServer::Refuse() {
   // Whatever happens to the lines or the record, the connection is closed.
   const ScopeExit closer([&] {
     socket->OnSessionClosed = nullptr;
-    socket->Abort();
-    GpsDataOut.DisposeLater(std::move(socket));
+    if (lost)
+      GpsDataOut.DisposeLater(std::move(socket));
+    else
+      CloseGracefully(std::move(socket));
   });
   socket->OnSessionClosed = [&lost](IClientSocket&, int) { lost = true; };
   for (const std::string& line : RefusalLines(IsRaw())) {
@@ -73,6 +79,33 @@ void TConnectionServer::Refuse() {
     if (lost) break;
   }
   Record("Denied", *socket);
+}
+
+// A reset right after the lines would reach a client that is still
+// completing its connect before the lines do; so FIN, and the client's own
+// close (or the grace period) before the socket goes.
+void TConnectionServer::CloseGracefully(std::unique_ptr<IClientSocket> socket) {
+  if (Closing.size() >= MaxClosing) {
+    // A flood must not hold sockets without end: the system still sends
+    // the lines and the FIN.
+    socket->Close(CloseGraceMs);
+    GpsDataOut.DisposeLater(std::move(socket));
+    return;
+  }
+  socket->OnSessionClosed = [this](IClientSocket& sender, int) { Drained(sender); };
+  socket->Close(CloseGraceMs);
+  Closing.push_back(std::move(socket));
+}
+
+void TConnectionServer::Drained(IClientSocket& socket) {
+  for (auto it = Closing.begin(); it != Closing.end(); ++it) {
+    if (it->get() != &socket) continue;
+    std::unique_ptr<IClientSocket> done = std::move(*it);
+    Closing.erase(it);
+    done->OnSessionClosed = nullptr;
+    GpsDataOut.DisposeLater(std::move(done));
+    return;
+  }
 }
 
 void TConnectionServer::SocketDisconnect(IClientSocket& Sender, int) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ListeningSocket.h"
 
@@ -18,9 +19,13 @@ class TConnectionServer {
   static constexpr int SlotCount = 10;
   // A client that lets this much pile up unsent is cut off.
   static constexpr std::size_t MaxSendQueue = 1024 * 1024;
+  // Refused connections kept open, draining, until their client closes; a
+  // flood of refusals beyond this many is closed without waiting.
+  static constexpr std::size_t MaxClosing = 32;
 
   explicit TConnectionServer(shared::IListeningSocket& gpsDataOut);
-  // Remaining clients are closed abortively, without "Disconnect" records.
+  // Remaining clients are closed gracefully but without waiting, and without
+  // "Disconnect" records.
   ~TConnectionServer();
   TConnectionServer(const TConnectionServer&) = delete;
   TConnectionServer& operator=(const TConnectionServer&) = delete;
@@ -29,6 +34,8 @@ class TConnectionServer {
   std::function<bool()> RawMode;
   // "Accept", "Denied" and "Disconnect" records with their "from addr:port" text.
   std::function<void(const std::string& Kind, const std::string& Text)> OnConnectionRecord;
+  // How long a refused connection may take to close after its lines.
+  int CloseGraceMs = 2000;
 
   void Listen();
   void GpsDataOutSessionAvailable(shared::IListeningSocket& Sender, int Error);
@@ -38,6 +45,8 @@ class TConnectionServer {
 
   int ActiveConnections() const { return ActiveConnections_; }
   const shared::IClientSocket* ClientSlot(int index) const { return ClientSlots[index].get(); }
+  // Refused connections still draining.
+  std::size_t ClosingCount() const { return Closing.size(); }
 
  private:
   bool IsRaw() const { return RawMode && RawMode(); }
@@ -46,10 +55,14 @@ class TConnectionServer {
   bool SendTo(int slot, std::string_view line);
   void Release(int slot);
   void Refuse();
+  // Closes after the lines queued so far; drains while there is room for it.
+  void CloseGracefully(std::unique_ptr<shared::IClientSocket> socket);
+  void Drained(shared::IClientSocket& socket);
 
   shared::IListeningSocket& GpsDataOut;
   std::array<std::unique_ptr<shared::IClientSocket>, SlotCount> ClientSlots;
   int ActiveConnections_ = 0;
+  std::vector<std::unique_ptr<shared::IClientSocket>> Closing;
 };
 
 }  // namespace posicast

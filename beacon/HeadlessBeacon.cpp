@@ -23,7 +23,13 @@ HeadlessBeacon::HeadlessBeacon(const std::vector<std::string>& args, const std::
     : Parts_(clock), StopSignals_([this] { Shutdown(); }) {
   Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
                                              Parts_.tmBeaconTimer, clock, View_);
-  RunGuarded([&] { Service_->FormCreate(args, exeDir); });
+  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
+  Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
+  StartFailed_ = true;
+  RunGuarded([&] {
+    Service_->FormCreate(args, exeDir);
+    StartFailed_ = false;
+  });
 }
 
 HeadlessBeacon::~HeadlessBeacon() {
@@ -50,7 +56,7 @@ int RunHeadlessBeacon(int argc, char** argv, const std::vector<std::string>& arg
   int code = 0;
   {
     HeadlessBeacon beacon(args, QCoreApplication::applicationDirPath().toStdString());
-    code = QCoreApplication::exec();
+    code = beacon.StartFailed() ? 1 : QCoreApplication::exec();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return code;

@@ -23,6 +23,9 @@ class HeadlessBeacon final : public QObject {
   ~HeadlessBeacon() override;
 
   BeaconService& Service() { return *Service_; }
+  // The start-up failed (listening, or the debug log): the beacon would
+  // serve nobody, so the program ends with status 1 instead of running.
+  bool StartFailed() const { return StartFailed_; }
   shared::QtListeningSocket& GpsDataOut() { return Parts_.GpsDataOut; }
   // Goodbye to every client, close everything, then leave the event loop with 0.
   void Shutdown();
@@ -32,6 +35,7 @@ class HeadlessBeacon final : public QObject {
   NoBeaconView View_;
   std::unique_ptr<BeaconService> Service_;
   StopSignals StopSignals_;
+  bool StartFailed_ = false;
 };
 
 // True with --headless anywhere, or with no display to draw on.

@@ -67,14 +67,13 @@ std::string PadText(std::string_view text, std::size_t width) {
 void AppendLine(const std::string& path, std::string_view line) {
   std::error_code ec;
   std::FILE* file = nullptr;
+  // A log that cannot be opened loses every record from now on: that is
+  // reported like a failed write, never dropped in silence.
+  errno = 0;
   if (fs::exists(fs::symlink_status(path, ec))) {
     file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) return;  // busy or not ours: the line is dropped
+    if (file == nullptr) RaiseIoError("Cannot open", path, errno);
   } else {
-    // A missing directory is a failed open, not a missing file.
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec)) return;
-    errno = 0;
     file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) RaiseIoError("Cannot create", path, errno);
   }

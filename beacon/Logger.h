@@ -24,9 +24,8 @@ class EInOutError : public std::runtime_error {
 std::string TimeStampText(shared::TDateTime value);
 // text cut or blank-padded on the right to exactly width characters.
 std::string PadText(std::string_view text, std::size_t width);
-// Appends line and CR LF. A missing file is created; a file that exists but
-// cannot be opened (or a directory that does not exist) drops the line
-// silently; a failure to create, write, flush or close throws EInOutError.
+// Appends line and CR LF. A missing file is created; a failure to open,
+// create, write, flush or close throws EInOutError.
 void AppendLine(const std::string& path, std::string_view line);
 // Size in bytes, or -1 when there is no such file.
 std::int32_t FileSizeByName(const std::string& path);

@@ -79,8 +79,15 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
   const ScopeExit busy([this] { --BusyCount_; });
   RxBuffer_.append(buffer, count);
   if (RxBuffer_.find('\r') == std::string::npos) LimitRxBuffer();
-  Frame();
-  LimitRxBuffer();
+  {
+    // A handler that throws leaves the rest of the batch for the next one;
+    // batch after batch that must not grow the buffer past its bound.
+    struct TLimit {
+      NmeaReceiver& Receiver;
+      ~TLimit() { Receiver.LimitRxBuffer(); }
+    } limit{*this};
+    Frame();
+  }
   if (!RawMode_ && OnNewGpsData) OnNewGpsData(*this);
 }
 

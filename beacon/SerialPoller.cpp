@@ -67,12 +67,17 @@ void TGPSConnector::SetPollingDelay(std::uint16_t value) {
 
 bool TGPSConnector::OpenPort() {
   if (IsOpen()) return true;
-  if (!Device_->Open(PortName_)) return false;
+  if (!Device_->Open(PortName_)) {
+    OpenError_ = Device_->OpenError();
+    return false;
+  }
   PortOpen_ = true;
   if (!ApplyLineSettings()) {
     ClosePort();
+    OpenError_ = "the line settings were refused";
     return false;
   }
+  OpenError_.clear();
   PollTimer_->Start(PollingDelay_);
   Receiver_.ClearRxBuffer();
   SendStartCommand();

@@ -66,6 +66,8 @@ class TGPSConnector {
   void SetDebugMode(bool value) { DebugMode_ = value; }
 
   bool OpenPort();
+  // Why the last OpenPort failed; empty after a success.
+  const std::string& OpenError() const { return OpenError_; }
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
   // The polling timer's tick (the hidden window's timer message).
@@ -94,6 +96,7 @@ class TGPSConnector {
   bool CheckLineStatus_ = false;
   bool DebugMode_ = false;
   std::vector<char> ReadBuffer_;
+  std::string OpenError_;
 };
 
 }  // namespace posicast

@@ -2,6 +2,9 @@
 //
 // REQUIRES: notifications arrive on the main thread; the socket never
 // blocks. A lost connection is an event (OnSessionClosed), not an error.
+// Lines that must arrive (refusal, goodbye) end with Close(), never with a
+// reset: a client still completing its connect, or one on Windows, would
+// lose them.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,8 @@ class ESocketError : public std::runtime_error {
 
 class IClientSocket {
  public:
+  // Destroying an open socket closes it abortively, as Abort() does; after
+  // Close() it releases it without a reset.
   virtual ~IClientSocket() = default;
   // Queues data behind anything queued before and returns at once. A lost
   // connection closes the socket and raises OnSessionClosed before the call
@@ -33,8 +38,17 @@ class IClientSocket {
   virtual std::string PeerAddr() const = 0;
   virtual std::string PeerPort() const = 0;
   // Hands queued bytes to the operating system, then closes abortively
-  // (zero linger). Never raises OnSessionClosed.
+  // (zero linger): the peer sees a reset. Never raises OnSessionClosed. For
+  // a client cut off at the send-queue bound.
   virtual void Abort() = 0;
+  // Graceful close: the bytes queued so far go out, then FIN. Until the
+  // peer closes, whatever it sends is read and discarded; nothing more is
+  // sent. OnSessionClosed is raised once, later, when the peer has closed
+  // or reset the connection or graceMs have passed, whichever comes first;
+  // the owner then destroys the socket. Destroying it earlier (at shutdown)
+  // releases it at once, without a reset: the system still delivers what
+  // it holds. Does nothing on a socket that has already closed.
+  virtual void Close(int graceMs) = 0;
 
   int Tag = -1;
   // Raised once when the peer closes or resets the connection, or a send

@@ -1,8 +1,11 @@
 // The beacon's listening TCP socket.
 //
 // REQUIRES: OnSessionAvailable is raised on the main thread, once per
-// pending connection; a socket handed to DisposeLater stays valid until the
-// current notification has returned.
+// pending connection, for every connection pending when the socket is
+// found readable (accept until none waits), so that none is left in the
+// queue; the listen queue takes a burst (SOMAXCONN), not a handful. A socket
+// handed to DisposeLater stays valid until the current notification has
+// returned.
 #pragma once
 
 #include <functional>

@@ -29,6 +29,9 @@ class ISerialDevice {
   virtual ~ISerialDevice() = default;
   // Read/write, and not shared with any other opener.
   virtual bool Open(const std::string& portName) = 0;
+  // Why the last Open failed: the device and the system's reason, as in
+  // "/dev/ttyUSB0: No such file or directory". Empty after a success.
+  virtual std::string OpenError() const = 0;
   virtual void Close() = 0;
   virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;

@@ -47,6 +47,10 @@ void SetErrorBox(std::function<void(const std::string&, const std::string&)> box
   Box() = std::move(box);
 }
 
+void ReportSuccess() {
+  lastReported.clear();
+}
+
 void ReportError(const std::string& text) {
   const std::string shown = WithFullStop(text);
   if (Sink()) {

@@ -11,8 +11,13 @@ namespace shared {
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
 // no box is installed or there is no widget application (headless), go to
-// standard error. A text identical to the previous report is not shown again.
+// standard error. A text identical to the previous report is not shown again
+// until something has succeeded (ReportSuccess).
 void ReportError(const std::string& text);
+
+// The operation that failed works again (a record was written): its next
+// failure is reported as news.
+void ReportSuccess();
 
 // Tests (and the headless beacon) can take the reports instead; pass an
 // empty function to restore the default.

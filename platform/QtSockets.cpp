@@ -1,6 +1,7 @@
 #include "QtSockets.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +20,9 @@ namespace shared {
 
 namespace {
 
-constexpr int kListenQueue = 5;
+// A burst of connects beyond the queue would wait in the kernel's
+// retransmission backoff, some for ever: the queue takes all of it.
+constexpr int kListenQueue = SOMAXCONN;
 
 [[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
   throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
@@ -50,6 +53,16 @@ QtClientSocket::QtClientSocket(QTcpSocket* socket)
 }
 
 QtClientSocket::~QtClientSocket() {
+  if (Closing_) {
+    Socket_->disconnect(this);
+    Socket_->flush();
+    if (!SendingShutDown_ && Socket_->socketDescriptor() >= 0)
+      ::shutdown(static_cast<int>(Socket_->socketDescriptor()), SHUT_WR);
+    DiscardReceived();
+    // No zero linger was set: the system delivers what it holds, then FIN.
+    Socket_->abort();
+    return;
+  }
   if (!Closed_) Abort();
 }
 
@@ -61,7 +74,7 @@ void QtClientSocket::RaiseClosed() {
 }
 
 void QtClientSocket::Send(std::string_view data) {
-  if (Closed_) return;
+  if (Closed_ || Closing_) return;
   InSend_ = true;
   const ScopeExit sent([this] { InSend_ = false; });
   if (Socket_->state() != QAbstractSocket::ConnectedState) {
@@ -106,6 +119,34 @@ void QtClientSocket::Abort() {
     ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &zeroLinger, sizeof zeroLinger);
   }
   Socket_->abort();
+}
+
+void QtClientSocket::Close(int graceMs) {
+  if (Closed_ || Closing_) return;
+  Closing_ = true;
+  Socket_->flush();
+  connect(Socket_, &QTcpSocket::bytesWritten, this, [this] { ShutDownSendingWhenFlushed(); });
+  ShutDownSendingWhenFlushed();
+  // The peer's close (disconnected) or the end of the grace ends the drain.
+  QTimer::singleShot(graceMs, this, [this] { RaiseClosed(); });
+}
+
+void QtClientSocket::ShutDownSendingWhenFlushed() {
+  if (SendingShutDown_ || Socket_->bytesToWrite() > 0) return;
+  const qintptr fd = Socket_->socketDescriptor();
+  if (fd < 0) return;
+  ::shutdown(static_cast<int>(fd), SHUT_WR);
+  SendingShutDown_ = true;
+}
+
+void QtClientSocket::DiscardReceived() {
+  Socket_->readAll();
+  const qintptr fd = Socket_->socketDescriptor();
+  if (fd < 0) return;
+  // Bounded: a peer that keeps sending must not hold up the exit.
+  char discarded[4096];
+  for (int n = 0; n < 256; ++n)
+    if (::recv(static_cast<int>(fd), discarded, sizeof discarded, MSG_DONTWAIT) <= 0) break;
 }
 
 QtListeningSocket::QtListeningSocket() {

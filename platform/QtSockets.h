@@ -1,6 +1,8 @@
 // The connection server's sockets on QTcpServer / QTcpSocket. The listening
 // socket is bound by hand so that a port held by another listener is
-// refused and a failure names its step; the abortive close needs a zero linger, which Qt lacks.
+// refused, a failure names its step and the listen queue takes a burst; the
+// half-close of a graceful close and the zero linger of an abortive one are
+// done on the descriptor, since Qt offers neither.
 #pragma once
 
 #include <QObject>
@@ -17,7 +19,7 @@ namespace shared {
 class QtClientSocket final : public QObject, public IClientSocket {
  public:
   explicit QtClientSocket(QTcpSocket* socket);
-  // Closes abortively, without OnSessionClosed.
+  // Closes abortively, or after Close() plainly; never raises OnSessionClosed.
   ~QtClientSocket() override;
 
   void Send(std::string_view data) override;
@@ -25,9 +27,14 @@ class QtClientSocket final : public QObject, public IClientSocket {
   std::string PeerAddr() const override;
   std::string PeerPort() const override;
   void Abort() override;
+  void Close(int graceMs) override;
 
  private:
   void RaiseClosed();
+  // FIN once Qt has handed every queued byte to the system.
+  void ShutDownSendingWhenFlushed();
+  // What the peer sent and nobody read: closing over it would reset.
+  void DiscardReceived();
 
   QTcpSocket* Socket_;
   std::string PeerAddr_;
@@ -36,6 +43,8 @@ class QtClientSocket final : public QObject, public IClientSocket {
   bool InSend_ = false;
   // Closed by a failed send or by Abort: the peer is no longer known.
   bool SelfClosed_ = false;
+  bool Closing_ = false;
+  bool SendingShutDown_ = false;
 };
 
 class QtListeningSocket final : public IListeningSocket {

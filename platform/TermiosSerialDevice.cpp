@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace shared {
 
@@ -82,18 +83,31 @@ std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
 bool TermiosSerialDevice::Open(const std::string& portName) {
   Close();
   const std::string path = DevicePath(portName);
+  auto failed = [&](const std::string& why) {
+    OpenError_ = path + ": " + why;
+    return false;
+  };
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(std::strerror(errno));
   // TIOCEXCL keeps other users out, but not root; the lock keeps out every
   // process that asks for it, this one included.
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  const char* why = nullptr;
+  if (!isatty(fd))
+    why = "not a serial device";
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    why = "in use by another program";
+  else if (ioctl(fd, TIOCEXCL) != 0)
+    why = std::strerror(errno);
+  if (why != nullptr) {
+    const std::string reason = why;
     ::close(fd);
-    return false;
+    return failed(reason);
   }
   // Opening raised RTS and DTR. RTS is never wanted: down with it before
   // anything else happens on the line; DTR follows with the line settings.
   SetModemLines(fd, 0, TIOCM_RTS);
   Fd_ = fd;
+  OpenError_.clear();
   return true;
 }
 

@@ -23,6 +23,7 @@ class TermiosSerialDevice final : public ISerialDevice {
   // Only a terminal device is accepted, and no second opener (in this or
   // another process) gets it while it is open here.
   bool Open(const std::string& portName) override;
+  std::string OpenError() const override { return OpenError_; }
   void Close() override;
   // 8N1, raw, no flow control; RTS down and DTR as asked where the device
   // has modem lines (a pseudo-terminal has none, which is not an error),
@@ -39,6 +40,7 @@ class TermiosSerialDevice final : public ISerialDevice {
 
  private:
   int Fd_ = -1;
+  std::string OpenError_;
 };
 
 }  // namespace shared

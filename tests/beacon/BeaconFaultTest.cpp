@@ -2,9 +2,12 @@
 // away, a receiver talks at the wrong speed, the debug log cannot grow.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -165,3 +168,124 @@ TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 TEST_F(BeaconFullDisk, ReportsTheFailureOnceNotForEveryRecord) {
   EXPECT_EQ(Reports(), 1u) << "reports piled up:\n" << Errors.substr(0, 1000);
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The time field of the last status line a client received.
+std::string LastStatusTime(const TTestClient& client) {
+  const auto lines = client.Lines();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (IsStatusLine(*it)) return it->substr(4, 6);
+  return "";
+}
+
+// What GgaSentence(n) carries as its time.
+std::string GgaTime(long n) {
+  return GgaSentence(n).substr(7, 6);
+}
+
+// Reports of the debug log on standard error, without counts of repeats.
+std::size_t LogReports(const std::string& errors) {
+  std::size_t n = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = errors.substr(start, end - start);
+    n += line.find("debug.log") != std::string::npos && line.find("(repeated") == std::string::npos;
+  }
+  return n;
+}
+
+struct TLogFault {
+  const char* name;
+  const char* reason;
+  // Run as nobody when root, so that the permission counts.
+  bool unprivileged;
+  std::function<void(const fs::path& log)> breakIt;
+  std::function<void(const fs::path& log)> mendIt;
+};
+
+const TLogFault kLogFaults[] = {
+    {"disk full", "No space left on device", false,
+     [](const fs::path& log) {
+       fs::rename(log, log.string() + ".kept");
+       fs::create_symlink("/dev/full", log);
+     },
+     [](const fs::path& log) {
+       fs::remove(log);
+       fs::rename(log.string() + ".kept", log);
+     }},
+    {"file made read-only", "Permission denied", true,
+     [](const fs::path& log) {
+       fs::permissions(log, fs::perms::owner_write, fs::perm_options::remove);
+     },
+     [](const fs::path& log) {
+       fs::permissions(log, fs::perms::owner_write, fs::perm_options::add);
+     }},
+};
+
+class DebugLogOutage : public testing::TestWithParam<fs::path> {};
+
+}  // namespace
+
+// The debug log fails while a receiver sends a fix every 20 ms, works again,
+// and fails again: each outage is reported once, and through all of it the
+// fixes are decoded and sent as they come.
+TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
+  for (const TLogFault& fault : kLogFaults) {
+    SCOPED_TRACE(fault.name);
+    TPty pty;
+    TBeaconProcess beacon({.PortName = pty.SlavePath(),
+                           .Debug = true,
+                           .Program = GetParam(),
+                           .Unprivileged = fault.unprivileged,
+                           .Prepare = [&pty](const fs::path& dir) {
+                             // The directory and the receiver are nobody's
+                             // when the beacon runs as nobody.
+                             for (const std::string& path : {dir.string(), pty.SlavePath()})
+                               if (geteuid() == 0 &&
+                                   chown(path.c_str(), kNobody, kNogroup) != 0)
+                                 ADD_FAILURE() << "chown " << path;
+                           }});
+    ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
+    const fs::path log = beacon.Dir() / "debug.log";
+    TTestClient client;
+    ASSERT_TRUE(client.Connect(beacon.Port()));
+    auto feeder = std::make_unique<TReceiverFeeder>(pty.Master(), 20, GgaSentence);
+    auto logged = [&] { return ReadFileText(log).size(); };
+    ASSERT_TRUE(WaitUntil([&] { return logged() > 2000; }, 5000));
+
+    fault.breakIt(log);
+    Sleep(1000);
+    feeder->Stop();
+    const long sentences = feeder->Written() / static_cast<long>(GgaSentence(0).size());
+    EXPECT_EQ(LogReports(beacon.Stderr()), 1u) << beacon.Stderr();
+    EXPECT_NE(beacon.Stderr().find(std::string("debug.log: ") + fault.reason), std::string::npos)
+        << beacon.Stderr();
+    // Every fix decoded: the last line sent carries the last sentence written.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          client.Poll();
+          return LastStatusTime(client) == GgaTime(sentences - 1);
+        },
+        3000))
+        << LastStatusTime(client) << " sent, " << GgaTime(sentences - 1) << " written last";
+
+    fault.mendIt(log);
+    feeder = std::make_unique<TReceiverFeeder>(pty.Master(), 20, GgaSentence);
+    const auto before = logged();
+    EXPECT_TRUE(WaitUntil([&] { return logged() > before + 500; }, 5000)) << "no record after";
+    fault.breakIt(log);
+    EXPECT_TRUE(WaitUntil([&] { return LogReports(beacon.Stderr()) == 2; }, 5000))
+        << beacon.Stderr();
+    feeder.reset();
+    fault.mendIt(log);
+    EXPECT_EQ(beacon.Terminate(), 0);
+    client.WaitForClose();
+    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, DebugLogOutage, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);

@@ -67,8 +67,7 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
 
   // A fix every 20 ms keeps status lines coming after every polled batch.
   TReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
-  // Five at a time, as many as the beacon's listen queue holds: a storm
-  // beyond that only waits in the kernel's retransmission backoff.
+  // Waves of five, each answered before the next starts.
   int refused = 0;
   for (int wave = 0; wave < 40; ++wave) {
     std::array<TTestClient, 5> storm;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,24 +14,59 @@
 #error "POSICAST_BINARY must name the beacon's executable"
 #endif
 
+std::vector<std::filesystem::path> BeaconPrograms() {
+  std::vector<std::filesystem::path> programs{POSICAST_BINARY};
+#ifdef POSICAST_HEADLESS_BINARY
+  programs.emplace_back(POSICAST_HEADLESS_BINARY);
+#endif
+  return programs;
+}
+
+std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& info) {
+  std::string name = info.param.filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
-  const auto exe = Dir_ / "posicast";
-  std::filesystem::copy_file(POSICAST_BINARY, exe);
-  Port_ = FreeTcpPort();
+  const auto exe = Dir_ / options.Program.filename();
+  std::filesystem::copy_file(options.Program, exe);
+  std::string ipport = options.IpPort;
+  if (ipport.empty()) {
+    Port_ = FreeTcpPort();
+    ipport = std::to_string(Port_);
+  } else if (ipport.find_first_not_of("0123456789") == std::string::npos && ipport.size() <= 5 &&
+             std::stoi(ipport) <= 65535) {
+    Port_ = static_cast<std::uint16_t>(std::stoi(ipport));
+  }
   std::ostringstream ini;
-  ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << Port_ << "\n";
+  ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << ipport << "\n";
   ini << "rawmode=" << (options.RawMode ? "yes" : "no") << "\n";
   if (!options.PortName.empty()) ini << "portname=" << options.PortName << "\n";
   WriteFileText(Dir_ / "posicast.ini", ini.str());
+  const bool dropPrivileges = options.Unprivileged && geteuid() == 0;
+  // The temporary directory is its creator's alone; nobody must reach the
+  // program in it.
+  if (dropPrivileges)
+    std::filesystem::permissions(
+        Dir_.Path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+  if (options.Prepare) options.Prepare(Dir_.Path());
 
+  std::string program = exe.string();
   std::vector<std::string> args;
+  if (dropPrivileges) {
+    args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
   if (options.Debug) args.push_back("-d");
   args.push_back("--headless");
   TChildProcess::TOptions child;
   child.WorkDir = Dir_.Path();
   child.Environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
   child.FileSizeLimit = options.FileSizeLimit;
-  Process_ = std::make_unique<TChildProcess>(exe.string(), args, child);
+  Process_ = std::make_unique<TChildProcess>(program, args, child);
   Listening_ = WaitUntil([this] { return PortListening(Port_) || !Running(); }, 10000) &&
                PortListening(Port_);
 }

@@ -2,6 +2,7 @@
 // in a directory of its own, and a receiver writing into a pty.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -15,17 +16,31 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 
 struct TBeaconOptions {
-  std::string PortName;  // the receiver's device; empty: none
+  std::string PortName{};  // the receiver's device; empty: none
   bool RawMode = false;
   bool Debug = false;
   // Largest file the beacon may write (RLIMIT_FSIZE), 0 for no limit; past
   // it a write fails as on a full disk.
   long FileSizeLimit = 0;
+  // The executable: posicast (run with --headless) or posicast-headless.
+  std::filesystem::path Program = POSICAST_BINARY;
+  // "ipport"; empty: a port that is free.
+  std::string IpPort{};
+  // Run as nobody when the tests run as root, so that permissions count.
+  bool Unprivileged = false;
+  // Called with the beacon's directory before the beacon starts.
+  std::function<void(const std::filesystem::path& dir)> Prepare{};
 };
 
-// Posicast copied into a temporary directory with its posicast.ini, run
+// The beacon executables, for tests that both must pass.
+std::vector<std::filesystem::path> BeaconPrograms();
+// "posicast" or "posicast-headless", for test names.
+std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& info);
+
+// A beacon copied into a temporary directory with its posicast.ini, run
 // headless with standard error in a file beside it.
 class TBeaconProcess {
  public:
@@ -44,6 +59,9 @@ class TBeaconProcess {
   // SIGTERM and wait; the exit code, or -1 when it had to be killed or died
   // of a signal.
   int Terminate(int timeoutMs = 5000) { return Process_->Terminate(timeoutMs); }
+  // Waits for the beacon to end by itself; its exit code, or -1 when it
+  // died of a signal or is still running.
+  int WaitForExit(int timeoutMs = 5000) { return Process_->Wait(timeoutMs); }
 
  private:
   TTempDir Dir_;

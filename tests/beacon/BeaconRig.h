@@ -47,6 +47,7 @@ class TCountingDevice final : public shared::ISerialDevice {
  public:
   explicit TCountingDevice(std::size_t& bytesRead) : BytesRead_(bytesRead) {}
   bool Open(const std::string& portName) override { return Inner_.Open(portName); }
+  std::string OpenError() const override { return Inner_.OpenError(); }
   void Close() override { Inner_.Close(); }
   bool ApplyLineSettings(const shared::TLineSettings& settings) override {
     return Inner_.ApplyLineSettings(settings);
@@ -83,6 +84,8 @@ class TBeaconRig {
     GpsDataIn->SetPollingDelay(100);
     Service =
         std::make_unique<posicast::BeaconService>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);
+    Service->OnRecordWritten = [] { shared::ReportSuccess(); };
+    Service->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
     shared::SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
   ~TBeaconRig() {

@@ -123,14 +123,89 @@ TEST_F(BeaconServerTest, StatusLineAfterEveryBatchAndOnEveryTick) {
   EXPECT_EQ(client->Lines()[5], "250" + fresh.substr(3));
 }
 
-TEST_F(BeaconServerTest, TimerIsRestartedWhenTheSendFails) {
-  Rig.Start({"-d"});
-  // The log accepts the open and fails the write, so SendData throws after the broadcast.
-  std::filesystem::remove(Rig.Dir / "debug.log");
-  std::filesystem::create_symlink("/dev/full", Rig.Dir / "debug.log");
-  Rig.Feed(kGga);
-  ASSERT_EQ(Rig.Errors.size(), 1u);
-  EXPECT_TRUE(Rig.BeaconTimer.IsActive());
+namespace {
+
+// A client whose send fails for a reason other than a lost connection: the
+// one failure a real socket cannot be made to show on demand.
+class TFailingClient final : public IClientSocket {
+ public:
+  explicit TFailingClient(const bool& failing) : Failing_(failing) {}
+  void Send(std::string_view) override {
+    if (Failing_) throw ESocketError("Send failed: out of buffer space");
+  }
+  std::size_t BytesQueued() const override { return 0; }
+  std::string PeerAddr() const override { return "127.0.0.1"; }
+  std::string PeerPort() const override { return "40000"; }
+  void Abort() override {}
+  void Close(int) override {}
+
+ private:
+  const bool& Failing_;
+};
+
+class TFailingClientListener final : public IListeningSocket {
+ public:
+  void Listen(const std::string&, const std::string&) override {}
+  std::unique_ptr<IClientSocket> Accept() override {
+    return std::make_unique<TFailingClient>(Failing);
+  }
+  void DisposeLater(std::unique_ptr<IClientSocket>) override {}
+  bool Failing = false;
+};
+
+}  // namespace
+
+// A batch whose status line cannot be sent still leaves the beacon timer
+// running: without the restart, the beacon would fall silent for good.
+TEST(BeaconTimer, IsRestartedWhenTheSendFails) {
+  TFailingClientListener listener;
+  TBeaconRig rig;
+  rig.Service.reset();
+  rig.Service = std::make_unique<BeaconService>(*rig.GpsDataIn, listener, rig.BeaconTimer,
+                                                rig.Clock, rig.View);
+  rig.Start();
+  listener.OnSessionAvailable(listener, 0);
+  ASSERT_EQ(rig.Service->ActiveConnections(), 1);
+  listener.Failing = true;
+
+  const int starts = rig.BeaconTimer.Starts;
+  rig.Feed(kGga);
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_NE(rig.Errors[0].find("Send failed"), std::string::npos) << rig.Errors[0];
+  EXPECT_EQ(rig.GpsDataIn->Receiver().Position().PTime, "123519");
+  EXPECT_TRUE(rig.BeaconTimer.IsActive());
+  EXPECT_EQ(rig.BeaconTimer.Starts, starts + 1);
+  EXPECT_EQ(rig.BeaconTimer.Interval(), 2000u);
+  rig.Service.reset();
+}
+
+// A debug log that fails while the beacon runs (disk full, file gone
+// read-only): every lost record is reported, and the sentences are still
+// decoded, relayed and sent on.
+TEST(BeaconDebugLog, FailingRecordsStopNeitherDecodingNorRelaying) {
+  const std::string gga2 = "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+  for (const bool raw : {false, true}) {
+    TBeaconRig rig;
+    rig.Start({"-d"}, raw ? "rawmode=yes\n" : "");
+    auto client = rig.Connect();
+    std::filesystem::remove(rig.Dir / "debug.log");
+    std::filesystem::create_symlink("/dev/full", rig.Dir / "debug.log");
+
+    rig.Feed(kGga + gga2);
+    ASSERT_TRUE(client->WaitForLines(raw ? 4 : 3)) << raw;
+    if (raw) {
+      EXPECT_EQ(client->Lines()[2] + "\n", kGga) << "relayed";
+      EXPECT_EQ(client->Lines()[3] + "\n", gga2);
+    } else {
+      EXPECT_EQ(rig.GpsDataIn->Receiver().Position().PTime, "123520") << "both decoded";
+      EXPECT_EQ(client->Lines()[2].substr(0, 11), "200,123520,");
+    }
+    // Two "Debug" records, and a "Sending" record per line sent.
+    EXPECT_EQ(rig.Errors.size(), raw ? 4u : 3u);
+    for (const std::string& error : rig.Errors)
+      EXPECT_NE(error.find("debug.log: No space left on device"), std::string::npos) << error;
+    EXPECT_TRUE(rig.BeaconTimer.IsActive());
+  }
 }
 
 TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
@@ -176,16 +251,68 @@ TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
   EXPECT_EQ(Rig.Log().find("Disconnect"), std::string::npos);
 }
 
-TEST_F(BeaconServerTest, RefusalAndGoodbyeSurviveTheAbortiveClose) {
-  // Repeated, since a lost line would show only now and then.
+// A refused connection stays open, its client's bytes drained, until the
+// client closes; one that never closes goes after the grace period.
+TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   Rig.Start();
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  for (int round = 0; round < 20; ++round) {
-    TTestClient refused;
-    ASSERT_TRUE(refused.Connect(Rig.Port()));
-    ASSERT_TRUE(refused.WaitForClose());
-    ASSERT_EQ(refused.Lines(), kRefusal) << "round " << round;
+  TConnectionServer& server = Rig.Service->Server();
+
+  server.CloseGraceMs = 60000;  // longer than the test: only the client's close ends it
+  TTestClient closes;
+  ASSERT_TRUE(closes.Connect(Rig.Port()));
+  ASSERT_TRUE(closes.WaitForClose());
+  EXPECT_EQ(closes.Lines(), kRefusal);
+  EXPECT_FALSE(closes.WasReset());
+  EXPECT_EQ(server.ClosingCount(), 1u);
+  closes.Send("bytes after the refusal\r\n");
+  closes.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
+
+  server.CloseGraceMs = 100;
+  TTestClient stays;
+  ASSERT_TRUE(stays.Connect(Rig.Port()));
+  ASSERT_TRUE(stays.WaitForClose());
+  EXPECT_EQ(stays.Lines(), kRefusal);
+  EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
+  EXPECT_EQ(Rig.Service->ActiveConnections(), 10);
+}
+
+TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  Rig.Service->Server().CloseGraceMs = 60000;
+  std::vector<std::unique_ptr<TTestClient>> flood;
+  for (std::size_t n = 0; n < TConnectionServer::MaxClosing + 8; ++n) {
+    flood.push_back(std::make_unique<TTestClient>());
+    ASSERT_TRUE(flood.back()->Connect(Rig.Port()));
+    ASSERT_TRUE(flood.back()->WaitForClose()) << n;
+    // Those past the bound are closed at once, still without a reset.
+    EXPECT_EQ(flood.back()->Lines(), kRefusal) << n;
+    EXPECT_FALSE(flood.back()->WasReset()) << n;
+    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, TConnectionServer::MaxClosing));
+  }
+}
+
+// Shutdown does not wait for clients to close: the goodbye, FIN, and the
+// sockets are gone when the service is.
+TEST_F(BeaconServerTest, ShutdownClosesGracefullyWithoutWaiting) {
+  Rig.Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
+  TTestClient refused;
+  ASSERT_TRUE(refused.Connect(Rig.Port()));
+  ASSERT_TRUE(refused.WaitForClose());
+  // Bytes the beacon has not read yet would turn a plain close into a reset.
+  clients[0]->Send("unread by the beacon\r\n");
+  Rig.Service->FormDestroy();
+  Rig.Service.reset();
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->WaitForClose(1000));
+    EXPECT_EQ(client->Lines().back(), kGoodbye);
+    EXPECT_FALSE(client->WasReset());
   }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,28 +191,40 @@ TEST_F(LoggerTest, RotationTakesTheFirstFreeNumber) {
   EXPECT_NE(ReadFileText(Dir / "debug100.log").find("hundred"), std::string::npos);
 }
 
-TEST_F(LoggerTest, FileThatCannotBeOpenedLosesTheLineQuietly) {
-  // Something that exists under the log's name but cannot be opened for appending.
-  fs::create_directory(LogPath());
-  EXPECT_NO_THROW(Log.LogDebug("S", "K", "lost\nlost too"));
-  EXPECT_TRUE(fs::is_directory(LogPath()));
-}
-
-TEST_F(LoggerTest, MissingDirectoryLosesTheLineQuietly) {
-  EXPECT_NO_THROW(AppendLine((Dir / "gone" / "debug.log").string(), "x"));
-  EXPECT_FALSE(fs::exists(Dir / "gone"));
-}
-
-TEST_F(LoggerTest, FileThatCannotBeCreatedRaisesWithTheSystemError) {
-  const fs::path dir = UnwritableDir(Dir);
-  Log.SetLogDir(dir.string());
-  try {
-    Log.LogDebug("S", "K", "T");
-    FAIL() << "no error raised";
-  } catch (const EInOutError& e) {
-    EXPECT_NE(e.ErrorCode, 0);
-    EXPECT_NE(std::string(e.what()).find((dir / "debug.log").string()), std::string::npos)
-        << e.what();
+// Every way the log can be out of reach is an error with the system's
+// reason, never a record lost in silence.
+TEST_F(LoggerTest, LogThatCannotBeOpenedOrCreatedRaisesWithTheSystemError) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> prepare;  // the log's path
+    int error;                          // 0: any
+    const char* step;
+  };
+  const std::vector<Case> cases = {
+      {"something under the log's name that takes no appending",
+       [&] {
+         fs::create_directory(Dir / "a");
+         fs::create_directory(Dir / "a" / "debug.log");
+         return Dir / "a" / "debug.log";
+       },
+       EISDIR, "Cannot open"},
+      {"a directory that is gone", [&] { return Dir / "gone" / "debug.log"; }, ENOENT,
+       "Cannot create"},
+      {"a directory where nothing can be created", [&] { return UnwritableDir(Dir) / "debug.log"; },
+       0, "Cannot create"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = c.prepare();
+    try {
+      AppendLine(path.string(), "x");
+      ADD_FAILURE() << c.name << ": no error raised";
+    } catch (const EInOutError& e) {
+      EXPECT_TRUE(c.error == 0 ? e.ErrorCode != 0 : e.ErrorCode == c.error)
+          << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.step + std::string(" ") + path.string() + ": ", 0),
+                0u)
+          << c.name << ": " << e.what();
+    }
   }
 }
 

@@ -91,16 +91,13 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   Launch({"--headless"});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
-  // A second beacon on the same port reports the failure and keeps running.
+  // A second beacon on the same port reports the failure and ends: a
+  // service that serves nobody must not look like one that runs.
   TChildProcess second(Binary.string(), {"--headless"});
-  std::string err;
-  WaitUntil([&] {
-    err = second.Stderr();
-    return err.find('\n') != std::string::npos;
-  });
+  ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 5000));
+  const std::string err = second.Stderr();
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
-  EXPECT_TRUE(second.Running());
-  EXPECT_EQ(second.Terminate(), 0);
+  EXPECT_EQ(second.Terminate(), 1);
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {

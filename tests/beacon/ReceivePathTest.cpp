@@ -110,6 +110,30 @@ TEST(ReceivePath, ThrowingHandlerKeepsTheRestOfTheBatch) {
   EXPECT_EQ(r.Rx.BusyCount(), 0);
 }
 
+// A handler that fails on every sentence (a debug log on a full disk, say)
+// takes one sentence out of each batch: batches of many must not pile up.
+TEST(ReceivePath, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
+  for (const bool raw : {false, true}) {
+    TReceiverRig r;
+    r.Rx.SetRawMode(raw);
+    auto fail = [](NmeaReceiver&, const std::string&) { throw std::runtime_error("disk full"); };
+    (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = fail;
+    std::string batch;
+    while (batch.size() < 2048) batch += Gga1 + "\n";
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_THROW(r.Feed(batch), std::runtime_error);
+      ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit) << "batch " << i;
+    }
+    // Once the handler works again, whole sentences are what remains.
+    (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = nullptr;
+    r.Feed(Gga2 + "\n");
+    EXPECT_EQ(r.Rx.RxBuffer(), "\n");
+    if (!raw) {
+      EXPECT_EQ(r.Rx.Position().PTime, "120002");
+    }
+  }
+}
+
 TEST(ReceivePath, ThrowingDataHandlerRestoresBusyCount) {
   TReceiverRig r;
   r.Rx.OnNewGpsData = [](NmeaReceiver&) { throw std::runtime_error("x"); };

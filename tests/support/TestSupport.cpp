@@ -130,6 +130,7 @@ bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer) {
   Close();
   Received_.clear();
   PeerClosed_ = WasReset_ = false;
+  ConnectError_ = -1;
   Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0) return false;
   if (receiveBuffer > 0)
@@ -157,6 +158,7 @@ bool TTestClient::FinishConnect(int timeoutMs) {
   int err = 0;
   socklen_t len = sizeof err;
   getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+  ConnectError_ = err;
   // A refusing beacon may have sent its lines and reset the connection
   // before this looks: that connection was made all the same.
   return err == 0 || err == ECONNRESET || err == EPIPE;
@@ -207,6 +209,12 @@ bool TTestClient::Poll() {
       continue;
     }
     if (n == 0) {
+      // A reset that follows the FIN leaves the end of the data readable
+      // here, but a client on another system may lose what it had not read.
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+      WasReset_ = err == ECONNRESET || err == EPIPE;
       PeerClosed_ = true;
       return false;
     }

@@ -111,6 +111,9 @@ class TTestClient {
   // Starts a connect and returns at once; FinishConnect waits for it.
   bool StartConnect(std::uint16_t port, int receiveBuffer = 0);
   bool FinishConnect(int timeoutMs = 5000);
+  // What the finished connect reported (SO_ERROR): 0 for a connection made,
+  // -1 before FinishConnect. Event-loop clients give up on anything else.
+  int ConnectError() const { return ConnectError_; }
   int Fd() const { return Fd_; }
   // Sends all of bytes, waiting while the socket is full.
   void Send(const std::string& bytes);
@@ -138,6 +141,7 @@ class TTestClient {
   std::string Received_;
   bool PeerClosed_ = false;
   bool WasReset_ = false;
+  int ConnectError_ = -1;
 };
 
 // A beacon stand-in on loopback: accepts clients and writes to the latest.
