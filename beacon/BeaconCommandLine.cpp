@@ -46,8 +46,8 @@ std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, b
   const TCommandLine line = ParseCommandLine(args, {program, {"--headless"}, true});
   const TProgramKind kind = service ? TProgramKind::BeaconService : TProgramKind::Beacon;
   const std::string exeDir = ExecutableDir();
-  const TProgramLocations locations =
-      LocateFiles(kind, line.ConfigFile, exeDir, InstalledIn(exeDir), ProcessEnvironment);
+  const TProgramLocations locations = LocateFiles(
+      kind, line.ConfigFile, exeDir, InstalledIn(exeDir, "posicast.ini"), ProcessEnvironment);
   const std::string help = HelpText(program, service) + DescribeLocations(kind, locations);
   if (const auto code = AnswerCommandLine(line, program, help, std::cout, std::cerr)) return code;
   CreateUserDirs(locations);

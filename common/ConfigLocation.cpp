@@ -58,7 +58,9 @@ std::string ExecutableDir() {
   return ec ? std::string() : exe.parent_path().string();
 }
 
-bool InstalledIn(const std::string& exeDir) {
+bool InstalledIn(const std::string& exeDir, const std::string& iniName) {
+  std::error_code ec;
+  if (!iniName.empty() && fs::exists(fs::path(exeDir) / iniName, ec)) return false;
   const std::string name = fs::path(exeDir).filename().string();
   return name == "bin" || name == "sbin" || ::access(exeDir.c_str(), W_OK) != 0;
 }

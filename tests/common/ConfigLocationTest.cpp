@@ -153,6 +153,10 @@ TEST(ConfigLocation, InstalledMeansAProgramDirectoryOrOneNotWritable) {
   EXPECT_TRUE(InstalledIn((dir / "usr/sbin").string()));
   EXPECT_FALSE(InstalledIn((dir / "build/beacon").string()));
   EXPECT_TRUE(InstalledIn((dir / "gone").string()));
+  // An INI file beside the executable is used as it always was.
+  WriteFileText(dir / "usr/bin/posicast.ini", "[gpsd]\n");
+  EXPECT_FALSE(InstalledIn((dir / "usr/bin").string(), "posicast.ini"));
+  EXPECT_TRUE(InstalledIn((dir / "usr/sbin").string(), "posicast.ini"));
   // Not writable for an ordinary user is checked with the real programs, as
   // root may write anywhere.
 }
