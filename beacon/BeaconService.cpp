@@ -63,7 +63,9 @@ BeaconService::~BeaconService() {
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
-  if (DebugLogging_ && AppLog_) AppLog_->LogDebug(source, kind, text);
+  if (!DebugLogging_ || !AppLog_) return;
+  AppLog_->LogDebug(source, kind, text);
+  if (OnRecordWritten) OnRecordWritten();
 }
 
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {

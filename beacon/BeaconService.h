@@ -3,6 +3,7 @@
 // The window (or the headless beacon) owns the components and shows the labels.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ class BeaconService {
   void GpsDataInNewGpsSentence(NmeaReceiver& Sender, const std::string& NewSentence);
   void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
   void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
+
+  // After each debug record that was written: a log that failed works again.
+  std::function<void()> OnRecordWritten;
 
   TLogger* AppLog() const { return AppLog_.get(); }
   bool DebugLogging() const { return DebugLogging_; }

@@ -23,6 +23,7 @@ HeadlessBeacon::HeadlessBeacon(const std::vector<std::string>& args, const std::
     : Parts_(clock), StopSignals_([this] { Shutdown(); }) {
   Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
                                              Parts_.tmBeaconTimer, clock, View_);
+  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
   RunGuarded([&] { Service_->FormCreate(args, exeDir); });
 }
 
