@@ -46,6 +46,9 @@ class TfmPosiview final : public QWidget {
   TfmPosiview(const TfmPosiview&) = delete;
   TfmPosiview& operator=(const TfmPosiview&) = delete;
 
+  // The first show runs FormShow.
+  void setVisible(bool visible) override;
+
   void OpenGps();
   void ParseLine(const std::string& line);
   void tmWatchDogTimer();
@@ -77,13 +80,14 @@ class TfmPosiview final : public QWidget {
   TPosiviewLabel* lbHdop;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  TPosiviewLabel* AddLabel(int left, int top, const char* caption, const QFont& font);
+  // bounds: where the label sits and the least room it takes.
+  TPosiviewLabel* AddLabel(const QRect& bounds, const char* caption, const QFont& font);
   void ShowView();
+  void MoveFrameTo(int left, int top);
 
   const shared::IClock& Clock_;
   shared::ISystemTime& SystemTime_;
