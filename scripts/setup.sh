@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
+  openbox xdotool libx11-dev
   locales
 )
 # Extra groups, asked for by name: "fuzz" (clang and its fuzzer runtime),
