@@ -66,13 +66,14 @@ class PosicastDesktopTest : public testing::Test {
       Process.setArguments(args);
     }
     Process.start();
-    ASSERT_TRUE(Process.waitForStarted(5000));
+    ASSERT_TRUE(Process.waitForStarted(kDesktopPatienceMs));
     if (startUpBox) {
-      ASSERT_TRUE(WaitForBox()) << Stderr();
+      ASSERT_TRUE(WaitForBox()) << Stderr() << Desktop.Describe();
     } else {
       ASSERT_TRUE(WaitFor([](const auto& windows) {
         return std::any_of(windows.begin(), windows.end(), IsMain);
-      })) << Stderr();
+      })) << Stderr()
+          << Desktop.Describe();
     }
   }
 
@@ -107,13 +108,15 @@ class PosicastDesktopTest : public testing::Test {
   }
 
   bool ConnectClient(TTestClient& client) {
-    return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000);
+    return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); },
+                     kDesktopPatienceMs);
   }
 
   // A full disk under the debug log, or a working one again.
   void BreakLog() {
-    if (fs::exists(Dir / "debug.log")) fs::rename(Dir / "debug.log", Dir / "debug-kept.log");
-    fs::create_symlink("/dev/full", Dir / "debug.log");
+    // In one step: the beacon may write a record at any moment.
+    fs::create_symlink("/dev/full", Dir / "debug.full");
+    fs::rename(Dir / "debug.full", Dir / "debug.log");
   }
   void MendLog() { fs::remove(Dir / "debug.log"); }
 
@@ -124,11 +127,11 @@ class PosicastDesktopTest : public testing::Test {
           Pty.Write(kGga);
           return WaitUntil(pred, 200);
         },
-        10000);
+        kDesktopPatienceMs);
   }
 
   bool WaitForExit() {
-    Process.waitForFinished(5000);
+    Process.waitForFinished(kDesktopPatienceMs);
     return Process.state() == QProcess::NotRunning;
   }
 
@@ -200,10 +203,10 @@ TEST_F(PosicastDesktopTest, FailingLogIsReportedAgainAfterItRecovered) {
     // The failure goes on; the clients' lines go on too.
     const std::size_t lines = client.Lines().size();
     for (int i = 0; i < 3; ++i) Pty.Write(kGga);
-    EXPECT_TRUE(client.WaitForLines(lines + 1));
+    EXPECT_TRUE(client.WaitForLines(lines + 1, kDesktopPatienceMs));
     EXPECT_EQ(Box()->Id, box.Id) << "one box at a time";
 
-    ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }));
+    ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
     ASSERT_TRUE(Desktop.PressKey("Return"));
     ASSERT_TRUE(WaitForNoBox());
     EXPECT_FALSE(Main().Id == 0) << "the window stays";
@@ -267,7 +270,7 @@ TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
     EXPECT_EQ(Process.exitCode(), 0);
     const std::string err = Stderr();
     if (c.Box != TBox::StartUp) {
-      EXPECT_TRUE(client.WaitForClose());
+      EXPECT_TRUE(client.WaitForClose(kDesktopPatienceMs));
       EXPECT_EQ(client.Lines().back(), kGoodbye);
     }
     if (c.Unprivileged) {

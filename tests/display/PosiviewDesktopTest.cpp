@@ -33,7 +33,9 @@ class PosiviewDesktopTest : public testing::Test {
 
   void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
 
-  // No beacon there: the connection is refused, quietly.
+  // No beacon there: the connection is refused, quietly. (A port that names
+  // no service fails at once, as a host that cannot be resolved does after
+  // asking the name servers, which may take long.)
   std::string NoBeacon() const { return "usegps_port=" + std::to_string(FreeTcpPort()) + "\n"; }
 
   // Starts the program in Dir, as an unprivileged user when asked, and
@@ -56,10 +58,11 @@ class PosiviewDesktopTest : public testing::Test {
       Process.setArguments({});
     }
     Process.start();
-    ASSERT_TRUE(Process.waitForStarted(5000));
+    ASSERT_TRUE(Process.waitForStarted(kDesktopPatienceMs));
     ASSERT_TRUE(WaitFor([](const auto& windows) {
       return std::any_of(windows.begin(), windows.end(), IsMain);
-    })) << Stderr();
+    })) << Stderr()
+        << Desktop.Describe();
   }
 
   pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
@@ -88,7 +91,7 @@ class PosiviewDesktopTest : public testing::Test {
 
   // Bounded: a program that ignores the way out fails here, not by hanging.
   bool WaitForExit() {
-    Process.waitForFinished(5000);
+    Process.waitForFinished(kDesktopPatienceMs);
     return Process.state() == QProcess::NotRunning;
   }
 
@@ -142,8 +145,7 @@ TEST_F(PosiviewDesktopTest, PositionSurvivesThreeStartsAndCloses) {
 // inside the screen, with the key focus.
 TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
   // In the middle, where the box, centred on the window, covers it.
-  WriteIni(
-      "[monitor]\nusegps_addr=no-such-beacon.invalid\n[windows]\nPosiviewX=430\nPosiviewY=300\n");
+  WriteIni("[monitor]\nusegps_port=no-such-service\n[windows]\nPosiviewX=430\nPosiviewY=300\n");
   Start();
   ASSERT_TRUE(WaitForBox()) << Stderr();
   const TDesktopWindow box = *Box();
@@ -152,7 +154,7 @@ TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
   EXPECT_EQ(Desktop.Topmost(), box.Id);
   EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);
   EXPECT_EQ(box.Title, "Posiview");
-  ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }));
+  ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
 
   ASSERT_TRUE(Desktop.PressKey("Return"));
   EXPECT_TRUE(WaitFor([](const auto& windows) {
@@ -179,7 +181,7 @@ TEST_F(PosiviewDesktopTest, StopSignalEndsTheProgramWhateverBoxIsOpen) {
     SCOPED_TRACE(c.Name);
     // Hexadecimal in, decimal out: the position was written again.
     WriteIni(std::string("[monitor]\n") +
-             (c.ConnectFailure ? "usegps_addr=no-such-beacon.invalid\n" : NoBeacon()) +
+             (c.ConnectFailure ? "usegps_port=no-such-service\n" : NoBeacon()) +
              "[windows]\nPosiviewX=$1AE\nPosiviewY=$12C\n");
     const std::string before = ReadFileText(Dir / "monitor.ini");
     Start(c.Unprivileged);

@@ -24,8 +24,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
-
 // A window can vanish between listing and reading it; that is no error here.
 int IgnoreXError(Display*, XErrorEvent*) {
   return 0;
@@ -107,7 +105,7 @@ TDesktop::TDesktop() {
   ::close(pipeFds[1]);
   // Xvfb writes its display number once it takes connections.
   std::string number;
-  QDeadlineTimer deadline(kStartTimeoutMs);
+  QDeadlineTimer deadline(kDesktopPatienceMs);
   while (number.find('\n') == std::string::npos && !deadline.hasExpired()) {
     pollfd p{pipeFds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -244,6 +242,28 @@ std::vector<TDesktopWindow> TDesktop::Windows(pid_t pid) {
   return windows;
 }
 
+std::string TDesktop::Describe() {
+  std::string text = "Xvfb " + std::string(Alive(Xvfb_) ? "running" : "gone") + ", openbox " +
+                     (Alive(WindowManager_) ? "running" : "gone") + "; their output:\n" +
+                     ReadFileText(Dir_ / "desktop.log") + "windows on " + Display_ +
+                     ", bottom to top:";
+  if (X_ == nullptr) return text + " none";
+  XSync(X_, False);
+  for (const unsigned long id :
+       WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING")) {
+    TDesktopWindow w;
+    if (!ReadWindow(id, w)) {
+      text += "\n  " + std::to_string(id) + " (not framed)";
+      continue;
+    }
+    text += "\n  " + std::to_string(id) + " pid " + std::to_string(w.Pid) + " \"" + w.Title + "\"" +
+            (w.Modal ? " modal" : "") + " frame (" + std::to_string(w.Frame.x()) + ", " +
+            std::to_string(w.Frame.y()) + ") " + std::to_string(w.Frame.width()) + "x" +
+            std::to_string(w.Frame.height());
+  }
+  return text;
+}
+
 bool TDesktop::WaitForWindows(pid_t pid,
                               const std::function<bool(const std::vector<TDesktopWindow>&)>& pred,
                               int timeoutMs) {
@@ -289,6 +309,6 @@ bool TDesktop::PressKey(const std::string& key) {
   QProcess xdotool;
   xdotool.setProcessEnvironment(Environment());
   xdotool.start("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});
-  return xdotool.waitForFinished(5000) && xdotool.exitStatus() == QProcess::NormalExit &&
-         xdotool.exitCode() == 0;
+  return xdotool.waitForFinished(kDesktopPatienceMs) &&
+         xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }

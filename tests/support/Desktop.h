@@ -17,6 +17,11 @@
 
 #include "TestSupport.h"
 
+// How long a test waits for what a program or the desktop must do. Long:
+// on a busy machine a program can take seconds to show its window, and
+// waiting on a condition costs nothing when it holds at once.
+inline constexpr int kDesktopPatienceMs = 30000;
+
 // Geometry in failure messages.
 inline void PrintTo(const QPoint& p, std::ostream* os) {
   *os << "(" << p.x() << ", " << p.y() << ")";
@@ -59,7 +64,9 @@ class TDesktop {
   // Waits, bounded, until pred holds for the windows of pid.
   bool WaitForWindows(pid_t pid,
                       const std::function<bool(const std::vector<TDesktopWindow>&)>& pred,
-                      int timeoutMs = 10000);
+                      int timeoutMs = kDesktopPatienceMs);
+  // Every framed window, bottom to top, for a failure message.
+  std::string Describe();
   // The topmost window of all, 0 when there is none.
   unsigned long Topmost();
   // The window that has the keyboard focus, as the window manager says.
