@@ -1,14 +1,18 @@
 #include "BeaconWindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
+#include "Windows1252.h"
 
 namespace posicast {
 
@@ -58,13 +62,21 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
   setFont(font);
   lbNumConnections_->move(5, 5);
   lbStatus_->move(5, 20);
-  for (QLabel* label : {lbNumConnections_, lbStatus_}) label->resize(kClientWidth - 5, 15);
+  for (QLabel* label : {lbNumConnections_, lbStatus_}) {
+    label->resize(kClientWidth - 5, 15);
+    // The receiver's time field reaches lbStatus: never markup.
+    label->setTextFormat(Qt::PlainText);
+  }
   TrayIcon_->setIcon(windowIcon());
   TrayIcon_->setToolTip("Posicast");
   connect(TrayIcon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             RunGuarded([&] { TaskbarEvent(reason); });
           });
+  auto* trayMenu = new QMenu(this);
+  connect(trayMenu->addAction("Show"), &QAction::triggered, this, [this] { ShowFromTray(); });
+  connect(trayMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
+  TrayIcon_->setContextMenu(trayMenu);
   Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
                                              Parts_.tmBeaconTimer, clock, *this);
   Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
@@ -82,8 +94,8 @@ bool TfmPosicast::IsShowing() const {
 }
 
 void TfmPosicast::SetLabels(const std::string& numConnections, const std::string& status) {
-  lbNumConnections_->setText(QString::fromLatin1(numConnections.c_str()));
-  lbStatus_->setText(QString::fromLatin1(status.c_str()));
+  lbNumConnections_->setText(QString::fromStdU16String(shared::Windows1252ToUtf16(numConnections)));
+  lbStatus_->setText(QString::fromStdU16String(shared::Windows1252ToUtf16(status)));
 }
 
 void TfmPosicast::AddTrayIcon() {
@@ -94,12 +106,23 @@ void TfmPosicast::RemoveTrayIcon() {
   TrayIcon_->hide();
 }
 
+// MainX and MainY are the frame's corner, title bar included, as x() and
+// y() read it back at close: a window placed by its client area would walk
+// by the frame's size on every start.
 void TfmPosicast::MoveTo(int left, int top) {
-  move(left, top);
+  if (windowHandle() != nullptr)
+    windowHandle()->setFramePosition(QPoint(left, top));
+  else
+    move(left, top);  // not created yet: Qt places the frame there
 }
 
 void TfmPosicast::TaskbarEvent(QSystemTrayIcon::ActivationReason reason) {
-  if (reason != QSystemTrayIcon::DoubleClick) return;
+  // A StatusNotifierItem tray (KDE, GNOME's AppIndicator) activates with a
+  // single Trigger and never reports a double-click.
+  if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) ShowFromTray();
+}
+
+void TfmPosicast::ShowFromTray() {
   showNormal();
   raise();
   activateWindow();

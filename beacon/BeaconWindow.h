@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -32,8 +33,11 @@ class TfmPosicast final : public QWidget, public IBeaconView {
   QLabel& lbStatus() { return *lbStatus_; }
   QSystemTrayIcon& TrayIcon() { return *TrayIcon_; }
 
-  // A left double-click on the tray icon.
+  // A left double-click on the tray icon, or the activation of a tray that
+  // knows no double-click, shows the window.
   void TaskbarEvent(QSystemTrayIcon::ActivationReason reason);
+  // The tray icon's menu: "Show" and "Quit".
+  QMenu* TrayMenu() { return TrayIcon_->contextMenu(); }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -45,6 +49,7 @@ class TfmPosicast final : public QWidget, public IBeaconView {
   void AddTrayIcon() override;
   void RemoveTrayIcon() override;
   void MoveTo(int left, int top) override;
+  void ShowFromTray();
 
   BeaconComponents Parts_;
   QLabel* lbNumConnections_;

@@ -1,5 +1,5 @@
 // The beacon without a window or tray icon: errors go to standard error and
-// SIGINT/SIGTERM end it as closing the window would. Qt Core and Network
+// SIGINT/SIGTERM/SIGHUP end it as closing the window would. Qt Core and Network
 // only, so that a headless program loads no GUI library.
 #pragma once
 
@@ -34,7 +34,7 @@ class HeadlessBeacon final : public QObject {
   BeaconComponents Parts_;
   NoBeaconView View_;
   std::unique_ptr<BeaconService> Service_;
-  StopSignals StopSignals_;
+  shared::StopSignals StopSignals_;
   bool StartFailed_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "BeaconCommandLine.h"
 #include "BeaconWindow.h"
 #include "ErrorBox.h"
+#include "ErrorReport.h"
 #include "HeadlessBeacon.h"
 #include "StopSignals.h"
 
@@ -20,6 +21,18 @@ int main(int argc, char** argv) {
   if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
+  // A stop signal (a kill, a closing terminal) closes the window like its
+  // close button, also while a box waits for a click: installed before the
+  // start-up, whose failures open boxes.
+  posicast::TfmPosicast* window = nullptr;
+  bool stopping = false;
+  shared::StopSignals stopSignals([&] {
+    stopping = true;
+    shared::EndErrorBoxes();
+    if (window != nullptr) window->close();
+    // Leaves every running event loop, an open box's included.
+    QCoreApplication::exit(0);
+  });
   shared::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -27,10 +40,15 @@ int main(int argc, char** argv) {
   {
     auto fmPosicast = std::make_unique<posicast::TfmPosicast>(
         args, QCoreApplication::applicationDirPath().toStdString());
-    fmPosicast->show();
-    // A session that ends, or a kill, closes the window like its close button.
-    posicast::StopSignals stopSignals([&] { fmPosicast->close(); });
-    code = QCoreApplication::exec();
+    window = fmPosicast.get();
+    if (stopping) {
+      // Stopped while a start-up box was open.
+      fmPosicast->close();
+    } else {
+      fmPosicast->show();
+      code = QCoreApplication::exec();
+    }
+    window = nullptr;
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return code;

@@ -47,6 +47,9 @@ void TClientLink::GpsDataChangeState(TSocketState /*oldState*/, TSocketState new
       ShowState("trying connection");
       break;
     case TSocketState::wsConnected:
+      // Silence counts from the connection: a beacon that accepts and never
+      // speaks times out like one that stopped speaking.
+      LastLineTick = Clock_.TickCount();
       ShowState("connected");
       break;
     case TSocketState::wsClosed:

@@ -27,7 +27,8 @@ class TClientLink {
   // Kept across reconnects: the tail of a cut-off line joins the next bytes.
   std::string PendingData;
   std::uint32_t WatchDogCount = 0;
-  // 0 until the first complete line.
+  // The tick of the last complete line, or of the connection when no line
+  // has come on it yet; 0 before the first connection.
   std::uint32_t LastLineTick = 0;
 
   // Each complete line, without its CR LF.

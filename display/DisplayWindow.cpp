@@ -5,8 +5,10 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QShowEvent>
 #include <QString>
+#include <QWindow>
 
 #include <iostream>
 
@@ -18,6 +20,7 @@
 #include "QtClientConnection.h"
 #include "QtTimer.h"
 #include "SystemClock.h"
+#include "Windows1252.h"
 
 namespace posiview {
 
@@ -33,11 +36,12 @@ ISystemTime& PlatformSystemTime() {
   return systemTime;
 }
 
-// Latin-1 is where the degree sign 0xB0 of the presentation lives.
+// The beacon's 8-bit text, degree sign 0xB0 included, is Windows-1252.
 void SetCaption(QLabel* label, const std::string& text) {
-  const QString caption = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  const QString caption = QString::fromStdU16String(Windows1252ToUtf16(text));
   if (label->text() == caption) return;
   label->setText(caption);
+  // Grows with a long text, never below its designed size.
   label->adjustSize();
 }
 
@@ -103,23 +107,26 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
 
   const QFont large = LargeFont(false);
   const QFont largeBold = LargeFont(true);
-  lbPosE = AddLabel(5, 5, "- --.--", largeBold);
-  lbPosN = AddLabel(5, 30, "- --.--", largeBold);
-  lbGpsState = AddLabel(45, 140, "...", windowFont);
-  lbSpeed = AddLabel(63, 60, "0", largeBold);
-  Label2 = AddLabel(3, 60, "SOG:", large);
-  Label3 = AddLabel(3, 98, "UTC:", large);
-  lbUtc = AddLabel(63, 98, "000000", largeBold);
+  lbPosE = AddLabel({5, 5, 91, 23}, "- --.--", largeBold);
+  lbPosN = AddLabel({5, 30, 91, 23}, "- --.--", largeBold);
+  lbGpsState = AddLabel({45, 140, 9, 13}, "...", windowFont);
+  lbSpeed = AddLabel({63, 60, 13, 23}, "0", largeBold);
+  Label2 = AddLabel({3, 60, 52, 23}, "SOG:", large);
+  Label3 = AddLabel({3, 98, 52, 23}, "UTC:", large);
+  lbUtc = AddLabel({63, 98, 78, 23}, "000000", largeBold);
   lmNumSats = new TLEDMeter(this);
   lmNumSats->setGeometry(4, 120, 143, 16);
-  Label5 = AddLabel(5, 140, "State:", windowFont);
-  lbHdopLabel = AddLabel(3, 79, "HDP:", large);
-  lbHdop = AddLabel(63, 79, "0", largeBold);
+  Label5 = AddLabel({5, 140, 28, 13}, "State:", windowFont);
+  lbHdopLabel = AddLabel({3, 79, 52, 23}, "HDP:", large);
+  lbHdop = AddLabel({63, 79, 13, 23}, "0", largeBold);
 
   lbPosE->OnDblClick = [this] { Presentation_.FlipFormat(); };
   lbPosN->OnDblClick = [this] { Presentation_.FlipFormat(); };
   lbUtc->OnDblClick = [this] { lbUtcDblClick(); };
   GpsData->OnChangeState = [this](TSocketState oldState, TSocketState newState) {
+    // Past name resolution: a host that could not be resolved before is
+    // news again when it fails the next time.
+    if (newState == TSocketState::wsOpened) ReportSuccess();
     Link_->GpsDataChangeState(oldState, newState);
   };
   GpsData->OnDataAvailable = [this] { Link_->GpsDataDataAvailable(); };
@@ -138,10 +145,14 @@ TfmPosiview::~TfmPosiview() {
   GpsData.reset();
 }
 
-TPosiviewLabel* TfmPosiview::AddLabel(int left, int top, const char* caption, const QFont& font) {
+TPosiviewLabel* TfmPosiview::AddLabel(const QRect& bounds, const char* caption, const QFont& font) {
   auto* label = new TPosiviewLabel(QString::fromLatin1(caption), this);
+  // Beacon text is shown as it came, never as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setFont(font);
-  label->move(left, top);
+  label->move(bounds.topLeft());
+  // An emptied label keeps its area, so a double-click there is still its own.
+  label->setMinimumSize(bounds.size());
   label->adjustSize();
   return label;
 }
@@ -162,7 +173,8 @@ void TfmPosiview::FormShow() {
                 << ": the defaults are used and the file is left as it is." << std::endl;
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
-    move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
+    MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
+                ini.ReadInteger("windows", "PosiviewY", 0));
   }
   // From the event loop, once the window is on screen: an error box for a
   // host that cannot be resolved must not keep the window hidden.
@@ -179,6 +191,16 @@ void TfmPosiview::FormClose() {
   }
   ini.WriteInteger("windows", "PosiviewX", x());
   ini.WriteInteger("windows", "PosiviewY", y());
+}
+
+// PosiviewX and PosiviewY are the frame's corner, title bar included, as
+// x() and y() read it back at close: a window placed by its client area
+// would walk by the frame's size on every start.
+void TfmPosiview::MoveFrameTo(int left, int top) {
+  if (windowHandle() != nullptr)
+    windowHandle()->setFramePosition(QPoint(left, top));
+  else
+    move(left, top);  // not created yet: Qt places the frame there
 }
 
 void TfmPosiview::ParseLine(const std::string& line) {
@@ -201,11 +223,14 @@ void TfmPosiview::lbUtcDblClick() {
   SetClockFromUtcText(lbUtc->text().toLatin1().toStdString(), SystemTime_);
 }
 
-void TfmPosiview::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (Shown_ || event->spontaneous()) return;
-  Shown_ = true;
-  RunGuarded([this] { FormShow(); });
+void TfmPosiview::setVisible(bool visible) {
+  // FormShow runs before the window is made, so that its position is the
+  // frame's from the start.
+  if (visible && !Shown_) {
+    Shown_ = true;
+    RunGuarded([this] { FormShow(); });
+  }
+  QWidget::setVisible(visible);
 }
 
 void TfmPosiview::closeEvent(QCloseEvent* event) {

@@ -49,6 +49,8 @@ class TfmPosiview final : public QWidget {
   // The connection's handlers (OpenGps, tmWatchDogTimer, GpsDataChangeState,
   // GpsDataDataAvailable) are the link's; a double-click on a coordinate
   // or the free window area flips the presentation's format.
+  // The first show runs FormShow.
+  void setVisible(bool visible) override;
   void ParseLine(const std::string& line);
   void FormShow();
   void FormCreate();
@@ -73,13 +75,14 @@ class TfmPosiview final : public QWidget {
   TPosiviewLabel* lbHdop;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  TPosiviewLabel* AddLabel(int left, int top, const char* caption, const QFont& font);
+  // bounds: where the label sits and the least room it takes.
+  TPosiviewLabel* AddLabel(const QRect& bounds, const char* caption, const QFont& font);
   void ShowView();
+  void MoveFrameTo(int left, int top);
 
   const shared::IClock& Clock_;
   shared::ISystemTime& SystemTime_;

@@ -6,6 +6,8 @@
 #include "DisplayCommandLine.h"
 #include "DisplayWindow.h"
 #include "ErrorBox.h"
+#include "ErrorReport.h"
+#include "StopSignals.h"
 
 int main(int argc, char** argv) {
   if (const auto code =
@@ -14,9 +16,21 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Titles the window and every error box.
   QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
+  // A stop signal (a kill, a closing terminal) closes the window like its
+  // close button, also while a box waits for a click.
+  posiview::TfmPosiview* window = nullptr;
+  shared::StopSignals stopSignals([&] {
+    shared::EndErrorBoxes();
+    if (window != nullptr) window->close();
+    // Leaves every running event loop, an open box's included.
+    QCoreApplication::exit(0);
+  });
   shared::InstallErrorBox();
   app.setWindowIcon(posiview::PosiviewIcon());
   posiview::TfmPosiview fmPosiview;
+  window = &fmPosiview;
   fmPosiview.show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  window = nullptr;
+  return code;
 }

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "ScopeExit.h"
 
@@ -12,18 +15,44 @@ namespace shared {
 
 namespace {
 
-std::function<void(const std::string&)>& Sink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kRepeatSummaryEvery = std::chrono::minutes(1);
+
+// A failure reported since the last success, with the repeats not yet
+// written out.
+struct TOutstanding {
+  std::string Title;
+  std::string Text;
+  long Repeats = 0;
+  SteadyClock::time_point LastWritten;
+};
+
+void WriteRepeats(TOutstanding& failure) {
+  if (failure.Repeats == 0) return;
+  std::cerr << failure.Title << ": " << failure.Text << " (repeated " << failure.Repeats
+            << (failure.Repeats == 1 ? " time)" : " times)") << std::endl;
+  failure.Repeats = 0;
+  failure.LastWritten = SteadyClock::now();
 }
 
-std::function<void(const std::string&, const std::string&)>& Box() {
-  static std::function<void(const std::string&, const std::string&)> box;
-  return box;
-}
+struct TReportState {
+  std::function<void(const std::string&)> Sink;
+  std::function<void(const std::string&, const std::string&)> Box;
+  bool BoxOpen = false;
+  bool BoxesEnded = false;
+  std::vector<TOutstanding> Outstanding;
 
-bool boxOpen = false;
-std::string lastReported;
+  // Repeats still uncounted on standard error when the program ends.
+  ~TReportState() {
+    for (TOutstanding& failure : Outstanding) WriteRepeats(failure);
+  }
+};
+
+TReportState& State() {
+  static TReportState state;
+  return state;
+}
 
 std::string WithFullStop(std::string text) {
   if (text.empty() || text.back() != '.') text += '.';
@@ -34,45 +63,59 @@ std::string WithFullStop(std::string text) {
 // Qt Core only.
 bool CanShowBox() {
   const QCoreApplication* app = QCoreApplication::instance();
-  return Box() && app != nullptr && app->inherits("QApplication");
+  return State().Box && app != nullptr && app->inherits("QApplication");
 }
 
 }  // namespace
 
 void SetErrorSink(std::function<void(const std::string&)> sink) {
-  Sink() = std::move(sink);
+  State().Sink = std::move(sink);
 }
 
 void SetErrorBox(std::function<void(const std::string&, const std::string&)> box) {
-  Box() = std::move(box);
-}
-
-void ReportSuccess() {
-  lastReported.clear();
+  State().Box = std::move(box);
 }
 
 void ReportError(const std::string& text) {
+  TReportState& state = State();
   const std::string shown = WithFullStop(text);
-  if (Sink()) {
-    Sink()(shown);
+  if (state.Sink) {
+    state.Sink(shown);
     return;
   }
-  // A failure that comes back with every record or every attempt (a full
-  // disk, a host that cannot be resolved) is reported once, not once a tick.
-  if (shown == lastReported) return;
-  lastReported = shown;
+  const auto known = std::find_if(state.Outstanding.begin(), state.Outstanding.end(),
+                                  [&](const TOutstanding& f) { return f.Text == shown; });
+  if (known != state.Outstanding.end()) {
+    // A failure that comes back with every record or every attempt (a full
+    // disk, a host that cannot be resolved) is counted, not shown each time.
+    ++known->Repeats;
+    if (SteadyClock::now() - known->LastWritten >= kRepeatSummaryEvery) WriteRepeats(*known);
+    return;
+  }
   const std::string title = QCoreApplication::applicationName().toStdString();
+  state.Outstanding.push_back({title, shown, 0, SteadyClock::now()});
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.
-  if (boxOpen || !CanShowBox()) {
+  if (state.BoxOpen || state.BoxesEnded || !CanShowBox()) {
     std::cerr << title << ": " << shown << std::endl;
     return;
   }
-  boxOpen = true;
-  const ScopeExit closed([] { boxOpen = false; });
+  state.BoxOpen = true;
+  const ScopeExit closed([] { State().BoxOpen = false; });
   // A copy: the box may be replaced from inside its own event loop.
-  const auto box = Box();
+  const auto box = state.Box;
   box(title, shown);
+}
+
+void ReportSuccess() {
+  std::vector<TOutstanding>& outstanding = State().Outstanding;
+  if (outstanding.empty()) return;
+  for (TOutstanding& failure : outstanding) WriteRepeats(failure);
+  outstanding.clear();
+}
+
+void EndErrorBoxes() {
+  State().BoxesEnded = true;
 }
 
 }  // namespace shared

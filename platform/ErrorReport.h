@@ -11,16 +11,25 @@ namespace shared {
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
 // no box is installed or there is no widget application (headless), go to
-// standard error. A text identical to the previous report is not shown again
-// until something has succeeded (ReportSuccess).
+// standard error.
+//
+// A failure is news until something succeeds again (ReportSuccess): a text
+// identical to one reported since then is a repeat. Repeats are counted and
+// written to standard error collapsed, "<text> (repeated 12 times)", when
+// the failure ends, at most once a minute while it lasts, and when the
+// program ends.
 void ReportError(const std::string& text);
 
-// The operation that failed works again (a record was written): its next
-// failure is reported as news.
+// The operation that failed works again (a record was written, a connection
+// attempt got under way): its next failure is reported as news.
 void ReportSuccess();
 
-// Tests (and the headless beacon) can take the reports instead; pass an
-// empty function to restore the default.
+// The program is stopping and must not wait for a click: from now on every
+// report goes to standard error.
+void EndErrorBoxes();
+
+// Tests can take the reports instead; pass an empty function to restore
+// the default.
 void SetErrorSink(std::function<void(const std::string& text)> sink);
 
 // The box itself lives with the widgets (ErrorBox.h), so that a program

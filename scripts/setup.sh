@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
+  openbox xdotool libx11-dev
   locales
   scdoc man-db dpkg-dev file lintian systemd
 )

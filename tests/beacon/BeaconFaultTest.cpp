@@ -164,9 +164,14 @@ TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 }
 
 // Every record fails, about ten a second with a receiver attached; standard
-// error must not fill with copies of one message.
-TEST_F(BeaconFullDisk, ReportsTheFailureOnceNotForEveryRecord) {
-  EXPECT_EQ(Reports(), 1u) << "reports piled up:\n" << Errors.substr(0, 1000);
+// error must not fill with copies of one message: the failure once, and its
+// repeats counted in one line when the beacon ends.
+TEST_F(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
+  EXPECT_EQ(Reports(), 2u) << "reports piled up:\n" << Errors.substr(0, 1000);
+  const std::size_t firstEnd = Errors.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  const std::string first = Errors.substr(0, firstEnd);
+  EXPECT_EQ(Errors.compare(firstEnd + 1, first.size() + 11, first + " (repeated "), 0) << Errors;
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // The window as the user meets it, drawn off-screen.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
 
 #include <filesystem>
 
@@ -76,16 +80,76 @@ TEST_F(PosicastWindowTest, LabelsFollowOnlyWhileShowing) {
   EXPECT_EQ(fmPosicast->lbStatus().text(), "0 visible Sats (000000)");
 }
 
-TEST_F(PosicastWindowTest, TrayDoubleClickBringsTheWindowBack) {
+// A left double-click (the classic tray) or a single activation (a
+// StatusNotifierItem tray: KDE, GNOME with AppIndicator) brings it back.
+TEST_F(PosicastWindowTest, TrayActivationBringsTheWindowBack) {
   Create();
-  fmPosicast->hide();
-  for (auto reason :
-       {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
-    fmPosicast->TaskbarEvent(reason);
-    EXPECT_FALSE(fmPosicast->isVisible()) << reason;
+  const struct {
+    QSystemTrayIcon::ActivationReason Reason;
+    bool Shows;
+  } cases[] = {{QSystemTrayIcon::DoubleClick, true},
+               {QSystemTrayIcon::Trigger, true},
+               {QSystemTrayIcon::Context, false},
+               {QSystemTrayIcon::MiddleClick, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    fmPosicast->hide();
+    emit fmPosicast->TrayIcon().activated(c.Reason);
+    EXPECT_EQ(fmPosicast->isVisible(), c.Shows);
   }
-  fmPosicast->TaskbarEvent(QSystemTrayIcon::DoubleClick);
+}
+
+TEST_F(PosicastWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
+  Create({}, "[windows]\nMainX=$30\n");
+  QMenu* menu = fmPosicast->TrayMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  QAction* show = menu->actions()[0];
+  QAction* quit = menu->actions()[1];
+  EXPECT_EQ(show->text(), "Show");
+  EXPECT_EQ(quit->text(), "Quit");
+
+  fmPosicast->hide();
+  show->trigger();
   EXPECT_TRUE(fmPosicast->isVisible());
+
+  // As closing the window: the position stored, the window gone.
+  fmPosicast->hide();
+  quit->trigger();
+  EXPECT_FALSE(fmPosicast->isVisible());
+  EXPECT_NE(ReadFileText(Dir / "posicast.ini").find("MainX=48"), std::string::npos)
+      << ReadFileText(Dir / "posicast.ini");
+  EXPECT_TRUE(Errors.empty());
+}
+
+// The receiver's time field reaches lbStatus: it is shown as it came, in
+// Windows-1252, never as markup.
+TEST_F(PosicastWindowTest, ReceiverTextIsShownLiterally) {
+  const QString red = QString::fromStdString((Dir / "red.png").string());
+  QImage redImage(8, 8, QImage::Format_RGB32);
+  redImage.fill(Qt::red);
+  ASSERT_TRUE(redImage.save(red));
+  const struct {
+    std::string Time;  // the GGA's time field; the first six characters are shown
+    QString Shown;
+  } cases[] = {
+      {"<u>12</u>", "8 visible Sats (<u>12<)"},
+      {"<b>x", "8 visible Sats (<b>x)"},
+      {"<img src=" + red.toStdString() + ">", "8 visible Sats (<img s)"},
+      {"\x80\x85\x99\x9F", QString::fromUtf16(u"8 visible Sats (\u20AC\u2026\u2122\u0178)")},
+      {"\x81x", QString::fromUtf16(u"8 visible Sats (\uFFFDx)")},
+  };
+  Create();
+  fmPosicast->show();
+  QLabel& label = fmPosicast->lbStatus();
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  EXPECT_EQ(fmPosicast->lbNumConnections().textFormat(), Qt::PlainText);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown.toStdString());
+    Pty.Write("$GPGGA," + c.Time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return label.text() == c.Shown; })) << label.text().toStdString();
+    EXPECT_EQ(Drawn(label), DrawnAsPlainText(label, c.Shown));
+  }
 }
 
 TEST_F(PosicastWindowTest, ClosingStoresThePositionForTheNextStart) {

@@ -130,6 +130,28 @@ TEST_F(ClientLinkTest, LastLineTickTakenAfterEachLine) {
   EXPECT_EQ(Link.LastLineTick, 110u);
 }
 
+// Silence is measured from the connection too: a beacon that accepts and
+// never speaks times out; before any connection nothing can.
+TEST_F(ClientLinkTest, SilenceCountsFromTheConnection) {
+  const auto timeoutAt = [&](std::uint32_t tick) {
+    States.clear();
+    Clock.SetTick(tick);
+    Link.tmWatchDogTimer();
+    return States == std::vector<std::string>{"timeout"};
+  };
+  Connection.State_ = TSocketState::wsConnecting;  // no new attempt on the ticks
+  EXPECT_FALSE(timeoutAt(900000));
+
+  Clock.SetTick(1000000);
+  Link.GpsDataChangeState(TSocketState::wsConnecting, TSocketState::wsConnected);
+  EXPECT_FALSE(timeoutAt(1010000));
+  EXPECT_TRUE(timeoutAt(1010001));
+
+  Deliver({"200,1\r\n"});
+  EXPECT_FALSE(timeoutAt(1020001));
+  EXPECT_TRUE(timeoutAt(1020002));
+}
+
 TEST_F(ClientLinkTest, StateTexts) {
   using enum TSocketState;
   for (TSocketState s : {wsInvalidState, wsOpened, wsBound, wsConnecting, wsConnected, wsAccepting,

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHostAddress>
+#include <QImage>
 #include <QMouseEvent>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -159,6 +165,91 @@ TEST_F(PosiviewWindowTest, LabelsFollowEachKindOfLine) {
   EXPECT_TRUE(Errors.empty());
 }
 
+// Text from the beacon, in any of the five fields that reach a label, is
+// shown as it came: never as markup, 8-bit text as Windows-1252. What is
+// drawn is compared with the same text in a label that knows no markup.
+TEST_F(PosiviewWindowTest, BeaconTextIsShownLiterallyInEveryField) {
+  const std::string red = (Dir / "red.png").string();
+  QImage redImage(8, 8, QImage::Format_RGB32);
+  redImage.fill(Qt::red);
+  ASSERT_TRUE(redImage.save(QString::fromStdString(red)));
+  const struct {
+    std::string Field;
+    QString Shown;
+  } texts[] = {
+      {"<font color=red>99</font>", "<font color=red>99</font>"},
+      {"<u>u</u>", "<u>u</u>"},
+      {"<b>b", "<b>b"},
+      {"<img src=" + red + ">", QString::fromStdString("<img src=" + red + ">")},
+      {"&lt;x&gt;", "&lt;x&gt;"},
+      {"\x80\x85\x96\x99\x9F", QString::fromUtf16(u"\u20AC\u2026\u2013\u2122\u0178")},
+      {"\x81\x8D", QString::fromUtf16(u"\uFFFD\uFFFD")},
+  };
+  const struct {
+    const char* Name;
+    int Slot;
+    TPosiviewLabel* TfmPosiview::*Label;
+    bool Coordinate;  // only the hemisphere letter of the field is shown
+  } fields[] = {{"UTC", 1, &TfmPosiview::lbUtc, false},
+                {"LON", 2, &TfmPosiview::lbPosE, true},
+                {"LAT", 3, &TfmPosiview::lbPosN, true},
+                {"Speed", 4, &TfmPosiview::lbSpeed, false},
+                {"HDOP", 7, &TfmPosiview::lbHdop, false}};
+  auto fm = ConnectedWindow();
+  for (const auto& f : fields) {
+    QLabel* label = (*fm).*f.Label;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << f.Name;
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(f.Name) + " " + t.Shown.toStdString());
+      std::string parts[8] = {"200", "123519", "E8.35446", "N49.03161", "0", "7", "139.0", "1.2"};
+      parts[f.Slot] = t.Field;
+      std::string line;
+      for (const std::string& part : parts) line += part + ",";
+      Server.Send(line + "*42\r\n");
+      const QString shown =
+          f.Coordinate ? t.Shown.left(1) + QString::fromUtf16(u"  0.00000\u00B0") : t.Shown;
+      ASSERT_TRUE(WaitUntil([&] { return label->text() == shown; })) << label->text().toStdString();
+      EXPECT_EQ(Drawn(*label), DrawnAsPlainText(*label, shown));
+    }
+  }
+  for (const TPosiviewLabel* label :
+       {fm->lbGpsState, fm->Label2, fm->Label3, fm->Label5, fm->lbHdopLabel})
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// A label emptied by a line keeps its place and size: a double-click there
+// is still the label's, not the window's.
+TEST_F(PosiviewWindowTest, EmptiedLabelsKeepTheirArea) {
+  auto fm = ConnectedWindow();
+  Server.Send("250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc).empty(); }));
+  const struct {
+    const QLabel* Label;
+    QRect Designed;
+  } labels[] = {
+      {fm->lbPosE, {5, 5, 91, 23}},       {fm->lbPosN, {5, 30, 91, 23}},
+      {fm->lbGpsState, {45, 140, 9, 13}}, {fm->lbSpeed, {63, 60, 13, 23}},
+      {fm->Label2, {3, 60, 52, 23}},      {fm->Label3, {3, 98, 52, 23}},
+      {fm->lbUtc, {63, 98, 78, 23}},      {fm->Label5, {5, 140, 28, 13}},
+      {fm->lbHdopLabel, {3, 79, 52, 23}}, {fm->lbHdop, {63, 79, 13, 23}},
+  };
+  for (const auto& l : labels)
+    EXPECT_TRUE(l.Label->geometry().contains(l.Designed))
+        << l.Label->text().toStdString() << " at " << l.Label->x() << "," << l.Label->y() << " "
+        << l.Label->width() << "x" << l.Label->height();
+
+  // Through the window, as a mouse does it: the empty UTC label and the
+  // empty speed label take the double-click and do nothing with it.
+  for (const QPoint at : {QPoint(102, 109), QPoint(69, 71)}) {
+    QTest::mouseDClick(fm->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(fm->Presentation().ShowDecimal, 1) << at.x() << "," << at.y();
+    EXPECT_FALSE(SystemTime.Set.has_value());
+  }
+  // The free area below the labels is the window's.
+  QTest::mouseDClick(fm->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(148, 155));
+  EXPECT_EQ(fm->Presentation().ShowDecimal, 0);
+}
+
 TEST_F(PosiviewWindowTest, TwoLinesAndHalfAThirdInOneRead) {
   auto fm = ConnectedWindow();
   // HDOP 1.2 is only shown if the status line came before the 250 line.
@@ -247,21 +338,34 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   EXPECT_EQ(fm->Link().WatchDogCount, 11u);
 }
 
-TEST_F(PosiviewWindowTest, TimeoutOnlyAfterTenSilentSecondsSinceALine) {
-  auto fm = ConnectedWindow();
+TEST_F(PosiviewWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine) {
+  WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
+  auto fm = MakeWindow();
+  fm->show();
+  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
   Clock.AdvanceMs(1000000);
   fm->Link().tmWatchDogTimer();
-  EXPECT_EQ(Text(fm->lbGpsState), "connected") << "no timeout before the first line";
+  EXPECT_NE(Text(fm->lbGpsState), "timeout") << "never connected: nothing to be silent";
+  fm.reset();
 
+  // A beacon that accepts and never speaks.
+  Clock.SetTick(20000);
+  fm = ConnectedWindow();
+  const auto timeoutAt = [&](std::uint32_t tick) {
+    fm->lbGpsState->setText("probe");
+    Clock.SetTick(tick);
+    fm->Link().tmWatchDogTimer();
+    return Text(fm->lbGpsState) == "timeout";
+  };
+  EXPECT_FALSE(timeoutAt(30000));
+  EXPECT_TRUE(timeoutAt(30001));
+
+  // Each line starts the count again.
   Clock.SetTick(50000);
   Server.Send(std::string(kStatusLine) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 50000; }));
-  Clock.SetTick(60000);
-  fm->Link().tmWatchDogTimer();
-  EXPECT_EQ(Text(fm->lbGpsState), "connected");
-  Clock.SetTick(60001);
-  fm->Link().tmWatchDogTimer();
-  EXPECT_EQ(Text(fm->lbGpsState), "timeout");
+  EXPECT_FALSE(timeoutAt(60000));
+  EXPECT_TRUE(timeoutAt(60001));
 }
 
 TEST_F(PosiviewWindowTest, NoFalseTimeoutAcrossTheTickWrap) {

@@ -37,48 +37,95 @@ class BoxCloser {
   std::function<void()> InsideBox_;
 };
 
+// Failures still outstanding from another test would count as repeats here.
+void ForgetEarlierFailures() {
+  testing::internal::CaptureStderr();
+  ReportSuccess();
+  testing::internal::GetCapturedStderr();
+}
+
+std::string Title() {
+  return QCoreApplication::applicationName().toStdString();
+}
+
+// The report's own lines of what was captured, without the platform's
+// warnings (the off-screen one has no raise()).
+std::string Reports(const std::string& captured) {
+  std::string reports;
+  std::size_t start = 0;
+  for (std::size_t end; (end = captured.find('\n', start)) != std::string::npos; start = end + 1)
+    if (captured.compare(start, Title().size() + 2, Title() + ": ") == 0)
+      reports += captured.substr(start, end + 1 - start);
+  return reports;
+}
+
 // The window programs install the box at start; a test that forgets to
 // remove it would turn every later report in this binary into a box.
 class ErrorBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallErrorBox(); }
-  void TearDown() override { SetErrorBox({}); }
+  void SetUp() override {
+    ForgetEarlierFailures();
+    InstallErrorBox();
+  }
+  void TearDown() override {
+    SetErrorBox({});
+    ForgetEarlierFailures();
+  }
 };
 
-TEST_F(ErrorBoxTest, RepeatedFailureIsReportedOnce) {
+TEST_F(ErrorBoxTest, RepeatsAreCountedUntilTheNextSuccess) {
   BoxCloser closer;
+  testing::internal::CaptureStderr();
   ReportError("Disk full");
   ReportError("Disk full.");  // the same text once its full stop is added
   ReportError("Disk full");
   EXPECT_EQ(closer.Boxes, 1);
+  EXPECT_EQ(Reports(testing::internal::GetCapturedStderr()), "") << "counted, not yet written";
+
+  testing::internal::CaptureStderr();
+  ReportSuccess();
+  ReportSuccess();  // nothing left to write
+  EXPECT_EQ(Reports(testing::internal::GetCapturedStderr()),
+            Title() + ": Disk full. (repeated 2 times)\n");
+
+  // Back after a success: news again, in a box of its own.
+  testing::internal::CaptureStderr();
+  ReportError("Disk full");
   ReportError("Bind failed");
   ReportError("Disk full");
+  ReportSuccess();
   EXPECT_EQ(closer.Boxes, 3);
+  EXPECT_EQ(Reports(testing::internal::GetCapturedStderr()),
+            Title() + ": Disk full. (repeated 1 time)\n");
 }
 
 TEST_F(ErrorBoxTest, ErrorWhileABoxIsOpenGoesToStandardError) {
   testing::internal::CaptureStderr();
-  BoxCloser closer([] { ReportError("Second error"); });
+  BoxCloser closer([] {
+    ReportError("Second error");
+    ReportError("First error");  // the box's own failure, again
+  });
   ReportError("First error");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = Reports(testing::internal::GetCapturedStderr());
   EXPECT_EQ(closer.Boxes, 1);
-  EXPECT_NE(err.find("Second error."), std::string::npos) << err;
-  EXPECT_EQ(err.find("First error"), std::string::npos) << err;
+  EXPECT_EQ(err, Title() + ": Second error.\n");
 }
 
 // A program without widgets (the headless beacon) has no box: every report
-// goes to standard error, titled, with its full stop, still only once.
+// goes to standard error, titled, with its full stop; repeats collapsed.
 TEST(ErrorReportTest, WithoutABoxReportsGoToStandardError) {
+  ForgetEarlierFailures();
   BoxCloser closer;
   testing::internal::CaptureStderr();
   ReportError("Unable to open /dev/ttyUSB0");
-  ReportError("Unable to open /dev/ttyUSB0");
+  for (int i = 0; i < 12; ++i) ReportError("Unable to open /dev/ttyUSB0");
   ReportError("Bind failed");
+  ReportSuccess();
   const std::string err = testing::internal::GetCapturedStderr();
   ProcessEventsFor(50);
   EXPECT_EQ(closer.Boxes, 0);
-  const std::string title = QCoreApplication::applicationName().toStdString();
-  EXPECT_EQ(err, title + ": Unable to open /dev/ttyUSB0.\n" + title + ": Bind failed.\n");
+  EXPECT_EQ(err, Title() + ": Unable to open /dev/ttyUSB0.\n" + Title() + ": Bind failed.\n" +
+                     Title() + ": Unable to open /dev/ttyUSB0. (repeated 12 times)\n");
 }
 
 TEST(ErrorReportTest, RunGuardedTurnsExceptionsIntoReports) {

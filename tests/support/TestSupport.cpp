@@ -42,6 +42,18 @@ void ProcessEventsFor(int ms) {
   }
 }
 
+QImage Drawn(QWidget& widget) {
+  return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage DrawnAsPlainText(const QLabel& like, const QString& text) {
+  QLabel plain(text);
+  plain.setTextFormat(Qt::PlainText);
+  plain.setFont(like.font());
+  plain.resize(like.size());
+  return Drawn(plain);
+}
+
 TTempDir::TTempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "posicast-test-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::system_error(errno, std::generic_category());

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QLabel>
+#include <QString>
 class QTcpServer;
 class QTcpSocket;
 
@@ -19,6 +22,12 @@ class QTcpSocket;
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the Qt event loop for ms milliseconds.
 void ProcessEventsFor(int ms);
+
+// The pixels a widget draws.
+QImage Drawn(QWidget& widget);
+// The pixels a label of the same font and size would draw for text if it
+// took no text for markup.
+QImage DrawnAsPlainText(const QLabel& like, const QString& text);
 
 class TFakeClock final : public shared::IClock {
  public:

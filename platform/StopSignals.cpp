@@ -7,9 +7,12 @@
 
 #include "ErrorReport.h"
 
-namespace posicast {
+namespace shared {
 
 namespace {
+
+// A closing terminal (SIGHUP) ends the program as politely as a kill does.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int signalWriteEnd = -1;
 
@@ -28,24 +31,22 @@ StopSignals::StopSignals(std::function<void()> onStop) : OnStop_(std::move(onSto
     char drained[16];
     while (::read(Pipe_[0], drained, sizeof drained) > 0) {
     }
-    if (OnStop_) shared::RunGuarded(OnStop_);
+    if (OnStop_) RunGuarded(OnStop_);
   });
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 StopSignals::~StopSignals() {
   if (Pipe_[0] < 0) return;
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
   signalWriteEnd = -1;
   delete Notifier_;
   ::close(Pipe_[0]);
   ::close(Pipe_[1]);
 }
 
-}  // namespace posicast
+}  // namespace shared

@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM, turned into a call on the event loop: the handler
-// only writes a byte into a pipe.
+// SIGINT, SIGTERM and SIGHUP, turned into a call on the event loop: the
+// handler only writes a byte into a pipe. The call also comes from inside
+// a modal box's event loop.
 #pragma once
 
 #include <QObject>
@@ -7,7 +8,7 @@
 
 #include <functional>
 
-namespace posicast {
+namespace shared {
 
 // One at a time: the signal handler knows a single pipe.
 class StopSignals final : public QObject {
@@ -23,4 +24,4 @@ class StopSignals final : public QObject {
   QSocketNotifier* Notifier_ = nullptr;
 };
 
-}  // namespace posicast
+}  // namespace shared

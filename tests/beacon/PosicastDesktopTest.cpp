@@ -1,0 +1,287 @@
+// Posicast as a user meets it: the real program on an X display with a
+// real window manager, a pseudo-terminal as its receiver and a client on
+// loopback.
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Desktop.h"
+#include "IniFile.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
+
+bool IsMain(const TDesktopWindow& w) {
+  return !w.Modal && w.Title == "Posicast";
+}
+
+class PosicastDesktopTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Desktop.Ready()) << Desktop.Error(); }
+  ~PosicastDesktopTest() override {
+    if (Process.state() != QProcess::NotRunning) {
+      Process.kill();
+      Process.waitForFinished(5000);
+    }
+  }
+
+  // The receiver and a port of its own; windowKeys: a [windows] section or nothing.
+  void WriteIni(const std::string& windowKeys = "") {
+    WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
+                                            "\nipport=" + std::to_string(Port) + "\n" + windowKeys);
+  }
+
+  // Starts the program from beside its INI file, as an unprivileged user
+  // when asked, and waits for its window (or, when a start-up box is
+  // expected, for the box).
+  void Start(const QStringList& args = {}, bool unprivileged = false, bool startUpBox = false) {
+    const fs::path binary = Dir / "posicast";
+    if (!fs::exists(binary)) fs::copy_file(POSICAST_BINARY, binary);
+    Process.setProcessEnvironment(Desktop.Environment());
+    Process.setWorkingDirectory("/");
+    if (unprivileged) {
+      // Readable, not writable, for the program's user.
+      fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+      Process.setProgram("setpriv");
+      Process.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                       QString::fromStdString(binary.string())} +
+                           args);
+    } else {
+      Process.setProgram(QString::fromStdString(binary.string()));
+      Process.setArguments(args);
+    }
+    Process.start();
+    ASSERT_TRUE(Process.waitForStarted(kDesktopPatienceMs));
+    if (startUpBox) {
+      ASSERT_TRUE(WaitForBox()) << Stderr() << Desktop.Describe();
+    } else {
+      ASSERT_TRUE(WaitFor([](const auto& windows) {
+        return std::any_of(windows.begin(), windows.end(), IsMain);
+      })) << Stderr()
+          << Desktop.Describe();
+    }
+  }
+
+  pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
+
+  bool WaitFor(const std::function<bool(const std::vector<TDesktopWindow>&)>& pred) {
+    return Desktop.WaitForWindows(Pid(), pred);
+  }
+
+  TDesktopWindow Main() {
+    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
+      if (IsMain(w)) return w;
+    return {};
+  }
+
+  std::optional<TDesktopWindow> Box() {
+    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
+      if (w.Modal) return w;
+    return std::nullopt;
+  }
+
+  bool WaitForBox() {
+    return WaitFor([](const auto& windows) {
+      return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.Modal; });
+    });
+  }
+
+  bool WaitForNoBox() {
+    return WaitFor([](const auto& windows) {
+      return std::none_of(windows.begin(), windows.end(), [](const auto& w) { return w.Modal; });
+    });
+  }
+
+  bool ConnectClient(TTestClient& client) {
+    return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); },
+                     kDesktopPatienceMs);
+  }
+
+  // A full disk under the debug log, or a working one again.
+  void BreakLog() {
+    // In one step: the beacon may write a record at any moment.
+    fs::create_symlink("/dev/full", Dir / "debug.full");
+    fs::rename(Dir / "debug.full", Dir / "debug.log");
+  }
+  void MendLog() { fs::remove(Dir / "debug.log"); }
+
+  // Sentences until pred holds: each one is a debug record to write.
+  bool FeedUntil(const std::function<bool()>& pred) {
+    return WaitUntil(
+        [&] {
+          Pty.Write(kGga);
+          return WaitUntil(pred, 200);
+        },
+        kDesktopPatienceMs);
+  }
+
+  bool WaitForExit() {
+    Process.waitForFinished(kDesktopPatienceMs);
+    return Process.state() == QProcess::NotRunning;
+  }
+
+  std::string Stderr() { return Process.readAllStandardError().toStdString(); }
+
+  QPoint StoredPosition() const {
+    const shared::TIniFile ini((Dir / "posicast.ini").string());
+    return {ini.ReadInteger("windows", "MainX", -9999), ini.ReadInteger("windows", "MainY", -9999)};
+  }
+
+  TDesktop Desktop;
+  TTempDir Dir;
+  TPty Pty;
+  std::uint16_t Port = FreeTcpPort();
+  QProcess Process;
+};
+
+}  // namespace
+
+// MainX and MainY are the frame's corner: what close stores is where the
+// next start puts the window, and the title bar stays on the screen.
+TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
+  const struct {
+    const char* Name;
+    std::string WindowKeys;
+    QPoint Expected;
+  } cases[] = {
+      {"no stored position", "", {0, 0}},
+      {"a stored position", "[windows]\nMainX=20\nMainY=20\n", {20, 20}},
+      {"the middle of the screen", "[windows]\nMainX=440\nMainY=360\n", {440, 360}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteIni(c.WindowKeys);
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      Start();
+      const TDesktopWindow main = Main();
+      EXPECT_EQ(main.Frame.topLeft(), c.Expected);
+      EXPECT_TRUE(Desktop.Screen().contains(main.Frame.topLeft()));
+      EXPECT_GT(main.Client.top(), main.Frame.top()) << "a title bar above the labels";
+      EXPECT_TRUE(main.StaysOnTop);
+      Desktop.Close(main);
+      ASSERT_TRUE(WaitForExit());
+      EXPECT_EQ(Process.exitCode(), 0) << Stderr();
+      EXPECT_EQ(StoredPosition(), c.Expected);
+    }
+  }
+}
+
+// A debug log on a full disk: a box above the window that Return closes,
+// repeats counted on standard error while the beacon serves on, and a box
+// again when the log fails once more after it had recovered.
+TEST_F(PosicastDesktopTest, FailingLogIsReportedAgainAfterItRecovered) {
+  WriteIni("[windows]\nMainX=440\nMainY=360\n");
+  Start({"-d"});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Stderr();
+
+  for (int outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    BreakLog();
+    ASSERT_TRUE(FeedUntil([&] { return Box().has_value(); })) << Stderr();
+    const TDesktopWindow box = *Box();
+    EXPECT_TRUE(box.Frame.intersects(Main().Frame)) << "centred on the window";
+    EXPECT_EQ(Desktop.Topmost(), box.Id);
+    EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);
+    EXPECT_EQ(box.Title, "Posicast");
+    // The failure goes on; the clients' lines go on too.
+    const std::size_t lines = client.Lines().size();
+    for (int i = 0; i < 3; ++i) Pty.Write(kGga);
+    EXPECT_TRUE(client.WaitForLines(lines + 1, kDesktopPatienceMs));
+    EXPECT_EQ(Box()->Id, box.Id) << "one box at a time";
+
+    ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
+    ASSERT_TRUE(Desktop.PressKey("Return"));
+    ASSERT_TRUE(WaitForNoBox());
+    EXPECT_FALSE(Main().Id == 0) << "the window stays";
+
+    // Written again: the failure is over.
+    MendLog();
+    ASSERT_TRUE(FeedUntil([&] { return fs::exists(Dir / "debug.log"); }));
+  }
+
+  ::kill(Pid(), SIGTERM);
+  ASSERT_TRUE(WaitForExit());
+  EXPECT_EQ(Process.exitCode(), 0);
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("Posicast: Cannot write to"), std::string::npos) << err;
+  EXPECT_NE(err.find(" (repeated "), std::string::npos) << err;
+}
+
+// A stop signal ends the beacon as its close button does, whatever box is
+// open: the clients' goodbye, the position stored where it can be, status 0.
+TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
+  enum class TBox { DebugLog, StartUp, Close, None };
+  const struct {
+    const char* Name;
+    int Signal;
+    TBox Box;
+    bool Unprivileged;  // the INI file cannot be written
+  } cases[] = {
+      {"a box of the debug log", SIGTERM, TBox::DebugLog, false},
+      {"a start-up box", SIGHUP, TBox::StartUp, false},
+      {"the box of the close", SIGINT, TBox::Close, true},
+      {"no box, the position cannot be stored", SIGTERM, TBox::None, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Hexadecimal in, decimal out: the position was written again.
+    WriteIni("[windows]\nMainX=$1B8\nMainY=$168\n");
+    const std::string before = ReadFileText(Dir / "posicast.ini");
+    // The beacon's port taken: the start-up reports it in a box.
+    QTcpServer squatter;
+    if (c.Box == TBox::StartUp) {
+      ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, Port));
+    }
+    Start(c.Box == TBox::DebugLog ? QStringList{"-d"} : QStringList{}, c.Unprivileged,
+          c.Box == TBox::StartUp);
+    TTestClient client;
+    if (c.Box != TBox::StartUp) {
+      ASSERT_TRUE(ConnectClient(client)) << Stderr();
+    }
+    if (c.Box == TBox::DebugLog) {
+      BreakLog();
+      ASSERT_TRUE(FeedUntil([&] { return Box().has_value(); })) << Stderr();
+    }
+    if (c.Box == TBox::Close) {
+      Desktop.Close(Main());
+      ASSERT_TRUE(WaitForBox()) << Stderr();
+    }
+
+    ::kill(Pid(), c.Signal);
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Process.exitCode(), 0);
+    const std::string err = Stderr();
+    if (c.Box != TBox::StartUp) {
+      EXPECT_TRUE(client.WaitForClose(kDesktopPatienceMs));
+      EXPECT_EQ(client.Lines().back(), kGoodbye);
+    }
+    if (c.Unprivileged) {
+      EXPECT_EQ(ReadFileText(Dir / "posicast.ini"), before);
+      if (c.Box == TBox::None) {
+        EXPECT_NE(err.find("Posicast: Unable to write to"), std::string::npos) << err;
+      }
+    } else {
+      EXPECT_EQ(StoredPosition(), QPoint(440, 360));
+      EXPECT_NE(ReadFileText(Dir / "posicast.ini").find("MainX=440"), std::string::npos);
+    }
+    if (fs::is_symlink(Dir / "debug.log")) MendLog();
+  }
+}

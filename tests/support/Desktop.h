@@ -1,0 +1,96 @@
+// A private X display with a real window manager, for tests of what a user
+// sees: frames, stacking, focus and boxes. Xvfb picks a free display number
+// and openbox manages it; both live as long as the object. The programs
+// under test run as processes on it; the test reads their windows through
+// Xlib, as the window manager sees them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QProcessEnvironment>
+#include <QRect>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+// How long a test waits for what a program or the desktop must do. Long:
+// on a busy machine a program can take seconds to show its window, and
+// waiting on a condition costs nothing when it holds at once.
+inline constexpr int kDesktopPatienceMs = 30000;
+
+// Geometry in failure messages.
+inline void PrintTo(const QPoint& p, std::ostream* os) {
+  *os << "(" << p.x() << ", " << p.y() << ")";
+}
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "(" << r.x() << ", " << r.y() << ") " << r.width() << "x" << r.height();
+}
+
+// Opaque Xlib handles, so that tests need no X header.
+struct _XDisplay;
+
+struct TDesktopWindow {
+  unsigned long Id = 0;  // the client window
+  pid_t Pid = 0;
+  std::string Title;
+  QRect Frame;   // with title bar and borders, in screen coordinates
+  QRect Client;  // the program's own area
+  bool Modal = false;
+  bool StaysOnTop = false;  // kept above ordinary windows
+};
+
+class TDesktop {
+ public:
+  TDesktop();
+  ~TDesktop();
+  TDesktop(const TDesktop&) = delete;
+  TDesktop& operator=(const TDesktop&) = delete;
+
+  // False, with the reason in Error(), when Xvfb or openbox did not come up.
+  bool Ready() const { return Ready_; }
+  const std::string& Error() const { return Error_; }
+  // ":N"
+  const std::string& Display() const { return Display_; }
+  QRect Screen() const { return Screen_; }
+  // The environment for a program that is to show its windows here.
+  QProcessEnvironment Environment() const;
+
+  // Mapped and framed windows of one process, bottom to top as stacked.
+  std::vector<TDesktopWindow> Windows(pid_t pid);
+  // Waits, bounded, until pred holds for the windows of pid.
+  bool WaitForWindows(pid_t pid,
+                      const std::function<bool(const std::vector<TDesktopWindow>&)>& pred,
+                      int timeoutMs = kDesktopPatienceMs);
+  // Every framed window, bottom to top, for a failure message.
+  std::string Describe();
+  // The topmost window of all, 0 when there is none.
+  unsigned long Topmost();
+  // The window that has the keyboard focus, as the window manager says.
+  unsigned long ActiveWindow();
+
+  // The close button of the title bar: the window manager asks the window
+  // to close.
+  void Close(const TDesktopWindow& window);
+  // Types a key (an X key name: "Return", "Escape") into the focused window.
+  bool PressKey(const std::string& key);
+
+ private:
+  unsigned long Atom(const char* name);
+  // A property of 32-bit items (windows, atoms, cardinals).
+  std::vector<unsigned long> WindowProperty(unsigned long window, const char* name);
+  std::string TextProperty(unsigned long window, const char* name);
+  bool ReadWindow(unsigned long id, TDesktopWindow& window);
+
+  bool Ready_ = false;
+  std::string Error_;
+  std::string Display_;
+  QRect Screen_;
+  TTempDir Dir_;
+  pid_t Xvfb_ = -1;
+  pid_t WindowManager_ = -1;
+  _XDisplay* X_ = nullptr;
+};
