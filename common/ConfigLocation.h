@@ -37,9 +37,9 @@ inline constexpr const char* SystemConfigDir = "/etc/posicast";
 std::string ExecutableDir();
 
 // Installed: in a program directory of a prefix ("bin", "sbin") or in a
-// directory the user may not write to -- unless an INI file named iniName
-// (when not empty) lies beside the executable, which is then used as it
-// always was.
+// directory the user may not write to -- unless the INI file iniName (when
+// not empty; relative to exeDir) exists, which is then used as it always
+// was.
 bool InstalledIn(const std::string& exeDir, const std::string& iniName = "");
 
 // $XDG_CONFIG_HOME/posicast and $XDG_STATE_HOME/posicast, with the XDG

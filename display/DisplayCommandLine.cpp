@@ -1,5 +1,6 @@
 #include "DisplayCommandLine.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "CommandLine.h"
@@ -30,8 +31,13 @@ const char* const Help =
 std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args) {
   const TCommandLine line = ParseCommandLine(args, {"posiview", {}, true});
   const std::string exeDir = ExecutableDir();
-  const TProgramLocations locations = LocateFiles(TProgramKind::Display, line.ConfigFile, exeDir,
-                                                  InstalledIn(exeDir), ProcessEnvironment);
+  // Not installed, monitor.ini is the working directory's; one that is
+  // there keeps being used wherever the executable lives.
+  std::error_code ec;
+  const std::string workingIni = (std::filesystem::current_path(ec) / "monitor.ini").string();
+  const TProgramLocations locations =
+      LocateFiles(TProgramKind::Display, line.ConfigFile, exeDir,
+                  InstalledIn(exeDir, ec ? std::string() : workingIni), ProcessEnvironment);
   const std::string help = Help + DescribeLocations(TProgramKind::Display, locations);
   if (const auto code = AnswerCommandLine(line, "posiview", help, std::cout, std::cerr))
     return code;
