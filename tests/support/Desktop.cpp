@@ -134,17 +134,30 @@ TDesktop::TDesktop() {
   WindowManager_ =
       Spawn({"openbox", "--sm-disable"},
             {"DISPLAY=" + Display_, "XDG_CONFIG_HOME=" + (Dir_ / "config").string()}, log);
-  // The window manager announces itself on the root window once it manages
-  // the screen.
-  const unsigned long root = DefaultRootWindow(X_);
-  while (WindowProperty(root, "_NET_SUPPORTING_WM_CHECK").empty()) {
+  // openbox announces itself on the root window before it has loaded its
+  // settings and theme, and a window mapped in between can stay unmanaged
+  // for good. Ready means: a window of ours got its frame.
+  while (!ProbeWindowFramed()) {
     if (deadline.hasExpired() || !Alive(WindowManager_)) {
       Error_ = "openbox did not come up: " + ReadFileText(log);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Ready_ = true;
+}
+
+bool TDesktop::ProbeWindowFramed() {
+  const ::Window probe = XCreateSimpleWindow(X_, DefaultRootWindow(X_), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(X_, probe);
+  XFlush(X_);
+  bool framed = false;
+  for (QDeadlineTimer attempt(1000); !framed && !attempt.hasExpired();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    framed = WindowProperty(probe, "_NET_FRAME_EXTENTS").size() == 4;
+  }
+  XDestroyWindow(X_, probe);
+  XSync(X_, False);
+  return framed;
 }
 
 TDesktop::~TDesktop() {

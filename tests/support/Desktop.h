@@ -84,6 +84,9 @@ class TDesktop {
   std::vector<unsigned long> WindowProperty(unsigned long window, const char* name);
   std::string TextProperty(unsigned long window, const char* name);
   bool ReadWindow(unsigned long id, TDesktopWindow& window);
+  // Maps a window of its own and waits a moment for the window manager to
+  // frame it.
+  bool ProbeWindowFramed();
 
   bool Ready_ = false;
   std::string Error_;
