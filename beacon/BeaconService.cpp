@@ -18,8 +18,17 @@ TBaudRate BaudRateOf(int value) {
     case 2400:
       return TBaudRate::br2400;
     case 9600:
-    case 19200:  // the receiver link goes no faster
       return TBaudRate::br9600;
+    case 19200:
+      return TBaudRate::br19200;
+    case 38400:
+      return TBaudRate::br38400;
+    case 57600:
+      return TBaudRate::br57600;
+    case 115200:
+      return TBaudRate::br115200;
+    case 230400:
+      return TBaudRate::br230400;
     default:
       return TBaudRate::br4800;
   }

@@ -14,6 +14,8 @@ constexpr std::uint32_t StartCommandPatienceMs = 4000;
 constexpr std::uint32_t MinInBufSize = 128;
 constexpr std::uint32_t MaxInBufSize = 8192;
 constexpr std::uint16_t MinPollingDelay = 5;
+// Up to this speed InBufSize bytes a tick keep up with the line.
+constexpr std::uint32_t FastestBoundedSpeed = 9600;
 
 }  // namespace
 
@@ -123,7 +125,12 @@ void TGPSConnector::PollTick() {
   if (!IsOpen() || Receiver_.BusyCount() > 0) return;
   const long waiting = Device_->BytesWaiting();
   if (waiting <= 0) return;
-  const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
+  if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
+    want = static_cast<std::size_t>(waiting);
+    if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
+  }
   const long got = Device_->Read(ReadBuffer_.data(), want);
   if (got > 0) Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
 }

@@ -17,8 +17,20 @@
 
 namespace posicast {
 
-enum class TBaudRate { br1200, br2400, br4800, br9600 };
-inline constexpr std::array<std::uint32_t, 4> BaudRateValues = {1200, 2400, 4800, 9600};
+// The speeds from br19200 up are today's receivers' (u-blox, USB "GPS mice").
+enum class TBaudRate {
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br19200,
+  br38400,
+  br57600,
+  br115200,
+  br230400
+};
+inline constexpr std::array<std::uint32_t, 9> BaudRateValues = {1200,  2400,  4800,   9600,  19200,
+                                                                38400, 57600, 115200, 230400};
 
 // 0 (pnCustom) means PortName is used as set; n means the port numbered n.
 using TPortNumber = int;
@@ -68,7 +80,8 @@ class TGPSConnector {
   bool OpenPort();
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
-  // The polling timer's tick (the hidden window's timer message).
+  // The polling timer's tick (the hidden window's timer message). Above
+  // 9600 bit/s it takes all that waits, however much more than InBufSize.
   void PollTick();
 
   bool ApplyLineSettings();

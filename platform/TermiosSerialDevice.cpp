@@ -41,6 +41,9 @@ bool SpeedFor(std::uint32_t baud, speed_t& speed) {
     case 115200:
       speed = B115200;
       return true;
+    case 230400:
+      speed = B230400;
+      return true;
     default:
       return false;
   }

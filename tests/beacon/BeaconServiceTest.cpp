@@ -1,4 +1,8 @@
 // Start-up from the command line and "posicast.ini", labels and debug records.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,8 +36,9 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
       {"baudrate=1200\n", com1, TBaudRate::br1200, false, "2947"},
       {"baudrate=2400\n", com1, TBaudRate::br2400, false, "2947"},
       {"baudrate=9600\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=19200\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=57600\n", com1, TBaudRate::br4800, false, "2947"},
+      {"baudrate=19200\n", com1, TBaudRate::br19200, false, "2947"},
+      {"baudrate=57600\n", com1, TBaudRate::br57600, false, "2947"},
+      {"baudrate=115201\n", com1, TBaudRate::br4800, false, "2947"},
       {"baudrate=fast\n", com1, TBaudRate::br4800, false, "2947"},
       {"baudrate=0x2580\n", com1, TBaudRate::br9600, false, "2947"},
       {"baudrate=$2580\n", com1, TBaudRate::br9600, false, "2947"},
@@ -57,6 +62,28 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
     EXPECT_EQ(rig.GpsDataIn->BaudRate(), c.baud) << c.lines;
     EXPECT_EQ(rig.GpsDataIn->Receiver().RawMode(), c.raw) << c.lines;
     EXPECT_EQ(rig.GpsDataOut.Port, c.ipport) << c.lines;
+  }
+}
+
+TEST(PosicastStartUp, BaudRateIsTheLineSpeedOfTheDevice) {
+  const std::pair<std::string, speed_t> cases[] = {
+      {"1200", B1200},     {"2400", B2400},      {"4800", B4800},   {"9600", B9600},
+      {"19200", B19200},   {"38400", B38400},    {"57600", B57600}, {"115200", B115200},
+      {"230400", B230400}, {"0x1C200", B115200}, {"300", B4800},    {"115201", B4800},
+      {"460800", B4800},   {"fast", B4800},      {"", B4800},
+  };
+  for (const auto& [value, speed] : cases) {
+    TBeaconRig rig;
+    // Opened before the beacon, it reads back what the beacon set.
+    const int probe = open(rig.Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    rig.Start({}, "baudrate=" + value + "\n");
+    ASSERT_TRUE(rig.GpsDataIn->IsOpen()) << value;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(probe, &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), speed) << value;
+    EXPECT_EQ(cfgetospeed(&tio), speed) << value;
+    close(probe);
   }
 }
 
