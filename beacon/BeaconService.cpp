@@ -1,6 +1,7 @@
 #include "BeaconService.h"
 
 #include <clocale>
+#include <iostream>
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
@@ -39,6 +40,10 @@ bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) 
 }
 
 }  // namespace
+
+void IBeaconView::Note(const std::string& text) {
+  std::cerr << "Posicast: " << text << std::endl;
+}
 
 BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
                              ITimer& beaconTimer, const IClock& clock, IBeaconView& view)
@@ -95,7 +100,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
     GpsDataInBadChecksum(sender, sentence);
   };
   GpsDataIn.SetDebugMode(DebugLogging_);
-  GpsDataIn.OpenPort();
+  if (!GpsDataIn.OpenPort()) View_.Note("receiver not opened: " + GpsDataIn.OpenError());
   Server_.Listen();
 }
 

@@ -26,6 +26,9 @@ class IBeaconView {
   virtual void AddTrayIcon() = 0;
   virtual void RemoveTrayIcon() = 0;
   virtual void MoveTo(int left, int top) = 0;
+  // Something the person running the beacon should know (the receiver
+  // could not be opened, a setting was not understood): on standard error.
+  virtual void Note(const std::string& text);
 };
 
 // For a beacon without a window.

@@ -78,6 +78,8 @@ class TGPSConnector {
   void SetDebugMode(bool value) { DebugMode_ = value; }
 
   bool OpenPort();
+  // Why the last opening failed: the device and the reason.
+  std::string OpenError() const { return Device_->OpenError(); }
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
   // The polling timer's tick (the hidden window's timer message). Above

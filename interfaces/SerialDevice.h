@@ -29,6 +29,9 @@ class ISerialDevice {
   virtual ~ISerialDevice() = default;
   // Read/write, and not shared with any other opener.
   virtual bool Open(const std::string& portName) = 0;
+  // Why the last Open failed, for a person to read: the device and the
+  // system's reason, or that another program holds it.
+  virtual std::string OpenError() const = 0;
   virtual void Close() = 0;
   virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace shared {
 
@@ -81,11 +82,23 @@ std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
 bool TermiosSerialDevice::Open(const std::string& portName) {
   Close();
   const std::string path = DevicePath(portName);
+  OpenError_.clear();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // TIOCEXCL keeps other users out, but not root; the lock keeps out every
-  // process that asks for it, this one included.
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  if (fd < 0) {
+    OpenError_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!isatty(fd)) {
+    OpenError_ = path + ": not a serial device";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Not TIOCEXCL: that flag outlives a killed process while anything else
+    // keeps the device open (the far end of a pty), and then refuses every
+    // opener but root for good.
+    OpenError_ = errno == EWOULDBLOCK
+                     ? path + ": in use by another program (is another beacon reading it?)"
+                     : path + ": " + std::strerror(errno);
+  }
+  if (!OpenError_.empty()) {
     ::close(fd);
     return false;
   }
@@ -95,7 +108,6 @@ bool TermiosSerialDevice::Open(const std::string& portName) {
 
 void TermiosSerialDevice::Close() {
   if (Fd_ < 0) return;
-  ioctl(Fd_, TIOCNXCL);
   ::close(Fd_);
   Fd_ = -1;
 }

@@ -21,8 +21,11 @@ class TermiosSerialDevice final : public ISerialDevice {
 
   // "\\.\COMn" opens /dev/ttyS(n-1); any other name is opened as given.
   // Only a terminal device is accepted, and no second opener (in this or
-  // another process) gets it while it is open here.
+  // another process) gets it while it is open here: an advisory lock
+  // (flock) that dies with the process holding it, so a beacon killed with
+  // SIGKILL leaves nothing behind that keeps the next one out.
   bool Open(const std::string& portName) override;
+  std::string OpenError() const override { return OpenError_; }
   void Close() override;
   // 8N1, raw, no flow control; DTR as asked where the device has modem
   // lines (a pseudo-terminal has none, which is not an error).
@@ -38,6 +41,7 @@ class TermiosSerialDevice final : public ISerialDevice {
 
  private:
   int Fd_ = -1;
+  std::string OpenError_;
 };
 
 }  // namespace shared

@@ -178,6 +178,9 @@ TEST(PosicastStartUp, NoPortStillListens) {
   EXPECT_TRUE(rig.Errors.empty());
   EXPECT_FALSE(rig.GpsDataIn->IsOpen());
   EXPECT_TRUE(rig.GpsDataOut.IsListening());
+  EXPECT_EQ(
+      rig.View.Notes,
+      std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or directory"});
 }
 
 TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {

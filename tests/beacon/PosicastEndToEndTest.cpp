@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <csignal>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -147,4 +148,85 @@ TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
   // -d and posicast.ini are taken from beside the copied executable.
   EXPECT_NE(ReadFileText(Dir / "debug.log").find("|Application         |StartUp   |Ready\r\n"),
             std::string::npos);
+}
+
+namespace {
+
+// A beacon of its own in a directory of its own, started as root or, with
+// setpriv, as nobody.
+struct TBeaconCopy {
+  TBeaconCopy(const std::string& portName, bool asNobody) {
+    fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path binary = Dir / "posicast-headless";
+    fs::copy_file(POSICAST_HEADLESS_BINARY, binary);
+    Port = FreeTcpPort();
+    WriteFileText(Dir / "posicast.ini",
+                  "[gpsd]\nportname=" + portName + "\nipport=" + std::to_string(Port) + "\n");
+    QStringList args;
+    if (asNobody) {
+      Process.setProgram("setpriv");
+      args << "--reuid=nobody"
+           << "--regid=nogroup"
+           << "--clear-groups" << QString::fromStdString(binary.string());
+    } else {
+      Process.setProgram(QString::fromStdString(binary.string()));
+    }
+    Process.setArguments(args);
+    Process.start();
+    EXPECT_TRUE(Process.waitForStarted(5000));
+  }
+  ~TBeaconCopy() {
+    Process.kill();
+    Process.waitForFinished(5000);
+  }
+  bool Connect(TTestClient& client) {
+    return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000);
+  }
+  // Standard error until it holds needle, or 5 s.
+  bool WaitForError(const std::string& needle) {
+    return WaitUntil([&] {
+      Errors += Process.readAllStandardError().toStdString();
+      return Errors.find(needle) != std::string::npos;
+    });
+  }
+
+  TTempDir Dir;
+  std::uint16_t Port = 0;
+  QProcess Process;
+  std::string Errors;
+};
+
+}  // namespace
+
+TEST(PosicastReceiverLock, KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
+  TPty pty;  // the far end stays open throughout, as a receiver's would
+  fs::permissions(pty.SlavePath(), fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read | fs::perms::others_write);
+  {
+    TBeaconCopy first(pty.SlavePath(), false);
+    TTestClient client;
+    ASSERT_TRUE(first.Connect(client));
+    ASSERT_TRUE(
+        WaitUntil([&] { return pty.ReadAvailable().find("AT^SGPSS") != std::string::npos; }));
+    ::kill(static_cast<pid_t>(first.Process.processId()), SIGKILL);
+    ASSERT_TRUE(first.Process.waitForFinished(5000));
+  }
+
+  TBeaconCopy restarted(pty.SlavePath(), true);
+  TTestClient client;
+  ASSERT_TRUE(restarted.Connect(client)) << restarted.Process.readAllStandardError().toStdString();
+  pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3)) << restarted.Process.readAllStandardError().toStdString();
+  EXPECT_EQ(client.Lines()[2], "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42");
+
+  TBeaconCopy second(pty.SlavePath(), true);
+  EXPECT_TRUE(second.WaitForError("Posicast: receiver not opened: " + pty.SlavePath() +
+                                  ": in use by another program (is another beacon reading it?)\n"))
+      << second.Errors;
+  // The first keeps the receiver: its clients still get the fix.
+  pty.Write(kGga);
+  EXPECT_TRUE(client.WaitForLines(4));
 }

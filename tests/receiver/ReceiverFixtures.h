@@ -23,6 +23,7 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
     IsOpen = OpenResult;
     return OpenResult;
   }
+  std::string OpenError() const override { return OpenResult ? "" : "COM1: not there"; }
   void Close() override {
     IsOpen = false;
     ++Closes;

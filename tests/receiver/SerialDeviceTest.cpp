@@ -80,6 +80,8 @@ TEST_F(RealPty, SecondOpenerIsRefused) {
   ASSERT_TRUE(first->OpenPort());
   EXPECT_FALSE(second->OpenPort());
   EXPECT_FALSE(second->IsOpen());
+  EXPECT_EQ(second->OpenError(),
+            Pty.SlavePath() + ": in use by another program (is another beacon reading it?)");
   first->ClosePort();
   EXPECT_TRUE(second->OpenPort());
 }
@@ -149,12 +151,18 @@ TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
 TEST(SerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
   TTempDir dir;
   WriteFileText(dir / "plain", "not a terminal");
-  for (const std::string& name :
-       {(dir / "missing").string(), (dir / "plain").string(), dir.Path().string(),
-        std::string("\\\\.\\COM200"), std::string()}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "missing").string(), (dir / "missing").string() + ": No such file or directory"},
+      {(dir / "plain").string(), (dir / "plain").string() + ": not a serial device"},
+      {dir.Path().string(), dir.Path().string() + ": Is a directory"},
+      {"\\\\.\\COM200", "/dev/ttyS199: No such file or directory"},
+      {"", ": No such file or directory"},
+  };
+  for (const auto& [name, error] : cases) {
     auto gps = MakeReceiver(name);
     EXPECT_FALSE(gps->OpenPort()) << name;
     EXPECT_FALSE(gps->IsOpen()) << name;
+    EXPECT_EQ(gps->OpenError(), error) << name;
   }
 }
 
