@@ -1,10 +1,13 @@
 #include "BeaconService.h"
 
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 
 #include "BeaconProtocol.h"
 #include "IniFile.h"
+#include "IniWarnings.h"
+#include "Utilities.h"
 
 namespace posicast {
 
@@ -35,11 +38,37 @@ TBaudRate BaudRateOf(int value) {
   }
 }
 
+bool IsLineSpeed(std::string_view value) {
+  return IsWholeNumber(value) && std::find(BaudRateValues.begin(), BaudRateValues.end(),
+                                           StrToIntDef(value, 0)) != BaudRateValues.end();
+}
+
+bool IsTalkerChoice(std::string_view value) {
+  return value == "any" || value == "gp";
+}
+
+constexpr TIniKeyRule PosicastIniRules[] = {
+    {"gpsd", "comport", IsWholeNumber, "a port number", "1"},
+    {"gpsd", "portname", nullptr, "", ""},
+    {"gpsd", "baudrate", IsLineSpeed,
+     "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400", "4800"},
+    {"gpsd", "rawmode", IsYesOrNo, "yes or no", "no"},
+    {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
+    {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
+    {"gpsd", "ipport", nullptr, "", ""},
+    {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
+    {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
+};
+
 bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) {
   return (!args.empty() && args[0] == name) || (args.size() > 1 && args[1] == name);
 }
 
 }  // namespace
+
+std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
+  return IniWarnings(ini, PosicastIniRules);
+}
 
 void IBeaconView::Note(const std::string& text) {
   std::cerr << "Posicast: " << text << std::endl;
@@ -106,6 +135,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
 
 void BeaconService::ReadIni() {
   const TIniFile ini(IniPath_);
+  for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "IniFile.h"
 #include "ConnectionServer.h"
 #include "ListeningSocket.h"
 #include "Logger.h"
@@ -40,6 +41,9 @@ class NoBeaconView final : public IBeaconView {
   void RemoveTrayIcon() override {}
   void MoveTo(int, int) override {}
 };
+
+// What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
+std::vector<std::string> PosicastIniWarnings(const shared::TIniFile& ini);
 
 class BeaconService {
  public:

@@ -9,8 +9,11 @@
 #include <QShowEvent>
 #include <QString>
 
+#include <iostream>
+
 #include "ErrorReport.h"
 #include "IniFile.h"
+#include "IniWarnings.h"
 #include "PosixSystemTime.h"
 #include "QtClientConnection.h"
 #include "QtTimer.h"
@@ -23,6 +26,13 @@ using namespace shared;
 namespace {
 
 constexpr const char* kIniFileName = "monitor.ini";
+
+constexpr TIniKeyRule PosiviewIniRules[] = {
+    {"monitor", "usegps_addr", nullptr, "", ""},
+    {"monitor", "usegps_port", nullptr, "", ""},
+    {"windows", "PosiviewX", IsWholeNumber, "a whole number", "0"},
+    {"windows", "PosiviewY", IsWholeNumber, "a whole number", "0"},
+};
 constexpr unsigned kWatchDogIntervalMs = 1000;
 
 ISystemTime& PlatformSystemTime() {
@@ -163,6 +173,8 @@ void TfmPosiview::FormCreate() {
 void TfmPosiview::FormShow() {
   {
     const TIniFile ini(kIniFileName);
+    for (const std::string& warning : PosiviewIniWarnings(ini))
+      std::cerr << "Posiview: warning: " << warning << std::endl;
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     move(ini.ReadInteger("windows", "PosiviewX", 0), ini.ReadInteger("windows", "PosiviewY", 0));
@@ -241,6 +253,10 @@ void TfmPosiview::closeEvent(QCloseEvent* event) {
 void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   RunGuarded([this] { FormDblClick(); });
+}
+
+std::vector<std::string> PosiviewIniWarnings(const TIniFile& ini) {
+  return IniWarnings(ini, PosiviewIniRules);
 }
 
 }  // namespace posiview

@@ -87,6 +87,18 @@ TEST(PosicastStartUp, BaudRateIsTheLineSpeedOfTheDevice) {
   }
 }
 
+TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
+  TBeaconRig rig;
+  rig.Start({}, "rawmode=Yes\nportnmae=/dev/ttyUSB0\n");
+  const std::string ini = (rig.Dir / "posicast.ini").string();
+  EXPECT_EQ(rig.View.Notes,
+            (std::vector<std::string>{
+                "warning: " + ini + ": [gpsd] rawmode=Yes: expected yes or no; using no",
+                "warning: " + ini + ": [gpsd] portnmae: unknown key, ignored"}));
+  EXPECT_FALSE(rig.GpsDataIn->Receiver().RawMode());
+  EXPECT_TRUE(rig.GpsDataIn->IsOpen());
+}
+
 TEST(PosicastStartUp, ExtraReceiverKeys) {
   struct Case {
     std::string lines;

@@ -112,7 +112,7 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   std::string err;
   WaitUntil([&] {
     err += second.readAllStandardError().toStdString();
-    return err.find('\n') != std::string::npos;
+    return err.find("Bind failed") != std::string::npos;
   });
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
   EXPECT_EQ(second.state(), QProcess::Running);
