@@ -43,6 +43,10 @@ bool IsLineSpeed(std::string_view value) {
                                            StrToIntDef(value, 0)) != BaudRateValues.end();
 }
 
+bool IsCount(std::string_view value) {
+  return IsWholeNumber(value) && StrToIntDef(value, -1) >= 0;
+}
+
 bool IsTalkerChoice(std::string_view value) {
   return value == "any" || value == "gp";
 }
@@ -56,6 +60,7 @@ constexpr TIniKeyRule PosicastIniRules[] = {
     {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
     {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
     {"gpsd", "ipport", nullptr, "", ""},
+    {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
 };
@@ -144,6 +149,7 @@ void BeaconService::ReadIni() {
   GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
   GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   GpsDataOut.Port = ini.ReadString("gpsd", "ipport", "2947");
+  AppLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }
 

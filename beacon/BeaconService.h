@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Clock.h"
-#include "IniFile.h"
 #include "ConnectionServer.h"
+#include "IniFile.h"
 #include "ListeningSocket.h"
 #include "Logger.h"
 #include "Receiver.h"

@@ -29,7 +29,8 @@ class TIniFile {
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
   // Every key=value line of a section (of every section of that name), in
   // the order of the file, key and value as written.
-  std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
+  std::vector<std::pair<std::string, std::string>> ReadSectionValues(
+      std::string_view section) const;
 
   // Throws EIniFileError "Unable to write to <full path>" when the file
   // cannot be written; the file on disk is then unchanged.

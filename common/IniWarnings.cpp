@@ -38,7 +38,8 @@ std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKe
     const std::string where = ini.FileName() + ": [" + std::string(section) + "] ";
     std::vector<std::string> seen;
     for (const auto& [key, value] : ini.ReadSectionValues(section)) {
-      if (std::any_of(seen.begin(), seen.end(), [&](const std::string& k) { return SameName(k, key); }))
+      if (std::any_of(seen.begin(), seen.end(),
+                      [&](const std::string& k) { return SameName(k, key); }))
         continue;
       seen.push_back(key);
       const auto rule = std::find_if(rules.begin(), rules.end(), [&](const TIniKeyRule& r) {

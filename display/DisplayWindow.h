@@ -13,8 +13,8 @@
 
 #include "ClientLink.h"
 #include "Clock.h"
-#include "IniFile.h"
 #include "ClockSetting.h"
+#include "IniFile.h"
 #include "LEDMeter.h"
 #include "PosiviewPresentation.h"
 #include "Timer.h"

@@ -99,6 +99,17 @@ TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
   EXPECT_TRUE(rig.GpsDataIn->IsOpen());
 }
 
+TEST(PosicastStartUp, LogKeepReachesTheLogWriter) {
+  const std::pair<std::string, int> cases[] = {
+      {"", -1}, {"logkeep=3\n", 3}, {"logkeep=0\n", 0}, {"logkeep=-7\n", -1}, {"logkeep=x\n", -1}};
+  for (const auto& [lines, keep] : cases) {
+    TBeaconRig rig;
+    rig.Start({"-d"}, lines);
+    ASSERT_NE(rig.Service->AppLog(), nullptr);
+    EXPECT_EQ(rig.Service->AppLog()->KeepRotated, keep) << lines;
+  }
+}
+
 TEST(PosicastStartUp, ExtraReceiverKeys) {
   struct Case {
     std::string lines;
