@@ -60,6 +60,7 @@ constexpr TIniKeyRule PosicastIniRules[] = {
     {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
     {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
     {"gpsd", "ipport", nullptr, "", ""},
+    {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -101,6 +102,8 @@ BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsData
 }
 
 BeaconService::~BeaconService() {
+  GpsDataIn.OnPortLost = nullptr;
+  GpsDataIn.OnPortReopened = nullptr;
   tmBeaconTimer.Stop();
   tmBeaconTimer.OnTimer = nullptr;
   GpsDataIn.Receiver().OnNewGpsData = nullptr;
@@ -134,7 +137,13 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
     GpsDataInBadChecksum(sender, sentence);
   };
   GpsDataIn.SetDebugMode(DebugLogging_);
-  if (!GpsDataIn.OpenPort()) View_.Note("receiver not opened: " + GpsDataIn.OpenError());
+  GpsDataIn.OnPortLost = [this](TGPSConnector& sender, const std::string& reason) {
+    GpsDataInPortLost(sender, reason);
+  };
+  GpsDataIn.OnPortReopened = [this](TGPSConnector& sender) { GpsDataInPortReopened(sender); };
+  if (!GpsDataIn.OpenPort())
+    View_.Note("receiver not opened: " + GpsDataIn.LastError() +
+               (GpsDataIn.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
 }
 
@@ -145,6 +154,7 @@ void BeaconService::ReadIni() {
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);
   GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
+  GpsDataIn.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
   GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
   GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
   GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
@@ -206,6 +216,16 @@ void BeaconService::GpsDataInNewGpsSentence(NmeaReceiver&, const std::string& Ne
 
 void BeaconService::DebugOutput(NmeaReceiver&, const std::string& NewSentence) {
   Log("ReceiveData", "Debug", NewSentence);
+}
+
+void BeaconService::GpsDataInPortLost(TGPSConnector&, const std::string& Reason) {
+  View_.Note("receiver gone: " + Reason + "; trying again every 2 s");
+  Log("SerialPort", "Lost", Reason);
+}
+
+void BeaconService::GpsDataInPortReopened(TGPSConnector& Sender) {
+  View_.Note("receiver opened: " + Sender.PortName());
+  Log("SerialPort", "Opened", Sender.PortName());
 }
 
 void BeaconService::GpsDataInBadChecksum(NmeaReceiver&, const std::string& Sentence) {

@@ -70,6 +70,9 @@ class BeaconService {
   void GpsDataInNewGpsSentence(NmeaReceiver& Sender, const std::string& NewSentence);
   void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
   void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
+  // The receiver device went away, and came back (TGPSConnector::Reopen).
+  void GpsDataInPortLost(TGPSConnector& Sender, const std::string& Reason);
+  void GpsDataInPortReopened(TGPSConnector& Sender);
 
   TLogger* AppLog() const { return AppLog_.get(); }
   bool DebugLogging() const { return DebugLogging_; }

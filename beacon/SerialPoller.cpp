@@ -69,6 +69,12 @@ void TGPSConnector::SetPollingDelay(std::uint16_t value) {
 
 bool TGPSConnector::OpenPort() {
   if (IsOpen()) return true;
+  if (TryOpen()) return true;
+  if (Reopen_) WaitToReopen();
+  return false;
+}
+
+bool TGPSConnector::TryOpen() {
   if (!Device_->Open(PortName_)) return false;
   PortOpen_ = true;
   if (!ApplyLineSettings()) {
@@ -81,7 +87,23 @@ bool TGPSConnector::OpenPort() {
   return true;
 }
 
+void TGPSConnector::WaitToReopen() {
+  Reopening_ = true;
+  PollTimer_->Start(ReopenDelay);
+}
+
+void TGPSConnector::PortLost() {
+  const std::string reason = Device_->LastError();
+  ClosePort();
+  WaitToReopen();
+  if (OnPortLost) OnPortLost(*this, reason);
+}
+
 void TGPSConnector::ClosePort() {
+  if (Reopening_) {
+    Reopening_ = false;
+    PollTimer_->Stop();
+  }
   if (!IsOpen()) return;
   PollTimer_->Stop();
   Device_->Close();
@@ -122,9 +144,23 @@ std::size_t TGPSConnector::SendStartCommand() {
 }
 
 void TGPSConnector::PollTick() {
-  if (!IsOpen() || Receiver_.BusyCount() > 0) return;
+  if (Receiver_.BusyCount() > 0) return;
+  if (Reopening_) {
+    if (!TryOpen()) {
+      WaitToReopen();  // a failed opening may have stopped the timer
+      return;
+    }
+    Reopening_ = false;
+    if (OnPortReopened) OnPortReopened(*this);
+    return;
+  }
+  if (!IsOpen()) return;
   const long waiting = Device_->BytesWaiting();
-  if (waiting <= 0) return;
+  // What is left of a vanished device is read first.
+  if (waiting <= 0) {
+    if (Reopen_ && Device_->Gone()) PortLost();
+    return;
+  }
   std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
   // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
   if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {

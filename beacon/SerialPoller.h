@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,10 +77,26 @@ class TGPSConnector {
   void SetCheckLineStatus(bool value) { CheckLineStatus_ = value; }
   bool DebugMode() const { return DebugMode_; }
   void SetDebugMode(bool value) { DebugMode_ = value; }
+  // Whether a device that goes away (or that is not there when OpenPort
+  // is called) is tried again every ReopenDelay ms until it opens. Off
+  // after construction: the port is then opened once and a device that
+  // vanishes stays open, reading nothing.
+  bool Reopen() const { return Reopen_; }
+  void SetReopen(bool value) { Reopen_ = value; }
+  static constexpr std::uint16_t ReopenDelay = 2000;
+  // Closed and waiting for the next try.
+  bool Reopening() const { return Reopening_; }
 
+  // With Reopen: the open device went away and was closed (reason: the
+  // device and why); and a later try opened it again, start command sent.
+  std::function<void(TGPSConnector& Sender, const std::string& Reason)> OnPortLost;
+  std::function<void(TGPSConnector& Sender)> OnPortReopened;
+
+  // With Reopen, a failure starts the tries every ReopenDelay ms.
   bool OpenPort();
   // Why the last opening failed: the device and the reason.
-  std::string OpenError() const { return Device_->OpenError(); }
+  std::string LastError() const { return Device_->LastError(); }
+  // Also ends the tries of Reopen.
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
   // The polling timer's tick (the hidden window's timer message). Above
@@ -92,6 +109,10 @@ class TGPSConnector {
   std::size_t SendStartCommand();
 
  private:
+  bool TryOpen();
+  void WaitToReopen();
+  void PortLost();
+
   std::unique_ptr<shared::ISerialDevice> Device_;
   std::unique_ptr<shared::ITimer> PollTimer_;
   const shared::IClock& Clock_;
@@ -108,6 +129,8 @@ class TGPSConnector {
   std::uint32_t InputTimeout_ = 200;
   bool CheckLineStatus_ = false;
   bool DebugMode_ = false;
+  bool Reopen_ = false;
+  bool Reopening_ = false;
   std::vector<char> ReadBuffer_;
 };
 

@@ -50,6 +50,11 @@ bool SpeedFor(std::uint32_t baud, speed_t& speed) {
   }
 }
 
+// What a read or an ioctl reports once the device itself is gone.
+bool DeviceGoneError(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO;
+}
+
 bool SetDtr(int fd, bool raised) {
   int lines = 0;
   // A pseudo-terminal has no modem lines: nothing to raise or drop there.
@@ -82,27 +87,29 @@ std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
 bool TermiosSerialDevice::Open(const std::string& portName) {
   Close();
   const std::string path = DevicePath(portName);
-  OpenError_.clear();
+  LastError_.clear();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    OpenError_ = path + ": " + std::strerror(errno);
+    LastError_ = path + ": " + std::strerror(errno);
     return false;
   }
   if (!isatty(fd)) {
-    OpenError_ = path + ": not a serial device";
+    LastError_ = path + ": not a serial device";
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Not TIOCEXCL: that flag outlives a killed process while anything else
     // keeps the device open (the far end of a pty), and then refuses every
     // opener but root for good.
-    OpenError_ = errno == EWOULDBLOCK
+    LastError_ = errno == EWOULDBLOCK
                      ? path + ": in use by another program (is another beacon reading it?)"
                      : path + ": " + std::strerror(errno);
   }
-  if (!OpenError_.empty()) {
+  if (!LastError_.empty()) {
     ::close(fd);
     return false;
   }
   Fd_ = fd;
+  Path_ = path;
+  Gone_ = false;
   return true;
 }
 
@@ -144,15 +151,37 @@ bool TermiosSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
 long TermiosSerialDevice::BytesWaiting() {
   if (Fd_ < 0) return -1;
   int waiting = 0;
-  if (ioctl(Fd_, FIONREAD, &waiting) != 0) return -1;
+  if (ioctl(Fd_, FIONREAD, &waiting) != 0) {
+    if (DeviceGoneError(errno)) MarkGone(std::strerror(errno));
+    return -1;
+  }
   return waiting;
+}
+
+bool TermiosSerialDevice::Gone() {
+  if (Fd_ < 0) return false;
+  if (!Gone_) {
+    pollfd p{Fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      MarkGone("hung up");
+  }
+  return Gone_;
+}
+
+void TermiosSerialDevice::MarkGone(const std::string& why) {
+  if (Gone_) return;
+  Gone_ = true;
+  LastError_ = Path_ + ": " + why;
 }
 
 long TermiosSerialDevice::Read(char* buffer, std::size_t size) {
   if (Fd_ < 0) return -1;
   const ssize_t n = ::read(Fd_, buffer, size);
+  if (n == 0 && size > 0) MarkGone("end of file");
   if (n >= 0) return static_cast<long>(n);
-  return errno == EAGAIN || errno == EINTR ? 0 : -1;
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  if (DeviceGoneError(errno)) MarkGone(std::strerror(errno));
+  return -1;
 }
 
 long TermiosSerialDevice::Write(const char* data, std::size_t size) {

@@ -49,7 +49,8 @@ class TCountingDevice final : public shared::ISerialDevice {
  public:
   explicit TCountingDevice(std::size_t& bytesRead) : BytesRead_(bytesRead) {}
   bool Open(const std::string& portName) override { return Inner_.Open(portName); }
-  std::string OpenError() const override { return Inner_.OpenError(); }
+  std::string LastError() const override { return Inner_.LastError(); }
+  bool Gone() override { return Inner_.Gone(); }
   void Close() override { Inner_.Close(); }
   bool ApplyLineSettings(const shared::TLineSettings& settings) override {
     return Inner_.ApplyLineSettings(settings);

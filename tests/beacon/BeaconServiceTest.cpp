@@ -110,6 +110,38 @@ TEST(PosicastStartUp, LogKeepReachesTheLogWriter) {
   }
 }
 
+TEST(PosicastStartUp, ReopenIsOnUnlessSetToNo) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true}, {"reopen=yes\n", true}, {"reopen=no\n", false}, {"reopen=No\n", true}};
+  for (const auto& [lines, reopen] : cases) {
+    TBeaconRig rig;
+    rig.Start({}, lines);
+    EXPECT_EQ(rig.GpsDataIn->Reopen(), reopen) << lines;
+  }
+}
+
+TEST(PosicastReceiver, VanishedReceiverIsNotedLoggedAndTriedAgain) {
+  TBeaconRig rig;
+  rig.Start({"-d"});
+  ASSERT_TRUE(rig.GpsDataIn->IsOpen());
+  rig.Pty.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] {
+    rig.PollTimer->Fire();
+    return !rig.GpsDataIn->IsOpen();
+  }));
+  ASSERT_EQ(rig.View.Notes.size(), 1u);
+  EXPECT_EQ(rig.View.Notes[0].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
+      << rig.View.Notes[0];
+  EXPECT_NE(rig.View.Notes[0].find("; trying again every 2 s"), std::string::npos);
+  EXPECT_NE(rig.Log().find("|SerialPort          |Lost      |" + rig.Pty.SlavePath() + ": "),
+            std::string::npos)
+      << rig.Log();
+  EXPECT_EQ(rig.PollTimer->Interval(), 2000u);
+  // The window says so as it does for a receiver never opened.
+  rig.Service->SendData();
+  EXPECT_EQ(rig.View.NumConnections, "no GPS attached");
+}
+
 TEST(PosicastStartUp, ExtraReceiverKeys) {
   struct Case {
     std::string lines;
@@ -201,9 +233,9 @@ TEST(PosicastStartUp, NoPortStillListens) {
   EXPECT_TRUE(rig.Errors.empty());
   EXPECT_FALSE(rig.GpsDataIn->IsOpen());
   EXPECT_TRUE(rig.GpsDataOut.IsListening());
-  EXPECT_EQ(
-      rig.View.Notes,
-      std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or directory"});
+  EXPECT_EQ(rig.View.Notes,
+            std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or "
+                                     "directory; trying again every 2 s"});
 }
 
 TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
 #include "TestSupport.h"
 
@@ -155,7 +156,7 @@ namespace {
 // A beacon of its own in a directory of its own, started as root or, with
 // setpriv, as nobody.
 struct TBeaconCopy {
-  TBeaconCopy(const std::string& portName, bool asNobody) {
+  TBeaconCopy(const std::string& portName, bool asNobody, const QStringList& switches = {}) {
     fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
@@ -173,6 +174,7 @@ struct TBeaconCopy {
     } else {
       Process.setProgram(QString::fromStdString(binary.string()));
     }
+    args << switches;
     Process.setArguments(args);
     Process.start();
     EXPECT_TRUE(Process.waitForStarted(5000));
@@ -224,9 +226,105 @@ TEST(PosicastReceiverLock, KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIs
 
   TBeaconCopy second(pty.SlavePath(), true);
   EXPECT_TRUE(second.WaitForError("Posicast: receiver not opened: " + pty.SlavePath() +
-                                  ": in use by another program (is another beacon reading it?)\n"))
+                                  ": in use by another program (is another beacon reading it?); "
+                                  "trying again every 2 s\n"))
       << second.Errors;
   // The first keeps the receiver: its clients still get the fix.
   pty.Write(kGga);
   EXPECT_TRUE(client.WaitForLines(4));
+}
+
+namespace {
+
+// A receiver at a stable name, as nmea-replay or udev make one: a symbolic
+// link to a pseudo-terminal that can be unplugged and plugged in again.
+class TPluggableReceiver {
+ public:
+  explicit TPluggableReceiver(fs::path link) : Link_(std::move(link)) {}
+  void Plug() {
+    Pty_ = std::make_unique<TPty>();
+    fs::create_symlink(Pty_->SlavePath(), Link_);
+  }
+  void Unplug() {
+    Pty_.reset();
+    fs::remove(Link_);
+  }
+  TPty& Pty() { return *Pty_; }
+  // Waits for the beacon's start command on the device plugged in now.
+  bool WaitForStartCommand() {
+    std::string written;
+    return WaitUntil([&] {
+      written += Pty_->ReadAvailable();
+      return written.find("AT^SGPSS=1,1\r") != std::string::npos;
+    });
+  }
+
+ private:
+  fs::path Link_;
+  std::unique_ptr<TPty> Pty_;
+};
+
+const std::string kRmcNoFix = "$GPRMC,123520,V,,,,,,,230394,,*00\r\n";
+
+bool WaitForStatus(TTestClient& client, const std::string& code) {
+  return WaitUntil([&] {
+    client.Poll();
+    const auto lines = client.Lines();
+    return !lines.empty() && lines.back().rfind(code + ",", 0) == 0;
+  });
+}
+
+}  // namespace
+
+TEST(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
+  TTempDir devices;
+  const std::string link = (devices / "gps0").string();
+  TPluggableReceiver receiver(link);
+  receiver.Plug();
+  TBeaconCopy beacon(link, false, {"-d"});
+  TTestClient client;
+  ASSERT_TRUE(beacon.Connect(client));
+  ASSERT_TRUE(receiver.WaitForStartCommand());
+  receiver.Pty().Write(kGga);
+  ASSERT_TRUE(WaitForStatus(client, "200"));
+  receiver.Pty().Write(kRmcNoFix);
+  ASSERT_TRUE(WaitForStatus(client, "501"));
+
+  receiver.Unplug();
+  EXPECT_TRUE(beacon.WaitForError("Posicast: receiver gone: " + link + ": ")) << beacon.Errors;
+  EXPECT_TRUE(beacon.WaitForError("; trying again every 2 s\n")) << beacon.Errors;
+  // The clients are still served, without a fix.
+  const std::size_t before = client.Lines().size();
+  ASSERT_TRUE(WaitUntil([&] {
+    client.Poll();
+    return client.Lines().size() > before;
+  }));
+  EXPECT_EQ(client.Lines().back().substr(0, 4), "501,");
+
+  receiver.Plug();
+  ASSERT_TRUE(receiver.WaitForStartCommand()) << beacon.Errors;
+  receiver.Pty().Write(kGga);
+  EXPECT_TRUE(WaitForStatus(client, "200"));
+  EXPECT_TRUE(beacon.WaitForError("Posicast: receiver opened: " + link + "\n")) << beacon.Errors;
+  const std::string log = ReadFileText(beacon.Dir / "debug.log");
+  EXPECT_NE(log.find("|SerialPort          |Lost      |" + link + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("|SerialPort          |Opened    |" + link + "\r\n"), std::string::npos);
+}
+
+TEST(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
+  TTempDir devices;
+  const std::string link = (devices / "gps0").string();
+  TPluggableReceiver receiver(link);
+  TBeaconCopy beacon(link, false);
+  EXPECT_TRUE(beacon.WaitForError("Posicast: receiver not opened: " + link +
+                                  ": No such file or directory; trying again every 2 s\n"))
+      << beacon.Errors;
+  TTestClient client;
+  ASSERT_TRUE(beacon.Connect(client));
+  ASSERT_TRUE(WaitForStatus(client, "501"));
+
+  receiver.Plug();
+  ASSERT_TRUE(receiver.WaitForStartCommand()) << beacon.Errors;
+  receiver.Pty().Write(kGga);
+  EXPECT_TRUE(WaitForStatus(client, "200"));
 }

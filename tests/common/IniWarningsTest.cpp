@@ -55,7 +55,10 @@ const std::vector<TCase> kCases = {
     // Empty values read as the default; comments and other sections are
     // nobody's business here.
     {TProgram::Posicast, "; rawmode=maybe\n[gpsd]\nrawmode=\n[gps]\nbaud=9600\n", {}},
-    {TProgram::Posicast, "[gpsd]\nlogkeep=0\n", {}},
+    {TProgram::Posicast, "[gpsd]\nlogkeep=0\nreopen=no\n", {}},
+    {TProgram::Posicast,
+     "[gpsd]\nreopen=false\n",
+     {"[gpsd] reopen=false: expected yes or no; using yes"}},
     {TProgram::Posicast,
      "[gpsd]\nlogkeep=-1\n",
      {"[gpsd] logkeep=-1: expected a number of files, 0 or more; using all (none deleted)"}},

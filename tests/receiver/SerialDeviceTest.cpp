@@ -80,7 +80,7 @@ TEST_F(RealPty, SecondOpenerIsRefused) {
   ASSERT_TRUE(first->OpenPort());
   EXPECT_FALSE(second->OpenPort());
   EXPECT_FALSE(second->IsOpen());
-  EXPECT_EQ(second->OpenError(),
+  EXPECT_EQ(second->LastError(),
             Pty.SlavePath() + ": in use by another program (is another beacon reading it?)");
   first->ClosePort();
   EXPECT_TRUE(second->OpenPort());
@@ -137,6 +137,27 @@ TEST_F(RealPty, FastLinesTakeAllThatWaitsInOneTick) {
   }
 }
 
+TEST_F(RealPty, DeviceIsGoneOnceTheFarEndCloses) {
+  TermiosSerialDevice device;
+  ASSERT_TRUE(device.Open(Pty.SlavePath()));
+  EXPECT_FALSE(device.Gone());
+  Pty.Write("$GPGGA");
+  char buffer[16];
+  ASSERT_TRUE(WaitUntil([&] { return device.BytesWaiting() > 0; }));
+  EXPECT_EQ(device.Read(buffer, sizeof buffer), 6);
+  EXPECT_FALSE(device.Gone());
+  Pty.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] {
+    device.BytesWaiting();
+    return device.Gone();
+  }));
+  EXPECT_EQ(device.LastError().rfind(Pty.SlavePath() + ": ", 0), 0u) << device.LastError();
+  // Opened anew, it is not gone until it says so.
+  TPty other;
+  ASSERT_TRUE(device.Open(other.SlavePath()));
+  EXPECT_FALSE(device.Gone());
+}
+
 TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
@@ -162,7 +183,7 @@ TEST(SerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
     auto gps = MakeReceiver(name);
     EXPECT_FALSE(gps->OpenPort()) << name;
     EXPECT_FALSE(gps->IsOpen()) << name;
-    EXPECT_EQ(gps->OpenError(), error) << name;
+    EXPECT_EQ(gps->LastError(), error) << name;
   }
 }
 

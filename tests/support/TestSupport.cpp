@@ -76,6 +76,9 @@ TPty::TPty() {
   if (openpty(&Master_, &Slave_, name, nullptr, nullptr) != 0)
     throw std::system_error(errno, std::generic_category(), "openpty");
   SlavePath_ = name;
+  // A program the test starts must not hold the far end open behind its back.
+  fcntl(Master_, F_SETFD, FD_CLOEXEC);
+  fcntl(Slave_, F_SETFD, FD_CLOEXEC);
   // Raw on both sides: no echo, no CR/LF translation, bytes pass unchanged.
   termios tio{};
   tcgetattr(Slave_, &tio);
