@@ -1,5 +1,7 @@
 #include "BeaconProtocol.h"
 
+#include "Utilities.h"
+
 namespace posicast {
 
 using namespace shared;
@@ -7,11 +9,6 @@ using namespace shared;
 namespace {
 
 const std::string Version(VersionText);
-
-std::string TwoDigits(int value) {
-  char text[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), 0};
-  return text;
-}
 
 }  // namespace
 

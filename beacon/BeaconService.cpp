@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "IniWarnings.h"
 #include "Utilities.h"
+#include "ScopeExit.h"
 
 namespace posicast {
 
@@ -202,10 +203,7 @@ void BeaconService::tmBeaconTimerTimer() {
 void BeaconService::GpsDataInNewGpsData(NmeaReceiver&) {
   tmBeaconTimer.Stop();
   // A failed send must not leave the beacon silent.
-  struct TRestart {
-    ITimer& Timer;
-    ~TRestart() { Timer.Start(BeaconInterval); }
-  } restart{tmBeaconTimer};
+  const ScopeExit restart([this] { tmBeaconTimer.Start(BeaconInterval); });
   SendData();
 }
 

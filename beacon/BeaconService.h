@@ -78,7 +78,6 @@ class BeaconService {
   bool DebugLogging() const { return DebugLogging_; }
   bool SimulationMode() const { return SimulationMode_; }
   const std::string& SimulatedFixTail() const { return SimulatedFixTail_; }
-  const std::string& IniPath() const { return IniPath_; }
   TConnectionServer& Server() { return Server_; }
   int ActiveConnections() const { return Server_.ActiveConnections(); }
 

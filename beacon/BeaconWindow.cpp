@@ -5,9 +5,9 @@
 #include <QFont>
 #include <QIcon>
 #include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 
+#include "DrawnIcon.h"
 #include "ErrorReport.h"
 
 namespace posicast {
@@ -20,12 +20,8 @@ constexpr int kClientWidth = 144;
 constexpr int kClientHeight = 37;
 
 // A mast sending waves: small enough to read at 16 x 16.
-QPixmap DrawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const double s = size / 32.0;
+void PaintIcon(QPainter& p, qreal size) {
+  const qreal s = size / 32.0;
   p.setPen(QPen(QColor(20, 60, 140), 2.5 * s, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(16 * s, 15 * s), QPointF(10 * s, 30 * s));
   p.drawLine(QPointF(16 * s, 15 * s), QPointF(22 * s, 30 * s));
@@ -37,16 +33,12 @@ QPixmap DrawIcon(int size) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(200, 30, 30));
   p.drawEllipse(QPointF(16 * s, 14 * s), 2.8 * s, 2.8 * s);
-  return pixmap;
 }
 
 }  // namespace
 
 QIcon PosicastIcon() {
-  QIcon icon;
-  icon.addPixmap(DrawIcon(32));
-  icon.addPixmap(DrawIcon(16));
-  return icon;
+  return shared::DrawnIcon(PaintIcon);
 }
 
 TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string& exeDir,

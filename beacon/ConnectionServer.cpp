@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "BeaconProtocol.h"
+#include "ScopeExit.h"
 
 namespace posicast {
 
@@ -61,15 +62,11 @@ void TConnectionServer::Refuse() {
   if (!socket) return;
   bool lost = false;
   // Whatever happens to the lines or the record, the connection is closed.
-  struct TCloser {
-    IListeningSocket& Out;
-    std::unique_ptr<IClientSocket>& Socket;
-    ~TCloser() {
-      Socket->OnSessionClosed = nullptr;
-      Socket->Abort();
-      Out.DisposeLater(std::move(Socket));
-    }
-  } closer{GpsDataOut, socket};
+  const ScopeExit closer([&] {
+    socket->OnSessionClosed = nullptr;
+    socket->Abort();
+    GpsDataOut.DisposeLater(std::move(socket));
+  });
   socket->OnSessionClosed = [&lost](IClientSocket&, int) { lost = true; };
   for (const std::string& line : RefusalLines(IsRaw())) {
     socket->Send(line + "\r\n");
@@ -82,11 +79,7 @@ void TConnectionServer::SocketDisconnect(IClientSocket& Sender, int) {
   const int slot = Sender.Tag;
   if (slot < 0 || slot >= SlotCount || ClientSlots[slot].get() != &Sender) return;
   // The slot is freed even when the record cannot be written.
-  struct TReleaser {
-    TConnectionServer& Server;
-    int Slot;
-    ~TReleaser() { Server.Release(Slot); }
-  } releaser{*this, slot};
+  const ScopeExit releaser([this, slot] { Release(slot); });
   Record("Disconnect", Sender);
 }
 
@@ -106,14 +99,10 @@ bool TConnectionServer::SendTo(int slot, std::string_view line) {
   if (ClientSlots[slot].get() != socket) return false;  // released inside the send
   if (socket->BytesQueued() <= MaxSendQueue) return true;
   // A client that never reads would hold memory without end.
-  struct TReleaser {
-    TConnectionServer& Server;
-    int Slot;
-    ~TReleaser() {
-      Server.ClientSlots[Slot]->Abort();
-      Server.Release(Slot);
-    }
-  } releaser{*this, slot};
+  const ScopeExit releaser([this, slot] {
+    ClientSlots[slot]->Abort();
+    Release(slot);
+  });
   Record("Disconnect", *socket);
   return false;
 }

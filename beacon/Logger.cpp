@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DateTime.h"
+#include "Utilities.h"
 
 namespace posicast {
 
@@ -22,11 +23,6 @@ constexpr std::size_t kSourceWidth = 20;
 constexpr std::size_t kKindWidth = 10;
 // Timestamp, source and kind columns with their bars: where the text starts.
 const std::string kContinuation = std::string(46, ' ') + "|";
-
-std::string TwoDigits(int value) {
-  std::string text = std::to_string(value);
-  return text.size() < 2 ? "0" + text : text;
-}
 
 [[noreturn]] void RaiseIoError(const std::string& what, const std::string& path, int code) {
   throw EInOutError(

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ScopeExit.h"
 #include "Utilities.h"
 
 namespace posicast {
@@ -27,18 +28,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-// RAII so that BusyCount drops again even when an event handler throws.
-class TBusyGuard {
- public:
-  explicit TBusyGuard(int& count) : Count_(count) { ++Count_; }
-  ~TBusyGuard() { --Count_; }
-  TBusyGuard(const TBusyGuard&) = delete;
-  TBusyGuard& operator=(const TBusyGuard&) = delete;
-
- private:
-  int& Count_;
-};
-
 }  // namespace
 
 NmeaReceiver::NmeaReceiver(const IClock& clock) : Clock_(clock) {
@@ -46,7 +35,8 @@ NmeaReceiver::NmeaReceiver(const IClock& clock) : Clock_(clock) {
 }
 
 void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
-  TBusyGuard busy(BusyCount_);
+  ++BusyCount_;
+  const ScopeExit busy([this] { --BusyCount_; });
   RxBuffer_.append(buffer, count);
   if (RxBuffer_.find('\r') == std::string::npos) LimitRxBuffer();
   Frame();
@@ -61,11 +51,7 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
 // the rest of a large batch once per sentence.
 void NmeaReceiver::Frame() {
   std::size_t taken = 0;
-  struct TCut {
-    std::string& Buffer;
-    const std::size_t& Taken;
-    ~TCut() { Buffer.erase(0, Taken); }
-  } cut{RxBuffer_, taken};
+  const ScopeExit cut([&] { RxBuffer_.erase(0, taken); });
   for (;;) {
     const std::size_t e = RxBuffer_.find('\r', taken);
     if (e == std::string::npos) return;

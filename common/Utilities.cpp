@@ -159,4 +159,9 @@ std::string FormatFixed(double value, int decimals) {
   return Fixed(value, decimals);
 }
 
+std::string TwoDigits(int value) {
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
 }  // namespace shared

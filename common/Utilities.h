@@ -37,4 +37,7 @@ bool TryStrToFloat(std::string_view text, double& value);
 std::string FormatFixed(long double value, int decimals);
 std::string FormatFixed(double value, int decimals);
 
+// value in decimal with at least two digits: 7 gives "07", 123 "123".
+std::string TwoDigits(int value);
+
 }  // namespace shared

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ScopeExit.h"
+
 namespace posiview {
 
 using namespace shared;
@@ -23,12 +25,8 @@ void TClientLink::OpenGps() {
 void TClientLink::tmWatchDogTimer() {
   // The tick counts even when the attempt throws, so a failing host is
   // tried once in ten ticks, not on every tick.
-  struct TCountTick {
-    std::uint32_t& Count;
-    ~TCountTick() { ++Count; }
-  };
   {
-    TCountTick countTick{WatchDogCount};
+    const ScopeExit countTick([this] { ++WatchDogCount; });
     if (WatchDogCount % kReconnectEveryTicks == 0 && GpsData_.State() == TSocketState::wsClosed)
       OpenGps();
   }

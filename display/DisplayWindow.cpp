@@ -5,12 +5,12 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QShowEvent>
 #include <QString>
 
 #include <iostream>
 
+#include "DrawnIcon.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
 #include "IniWarnings.h"
@@ -58,12 +58,7 @@ QFont LargeFont(bool bold) {
   return font;
 }
 
-QPixmap DrawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
+void PaintIcon(QPainter& painter, qreal s) {
   // The globe, with a meridian and the equator.
   painter.setPen(QPen(Qt::darkBlue, s / 16));
   painter.setBrush(QColor(0, 128, 128));
@@ -77,16 +72,12 @@ QPixmap DrawIcon(int size) {
   painter.setBrush(Qt::red);
   painter.drawEllipse(QRectF(s * 0.56, s * 0.04, s * 0.36, s * 0.36));
   painter.drawLine(QPointF(s * 0.74, s * 0.4), QPointF(s * 0.6, s * 0.62));
-  return pixmap;
 }
 
 }  // namespace
 
 QIcon PosiviewIcon() {
-  QIcon icon;
-  icon.addPixmap(DrawIcon(32));
-  icon.addPixmap(DrawIcon(16));
-  return icon;
+  return DrawnIcon(PaintIcon);
 }
 
 void TPosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -132,16 +123,16 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
   lbHdopLabel = AddLabel(3, 79, "HDP:", large);
   lbHdop = AddLabel(63, 79, "0", largeBold);
 
-  lbPosE->OnDblClick = [this] { lbPosEDblClick(); };
-  lbPosN->OnDblClick = [this] { lbPosNDblClick(); };
+  lbPosE->OnDblClick = [this] { Presentation_.FlipFormat(); };
+  lbPosN->OnDblClick = [this] { Presentation_.FlipFormat(); };
   lbUtc->OnDblClick = [this] { lbUtcDblClick(); };
   GpsData->OnChangeState = [this](TSocketState oldState, TSocketState newState) {
-    GpsDataChangeState(oldState, newState);
+    Link_->GpsDataChangeState(oldState, newState);
   };
-  GpsData->OnDataAvailable = [this] { GpsDataDataAvailable(); };
+  GpsData->OnDataAvailable = [this] { Link_->GpsDataDataAvailable(); };
   Link_->OnLine = [this](const std::string& line) { ParseLine(line); };
   Link_->OnStateText = [this](const std::string& text) { SetCaption(lbGpsState, text); };
-  tmWatchDog->OnTimer = [this] { tmWatchDogTimer(); };
+  tmWatchDog->OnTimer = [this] { Link_->tmWatchDogTimer(); };
   tmWatchDog->Start(kWatchDogIntervalMs);
 
   FormCreate();
@@ -182,29 +173,13 @@ void TfmPosiview::FormShow() {
   // From the event loop, once the window is on screen: an error box for a
   // host that cannot be resolved must not keep the window hidden.
   QMetaObject::invokeMethod(
-      this, [this] { RunGuarded([this] { OpenGps(); }); }, Qt::QueuedConnection);
+      this, [this] { RunGuarded([this] { Link_->OpenGps(); }); }, Qt::QueuedConnection);
 }
 
 void TfmPosiview::FormClose() {
   TIniFile ini(kIniFileName);
   ini.WriteInteger("windows", "PosiviewX", x());
   ini.WriteInteger("windows", "PosiviewY", y());
-}
-
-void TfmPosiview::OpenGps() {
-  Link_->OpenGps();
-}
-
-void TfmPosiview::tmWatchDogTimer() {
-  Link_->tmWatchDogTimer();
-}
-
-void TfmPosiview::GpsDataChangeState(TSocketState oldState, TSocketState newState) {
-  Link_->GpsDataChangeState(oldState, newState);
-}
-
-void TfmPosiview::GpsDataDataAvailable() {
-  Link_->GpsDataDataAvailable();
 }
 
 void TfmPosiview::ParseLine(const std::string& line) {
@@ -220,16 +195,6 @@ void TfmPosiview::ShowView() {
   SetCaption(lbSpeed, view.Speed);
   SetCaption(lbHdop, view.Hdop);
   lmNumSats->SetPosition(view.NumSats);
-}
-
-void TfmPosiview::FormDblClick() {
-  Presentation_.FlipFormat();
-}
-void TfmPosiview::lbPosNDblClick() {
-  Presentation_.FlipFormat();
-}
-void TfmPosiview::lbPosEDblClick() {
-  Presentation_.FlipFormat();
 }
 
 void TfmPosiview::lbUtcDblClick() {
@@ -252,7 +217,7 @@ void TfmPosiview::closeEvent(QCloseEvent* event) {
 
 void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
-  RunGuarded([this] { FormDblClick(); });
+  Presentation_.FlipFormat();
 }
 
 std::vector<std::string> PosiviewIniWarnings(const TIniFile& ini) {

@@ -48,15 +48,11 @@ class TfmPosiview final : public QWidget {
   TfmPosiview(const TfmPosiview&) = delete;
   TfmPosiview& operator=(const TfmPosiview&) = delete;
 
-  void OpenGps();
+  // The connection's handlers (OpenGps, tmWatchDogTimer, GpsDataChangeState,
+  // GpsDataDataAvailable) are the link's; a double-click on a coordinate
+  // or the free window area flips the presentation's format.
   void ParseLine(const std::string& line);
-  void tmWatchDogTimer();
-  void GpsDataChangeState(shared::TSocketState oldState, shared::TSocketState newState);
   void FormShow();
-  void GpsDataDataAvailable();
-  void FormDblClick();
-  void lbPosNDblClick();
-  void lbPosEDblClick();
   void FormCreate();
   void lbUtcDblClick();
   // Throws when the position cannot be stored.

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <utility>
 
+#include "ScopeExit.h"
+
 namespace shared {
 
 namespace {
@@ -63,9 +65,7 @@ void ReportError(const std::string& text) {
     return;
   }
   boxOpen = true;
-  struct Closed {
-    ~Closed() { boxOpen = false; }
-  } closed;
+  const ScopeExit closed([] { boxOpen = false; });
   // A copy: the box may be replaced from inside its own event loop.
   const auto box = Box();
   box(title, shown);

@@ -12,22 +12,17 @@
 #include <stdexcept>
 
 #include "ErrorReport.h"
+#include "TcpPort.h"
 
 namespace shared {
 
 std::uint16_t ResolveTcpPort(const std::string& port) {
-  if (!port.empty() &&
-      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (port.size() <= 5) {
-      const unsigned long number = std::stoul(port);
-      if (number >= 1 && number <= 65535) return static_cast<std::uint16_t>(number);
-    }
+  const TTcpPortName name = LookUpTcpPort(port);
+  // Port 0 takes any free port when listening; nothing can be reached there.
+  if (name.IsNumber && name.Port.value_or(0) == 0)
     throw std::runtime_error("Invalid port number \"" + port + "\"");
-  }
-  // Not reentrant, but the program has one thread.
-  const servent* service = port.empty() ? nullptr : getservbyname(port.c_str(), "tcp");
-  if (service == nullptr) throw std::runtime_error("Cannot resolve port \"" + port + "\"");
-  return ntohs(static_cast<std::uint16_t>(service->s_port));
+  if (!name.Port) throw std::runtime_error("Cannot resolve port \"" + port + "\"");
+  return *name.Port;
 }
 
 std::uint32_t ResolveIpv4Host(const std::string& host) {

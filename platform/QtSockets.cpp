@@ -3,7 +3,6 @@
 #include <QHostAddress>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <string>
 
 #include "ErrorReport.h"
+#include "ScopeExit.h"
+#include "TcpPort.h"
 
 namespace shared {
 
@@ -28,16 +29,12 @@ std::string SystemError(int code) {
   return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
 }
 
-// A decimal port number or a service name of /etc/services.
-std::uint16_t ResolvePort(const std::string& port) {
-  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
-    if (port.size() <= 5 && std::stoul(port) <= 65535)
-      return static_cast<std::uint16_t>(std::stoul(port));
-    RaiseStep("Bind", port, "not a port number");
-  }
-  const servent* service = port.empty() ? nullptr : getservbyname(port.c_str(), "tcp");
-  if (service == nullptr) RaiseStep("Bind", port, "unknown port or service name");
-  return ntohs(static_cast<std::uint16_t>(service->s_port));
+// Port 0 listens on any free port.
+std::uint16_t ListenPort(const std::string& port) {
+  const TTcpPortName name = LookUpTcpPort(port);
+  if (!name.Port)
+    RaiseStep("Bind", port, name.IsNumber ? "not a port number" : "unknown port or service name");
+  return *name.Port;
 }
 
 }  // namespace
@@ -66,10 +63,7 @@ void QtClientSocket::RaiseClosed() {
 void QtClientSocket::Send(std::string_view data) {
   if (Closed_) return;
   InSend_ = true;
-  struct TSendScope {
-    bool& Flag;
-    ~TSendScope() { Flag = false; }
-  } scope{InSend_};
+  const ScopeExit sent([this] { InSend_ = false; });
   if (Socket_->state() != QAbstractSocket::ConnectedState) {
     RaiseClosed();
     return;
@@ -128,7 +122,7 @@ QtListeningSocket::~QtListeningSocket() {
 
 void QtListeningSocket::Listen(const std::string& address, const std::string& port) {
   Server_.close();
-  const std::uint16_t number = ResolvePort(port);
+  const std::uint16_t number = ListenPort(port);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(number);

@@ -1,6 +1,7 @@
 #include <clocale>
 #include <locale>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,12 @@ TEST(FormatFixedTest, Table) {
   EXPECT_EQ(FormatFixed(0.123456789, 5), "0.12346");
   EXPECT_EQ(FormatFixed(-0.000001, 5), "0.00000");
   EXPECT_EQ(FormatFixed(123.0, 0), "123");
+}
+
+TEST(TwoDigitsTest, PadsToTwoDigitsAndCutsNothing) {
+  // Time fields and the numbers of rotated logs (debug00.log ... debug100.log).
+  const std::pair<int, const char*> cases[] = {{0, "00"}, {7, "07"}, {59, "59"}, {100, "100"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(TwoDigits(value), text) << value;
 }
 
 // A numpunct that writes and reads "," as the decimal separator.

@@ -229,7 +229,7 @@ TEST_F(PosiviewWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
   EXPECT_EQ(Shown(*fm), Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7"));
   EXPECT_EQ(fm->Link().PendingData, "200,123519,E8.3");
 
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   ASSERT_TRUE(Server.WaitForClients(2));
   EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
   Server.Send("101 Posicast 0.92   ready.\r\n");
@@ -244,7 +244,7 @@ TEST_F(PosiviewWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
   for (int tick = 0; tick <= 25; ++tick) {
     SCOPED_TRACE(tick);
     fm->lbGpsState->setText("probe");
-    fm->tmWatchDogTimer();
+    fm->Link().tmWatchDogTimer();
     if (tick % 10 == 0) {
       EXPECT_NE(Text(fm->lbGpsState), "probe");
       EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
@@ -266,9 +266,9 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   EXPECT_NE(Errors[0].find("no-such-beacon.invalid"), std::string::npos) << Errors[0];
   for (int tick = 0; tick <= 10; ++tick) {
     if (tick % 10 == 0)
-      EXPECT_THROW(fm->tmWatchDogTimer(), std::runtime_error) << tick;
+      EXPECT_THROW(fm->Link().tmWatchDogTimer(), std::runtime_error) << tick;
     else
-      EXPECT_NO_THROW(fm->tmWatchDogTimer()) << tick;
+      EXPECT_NO_THROW(fm->Link().tmWatchDogTimer()) << tick;
   }
   EXPECT_EQ(fm->Link().WatchDogCount, 11u);
 }
@@ -276,17 +276,17 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
 TEST_F(PosiviewWindowTest, TimeoutOnlyAfterTenSilentSecondsSinceALine) {
   auto fm = ConnectedWindow();
   Clock.AdvanceMs(1000000);
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   EXPECT_EQ(Text(fm->lbGpsState), "connected") << "no timeout before the first line";
 
   Clock.SetTick(50000);
   Server.Send(std::string(kStatusLine) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 50000; }));
   Clock.SetTick(60000);
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   EXPECT_EQ(Text(fm->lbGpsState), "connected");
   Clock.SetTick(60001);
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   EXPECT_EQ(Text(fm->lbGpsState), "timeout");
 }
 
@@ -296,10 +296,10 @@ TEST_F(PosiviewWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
   Server.Send(std::string(kStatusLine) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 0xFFFFF000u; }));
   Clock.SetTick(0x00001000u);  // 8192 ms later
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   EXPECT_EQ(Text(fm->lbGpsState), "connected");
   Clock.SetTick(0xFFFFF000u + 10001u);
-  fm->tmWatchDogTimer();
+  fm->Link().tmWatchDogTimer();
   EXPECT_EQ(Text(fm->lbGpsState), "timeout");
 }
 

@@ -206,7 +206,7 @@ TEST_F(PosiviewHostileBeacon, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   ASSERT_TRUE(WaitUntil([&] { return Window_->lbGpsState->text() == "connection closed"; }));
   EXPECT_EQ(Window_->Link().PendingData, "200,66");
   // The watchdog would try again within ten seconds; do it now.
-  Window_->OpenGps();
+  Window_->Link().OpenGps();
   ASSERT_TRUE(WaitForUtc("777777"));
   ExpectGoodLineShown("777777");
   EXPECT_EQ(Window_->lbGpsState->text().toStdString(), "connected");

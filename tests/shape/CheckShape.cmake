@@ -1,11 +1,12 @@
 # cmake -DFACTS=... -DSOURCE_ROOT=... -P CheckShape.cmake
 #
 # Fails with one line per breach:
-#  - a logic library that links Qt or a platform adapter;
-#  - a platform adapter that links a logic library;
-#  - a logic source that includes a Qt or platform header;
-#  - a platform source that includes any project header outside
-#    interfaces/ and platform/.
+#  - a logic or shared library that links Qt or a platform adapter;
+#  - a platform adapter that links a program's logic library;
+#  - a logic or shared source that includes a Qt or platform header;
+#  - a shared source that includes a header of a program;
+#  - a platform source that includes a project header outside interfaces/,
+#    common/ and platform/.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -32,6 +33,7 @@ function(quoted_includes file out)
 endfunction()
 
 file(STRINGS ${FACTS} rows)
+set(shared_targets "")
 set(logic_targets "")
 set(platform_targets "")
 foreach(row IN LISTS rows)
@@ -56,9 +58,9 @@ foreach(row IN LISTS rows)
   string(REPLACE "," ";" links "${links}")
 
   foreach(link IN LISTS links)
-    if(kind STREQUAL "logic")
+    if(NOT kind STREQUAL "platform")
       if(link MATCHES "Qt[0-9]*::" OR link IN_LIST platform_targets)
-        breach("logic library ${target} links ${link}")
+        breach("${kind} library ${target} links ${link}")
       endif()
     elseif(link IN_LIST logic_targets)
       breach("platform adapter ${target} links logic library ${link}")
@@ -77,22 +79,25 @@ foreach(row IN LISTS rows)
   endforeach()
   foreach(file IN LISTS files)
     file(RELATIVE_PATH shown ${SOURCE_ROOT} ${file})
-    if(kind STREQUAL "logic")
+    quoted_includes(${file} names)
+    if(kind STREQUAL "platform")
+      foreach(name IN LISTS names)
+        if(NOT name IN_LIST interfaces_headers AND NOT name IN_LIST common_headers
+           AND NOT name IN_LIST platform_headers)
+          breach("${shown} includes ${name}, a header of a program's logic")
+        endif()
+      endforeach()
+    else()
       file(STRINGS ${file} qt REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
       if(qt)
         breach("${shown} includes a Qt header")
       endif()
-      quoted_includes(${file} names)
       foreach(name IN LISTS names)
         if(name IN_LIST platform_headers)
           breach("${shown} includes platform header ${name}")
-        endif()
-      endforeach()
-    else()
-      quoted_includes(${file} names)
-      foreach(name IN LISTS names)
-        if(NOT name IN_LIST interfaces_headers AND NOT name IN_LIST platform_headers)
-          breach("${shown} includes ${name}, which is neither an interface nor an adapter")
+        elseif(kind STREQUAL "shared" AND NOT name IN_LIST interfaces_headers
+               AND NOT name IN_LIST common_headers)
+          breach("${shown} includes ${name}, a header of a program")
         endif()
       endforeach()
     endif()
