@@ -7,8 +7,8 @@
 #include "BeaconProtocol.h"
 #include "IniFile.h"
 #include "IniWarnings.h"
-#include "Utilities.h"
 #include "ScopeExit.h"
+#include "Utilities.h"
 
 namespace posicast {
 
@@ -61,6 +61,7 @@ constexpr TIniKeyRule PosicastIniRules[] = {
     {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
     {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
     {"gpsd", "ipport", nullptr, "", ""},
+    {"gpsd", "ipaddr", nullptr, "", ""},
     {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
@@ -146,6 +147,12 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
     View_.Note("receiver not opened: " + GpsDataIn.LastError() +
                (GpsDataIn.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
+  // Nobody could reach a port the system chose without being told which.
+  if (!GpsDataOut.Port.empty() && GpsDataOut.Port.find_first_not_of('0') == std::string::npos) {
+    const std::string port = std::to_string(GpsDataOut.LocalPort());
+    View_.Note("listening on port " + port);
+    Log("Application", "StartUp", "Listening on port " + port);
+  }
 }
 
 void BeaconService::ReadIni() {
@@ -160,6 +167,7 @@ void BeaconService::ReadIni() {
   GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
   GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   GpsDataOut.Port = ini.ReadString("gpsd", "ipport", "2947");
+  GpsDataOut.Address = ini.ReadString("gpsd", "ipaddr", "");
   AppLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }

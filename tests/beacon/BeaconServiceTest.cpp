@@ -94,7 +94,8 @@ TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
   EXPECT_EQ(rig.View.Notes,
             (std::vector<std::string>{
                 "warning: " + ini + ": [gpsd] rawmode=Yes: expected yes or no; using no",
-                "warning: " + ini + ": [gpsd] portnmae: unknown key, ignored"}));
+                "warning: " + ini + ": [gpsd] portnmae: unknown key, ignored",
+                "listening on port " + std::to_string(rig.Port())}));
   EXPECT_FALSE(rig.GpsDataIn->Receiver().RawMode());
   EXPECT_TRUE(rig.GpsDataIn->IsOpen());
 }
@@ -129,10 +130,10 @@ TEST(PosicastReceiver, VanishedReceiverIsNotedLoggedAndTriedAgain) {
     rig.PollTimer->Fire();
     return !rig.GpsDataIn->IsOpen();
   }));
-  ASSERT_EQ(rig.View.Notes.size(), 1u);
-  EXPECT_EQ(rig.View.Notes[0].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
-      << rig.View.Notes[0];
-  EXPECT_NE(rig.View.Notes[0].find("; trying again every 2 s"), std::string::npos);
+  ASSERT_EQ(rig.View.Notes.size(), 2u);  // after "listening on port ..."
+  EXPECT_EQ(rig.View.Notes[1].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
+      << rig.View.Notes[1];
+  EXPECT_NE(rig.View.Notes[1].find("; trying again every 2 s"), std::string::npos);
   EXPECT_NE(rig.Log().find("|SerialPort          |Lost      |" + rig.Pty.SlavePath() + ": "),
             std::string::npos)
       << rig.Log();
@@ -195,7 +196,7 @@ TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
 TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
   TBeaconRig rig;
   rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
-  rig.Start({"-d"});
+  rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
   EXPECT_EQ(rig.Log(), "20240131235959|Application         |StartUp   |Ready\r\n");
   EXPECT_TRUE(rig.View.TrayIcon);
   EXPECT_TRUE(rig.GpsDataIn->IsOpen());
@@ -234,8 +235,9 @@ TEST(PosicastStartUp, NoPortStillListens) {
   EXPECT_FALSE(rig.GpsDataIn->IsOpen());
   EXPECT_TRUE(rig.GpsDataOut.IsListening());
   EXPECT_EQ(rig.View.Notes,
-            std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or "
-                                     "directory; trying again every 2 s"});
+            (std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or "
+                                      "directory; trying again every 2 s",
+                                      "listening on port " + std::to_string(rig.Port())}));
 }
 
 TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {

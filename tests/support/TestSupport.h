@@ -100,6 +100,7 @@ class TTestClient {
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
 
+  // host: an IPv4 or IPv6 literal.
   bool Connect(std::uint16_t port, const std::string& host = "127.0.0.1");
   void Send(const std::string& bytes);
   void Close();
