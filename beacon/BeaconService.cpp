@@ -1,12 +1,15 @@
 #include "BeaconService.h"
 
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 
 #include "BeaconProtocol.h"
 #include "ConfigLocation.h"
 #include "IniFile.h"
+#include "IniWarnings.h"
 #include "ScopeExit.h"
+#include "Utilities.h"
 
 namespace posicast {
 
@@ -21,18 +24,64 @@ TBaudRate BaudRateOf(int value) {
     case 2400:
       return TBaudRate::br2400;
     case 9600:
-    case 19200:  // the receiver link goes no faster
       return TBaudRate::br9600;
+    case 19200:
+      return TBaudRate::br19200;
+    case 38400:
+      return TBaudRate::br38400;
+    case 57600:
+      return TBaudRate::br57600;
+    case 115200:
+      return TBaudRate::br115200;
+    case 230400:
+      return TBaudRate::br230400;
     default:
       return TBaudRate::br4800;
   }
 }
+
+bool IsLineSpeed(std::string_view value) {
+  return IsWholeNumber(value) && std::find(BaudRateValues.begin(), BaudRateValues.end(),
+                                           StrToIntDef(value, 0)) != BaudRateValues.end();
+}
+
+bool IsCount(std::string_view value) {
+  return IsWholeNumber(value) && StrToIntDef(value, -1) >= 0;
+}
+
+bool IsTalkerChoice(std::string_view value) {
+  return value == "any" || value == "gp";
+}
+
+constexpr TIniKeyRule PosicastIniRules[] = {
+    {"gpsd", "comport", IsWholeNumber, "a port number", "1"},
+    {"gpsd", "portname", nullptr, "", ""},
+    {"gpsd", "baudrate", IsLineSpeed,
+     "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400", "4800"},
+    {"gpsd", "rawmode", IsYesOrNo, "yes or no", "no"},
+    {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
+    {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
+    {"gpsd", "ipport", nullptr, "", ""},
+    {"gpsd", "ipaddr", nullptr, "", ""},
+    {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
+    {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
+    {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
+    {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
+};
 
 bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) {
   return (!args.empty() && args[0] == name) || (args.size() > 1 && args[1] == name);
 }
 
 }  // namespace
+
+std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
+  return IniWarnings(ini, PosicastIniRules);
+}
+
+void IBeaconView::Note(const std::string& text) {
+  std::cerr << "Posicast: " << text << std::endl;
+}
 
 BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
                              ITimer& beaconTimer, const IClock& clock, IBeaconView& view)
@@ -56,6 +105,8 @@ BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsData
 }
 
 BeaconService::~BeaconService() {
+  GpsDataIn.OnPortLost = nullptr;
+  GpsDataIn.OnPortReopened = nullptr;
   tmBeaconTimer.Stop();
   tmBeaconTimer.OnTimer = nullptr;
   GpsDataIn.Receiver().OnNewGpsData = nullptr;
@@ -103,12 +154,22 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
     GpsDataInBadChecksum(sender, sentence);
   };
   GpsDataIn.SetDebugMode(DebugLogging_);
+  GpsDataIn.OnPortLost = [this](TGPSConnector& sender, const std::string& reason) {
+    GpsDataInPortLost(sender, reason);
+  };
+  GpsDataIn.OnPortReopened = [this](TGPSConnector& sender) { GpsDataInPortReopened(sender); };
   // Without a receiver the beacon still serves (501 lines); a service
   // manager's journal says why.
   if (!GpsDataIn.OpenPort())
-    std::cerr << "Posicast: Cannot open the receiver's port \"" << GpsDataIn.PortName()
-              << "\": " << GpsDataIn.OpenError() << "." << std::endl;
+    View_.Note("receiver not opened: " + GpsDataIn.LastError() +
+               (GpsDataIn.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
+  // Nobody could reach a port the system chose without being told which.
+  if (!GpsDataOut.Port.empty() && GpsDataOut.Port.find_first_not_of('0') == std::string::npos) {
+    const std::string port = std::to_string(GpsDataOut.LocalPort());
+    View_.Note("listening on port " + port);
+    Log("Application", "StartUp", "Listening on port " + port);
+  }
 }
 
 void BeaconService::ReadIni() {
@@ -116,14 +177,18 @@ void BeaconService::ReadIni() {
   if (!ini.ReadError().empty())
     std::cerr << "Posicast: " << ini.ReadError()
               << ": the defaults are used and the file is left as it is." << std::endl;
+  for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   if (!portName.empty()) GpsDataIn.SetPortName(portName);
   GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
+  GpsDataIn.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
   GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
   GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
   GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   GpsDataOut.Port = ini.ReadString("gpsd", "ipport", "2947");
+  GpsDataOut.Address = ini.ReadString("gpsd", "ipaddr", "");
+  AppLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }
 
@@ -182,6 +247,16 @@ void BeaconService::GpsDataInNewGpsSentence(NmeaReceiver&, const std::string& Ne
 
 void BeaconService::DebugOutput(NmeaReceiver&, const std::string& NewSentence) {
   Log("ReceiveData", "Debug", NewSentence);
+}
+
+void BeaconService::GpsDataInPortLost(TGPSConnector&, const std::string& Reason) {
+  View_.Note("receiver gone: " + Reason + "; trying again every 2 s");
+  Log("SerialPort", "Lost", Reason);
+}
+
+void BeaconService::GpsDataInPortReopened(TGPSConnector& Sender) {
+  View_.Note("receiver opened: " + Sender.PortName());
+  Log("SerialPort", "Opened", Sender.PortName());
 }
 
 void BeaconService::GpsDataInBadChecksum(NmeaReceiver&, const std::string& Sentence) {

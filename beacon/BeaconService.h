@@ -10,6 +10,7 @@
 
 #include "Clock.h"
 #include "ConnectionServer.h"
+#include "IniFile.h"
 #include "ListeningSocket.h"
 #include "Logger.h"
 #include "Receiver.h"
@@ -27,6 +28,9 @@ class IBeaconView {
   virtual void AddTrayIcon() = 0;
   virtual void RemoveTrayIcon() = 0;
   virtual void MoveTo(int left, int top) = 0;
+  // Something the person running the beacon should know (the receiver
+  // could not be opened, a setting was not understood): on standard error.
+  virtual void Note(const std::string& text);
 };
 
 // For a beacon without a window.
@@ -38,6 +42,9 @@ class NoBeaconView final : public IBeaconView {
   void RemoveTrayIcon() override {}
   void MoveTo(int, int) override {}
 };
+
+// What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
+std::vector<std::string> PosicastIniWarnings(const shared::TIniFile& ini);
 
 class BeaconService {
  public:
@@ -65,6 +72,9 @@ class BeaconService {
   void GpsDataInNewGpsSentence(NmeaReceiver& Sender, const std::string& NewSentence);
   void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
   void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
+  // The receiver device went away, and came back (TGPSConnector::Reopen).
+  void GpsDataInPortLost(TGPSConnector& Sender, const std::string& Reason);
+  void GpsDataInPortReopened(TGPSConnector& Sender);
 
   // After each debug record that was written: a log that failed works again.
   std::function<void()> OnRecordWritten;

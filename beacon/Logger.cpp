@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,8 +145,42 @@ void TLogger::Rotate(const std::string& path) const {
     const std::string candidate = dir + name + TwoDigits(number) + ext;
     if (fs::exists(fs::symlink_status(candidate, ec))) continue;
     fs::rename(path, candidate, ec);  // a failure is retried by the next record
+    if (!ec && KeepRotated >= 0) DeleteOldestRotated(path);
     return;
   }
+}
+
+void TLogger::DeleteOldestRotated(const std::string& path) const {
+  const fs::path p(path);
+  const std::string name = p.stem().string();
+  const std::string ext = p.extension().string();
+  struct TRotated {
+    fs::file_time_type Written;
+    int Number;
+    fs::path Path;
+  };
+  std::vector<TRotated> rotated;
+  std::error_code ec;
+  const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() < name.size() + 2 + ext.size() || file.compare(0, name.size(), name) != 0 ||
+        file.compare(file.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    const std::string digits = file.substr(name.size(), file.size() - name.size() - ext.size());
+    if (digits.size() < 2 || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const auto written = fs::last_write_time(entry.path(), ec);
+    if (!ec) rotated.push_back({written, std::stoi(digits), entry.path()});
+  }
+  if (rotated.size() <= static_cast<std::size_t>(KeepRotated)) return;
+  // Numbers are reused once a gap opens, so only the time tells the age.
+  std::sort(rotated.begin(), rotated.end(), [](const TRotated& a, const TRotated& b) {
+    return a.Written != b.Written ? a.Written < b.Written : a.Number < b.Number;
+  });
+  const std::size_t excess = rotated.size() - static_cast<std::size_t>(KeepRotated);
+  for (std::size_t i = 0; i < excess; ++i) fs::remove(rotated[i].Path, ec);
 }
 
 }  // namespace posicast

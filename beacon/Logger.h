@@ -39,6 +39,9 @@ class TLogger {
 
   std::int32_t MaxSize = 0x100000;
   std::uint8_t Level = 0;
+  // Rotated files kept beside the log: past this number the oldest (by
+  // last write) are deleted after each rotation. Negative: all are kept.
+  int KeepRotated = -1;
 
   const std::string& LogDir() const { return LogDir_; }
   const std::string& DebugFileName() const { return DebugFileName_; }
@@ -52,6 +55,7 @@ class TLogger {
 
  private:
   void Rotate(const std::string& path) const;
+  void DeleteOldestRotated(const std::string& path) const;
 
   const shared::IClock& Clock_;
   std::string LogDir_ = "./";

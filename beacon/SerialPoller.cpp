@@ -14,6 +14,8 @@ constexpr std::uint32_t StartCommandPatienceMs = 4000;
 constexpr std::uint32_t MinInBufSize = 128;
 constexpr std::uint32_t MaxInBufSize = 8192;
 constexpr std::uint16_t MinPollingDelay = 5;
+// Up to this speed InBufSize bytes a tick keep up with the line.
+constexpr std::uint32_t FastestBoundedSpeed = 9600;
 
 }  // namespace
 
@@ -67,24 +69,46 @@ void TGPSConnector::SetPollingDelay(std::uint16_t value) {
 
 bool TGPSConnector::OpenPort() {
   if (IsOpen()) return true;
+  if (TryOpen()) return true;
+  if (Reopen_) WaitToReopen();
+  return false;
+}
+
+bool TGPSConnector::TryOpen() {
   if (!Device_->Open(PortName_)) {
-    OpenError_ = Device_->OpenError();
+    LastError_ = Device_->LastError();
     return false;
   }
   PortOpen_ = true;
   if (!ApplyLineSettings()) {
     ClosePort();
-    OpenError_ = "the line settings were refused";
+    LastError_ = PortName_ + ": the line settings were refused";
     return false;
   }
-  OpenError_.clear();
+  LastError_.clear();
   PollTimer_->Start(PollingDelay_);
   Receiver_.ClearRxBuffer();
   SendStartCommand();
   return true;
 }
 
+void TGPSConnector::WaitToReopen() {
+  Reopening_ = true;
+  PollTimer_->Start(ReopenDelay);
+}
+
+void TGPSConnector::PortLost() {
+  LastError_ = Device_->LastError();
+  ClosePort();
+  WaitToReopen();
+  if (OnPortLost) OnPortLost(*this, LastError_);
+}
+
 void TGPSConnector::ClosePort() {
+  if (Reopening_) {
+    Reopening_ = false;
+    PollTimer_->Stop();
+  }
   if (!IsOpen()) return;
   PollTimer_->Stop();
   Device_->Close();
@@ -125,10 +149,29 @@ std::size_t TGPSConnector::SendStartCommand() {
 }
 
 void TGPSConnector::PollTick() {
-  if (!IsOpen() || Receiver_.BusyCount() > 0) return;
+  if (Receiver_.BusyCount() > 0) return;
+  if (Reopening_) {
+    if (!TryOpen()) {
+      WaitToReopen();  // a failed opening may have stopped the timer
+      return;
+    }
+    Reopening_ = false;
+    if (OnPortReopened) OnPortReopened(*this);
+    return;
+  }
+  if (!IsOpen()) return;
   const long waiting = Device_->BytesWaiting();
-  if (waiting <= 0) return;
-  const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  // What is left of a vanished device is read first.
+  if (waiting <= 0) {
+    if (Reopen_ && Device_->Gone()) PortLost();
+    return;
+  }
+  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
+  if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
+    want = static_cast<std::size_t>(waiting);
+    if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
+  }
   const long got = Device_->Read(ReadBuffer_.data(), want);
   if (got > 0) Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
 }

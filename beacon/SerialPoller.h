@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,20 @@
 
 namespace posicast {
 
-enum class TBaudRate { br1200, br2400, br4800, br9600 };
-inline constexpr std::array<std::uint32_t, 4> BaudRateValues = {1200, 2400, 4800, 9600};
+// The speeds from br19200 up are today's receivers' (u-blox, USB "GPS mice").
+enum class TBaudRate {
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br19200,
+  br38400,
+  br57600,
+  br115200,
+  br230400
+};
+inline constexpr std::array<std::uint32_t, 9> BaudRateValues = {1200,  2400,  4800,   9600,  19200,
+                                                                38400, 57600, 115200, 230400};
 
 // 0 (pnCustom) means PortName is used as set; n means the port numbered n.
 using TPortNumber = int;
@@ -64,13 +77,31 @@ class TGPSConnector {
   void SetCheckLineStatus(bool value) { CheckLineStatus_ = value; }
   bool DebugMode() const { return DebugMode_; }
   void SetDebugMode(bool value) { DebugMode_ = value; }
+  // Whether a device that goes away (or that is not there when OpenPort
+  // is called) is tried again every ReopenDelay ms until it opens. Off
+  // after construction: the port is then opened once and a device that
+  // vanishes stays open, reading nothing.
+  bool Reopen() const { return Reopen_; }
+  void SetReopen(bool value) { Reopen_ = value; }
+  static constexpr std::uint16_t ReopenDelay = 2000;
+  // Closed and waiting for the next try.
+  bool Reopening() const { return Reopening_; }
 
+  // With Reopen: the open device went away and was closed (reason: the
+  // device and why); and a later try opened it again, start command sent.
+  std::function<void(TGPSConnector& Sender, const std::string& Reason)> OnPortLost;
+  std::function<void(TGPSConnector& Sender)> OnPortReopened;
+
+  // With Reopen, a failure starts the tries every ReopenDelay ms.
   bool OpenPort();
-  // Why the last OpenPort failed; empty after a success.
-  const std::string& OpenError() const { return OpenError_; }
+  // Why the last opening failed, or why the open device went away; empty
+  // after a successful opening.
+  const std::string& LastError() const { return LastError_; }
+  // Also ends the tries of Reopen.
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
-  // The polling timer's tick (the hidden window's timer message).
+  // The polling timer's tick (the hidden window's timer message). Above
+  // 9600 bit/s it takes all that waits, however much more than InBufSize.
   void PollTick();
 
   bool ApplyLineSettings();
@@ -79,6 +110,10 @@ class TGPSConnector {
   std::size_t SendStartCommand();
 
  private:
+  bool TryOpen();
+  void WaitToReopen();
+  void PortLost();
+
   std::unique_ptr<shared::ISerialDevice> Device_;
   std::unique_ptr<shared::ITimer> PollTimer_;
   const shared::IClock& Clock_;
@@ -95,8 +130,10 @@ class TGPSConnector {
   std::uint32_t InputTimeout_ = 200;
   bool CheckLineStatus_ = false;
   bool DebugMode_ = false;
+  bool Reopen_ = false;
+  bool Reopening_ = false;
   std::vector<char> ReadBuffer_;
-  std::string OpenError_;
+  std::string LastError_;
 };
 
 }  // namespace posicast

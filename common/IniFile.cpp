@@ -237,6 +237,23 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return std::string(def);
 }
 
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> values;
+  bool inSection = false;
+  for (const std::string& line : Lines_) {
+    std::string_view name;
+    if (SectionName(line, name)) {
+      inSection = SameName(name, section);
+      continue;
+    }
+    std::string_view k;
+    std::string_view v;
+    if (inSection && KeyValue(line, k, v)) values.emplace_back(k, v);
+  }
+  return values;
+}
+
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
   const std::string text = ReadString(section, key, "");
   return text.empty() ? def : StrToIntDef(text, def);

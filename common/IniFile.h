@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shared {
@@ -38,6 +39,10 @@ class TIniFile {
                          std::string_view def) const;
   // By the whole-number conversion; def when missing or not a number.
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
+  // Every key=value line of a section (of every section of that name), in
+  // the order of the file, key and value as written.
+  std::vector<std::pair<std::string, std::string>> ReadSectionValues(
+      std::string_view section) const;
 
   // Throws EIniFileError "Unable to write to <full path>" when the file
   // cannot be written or could not be read; the file on disk is then

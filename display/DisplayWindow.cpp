@@ -16,6 +16,7 @@
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
 #include "IniFile.h"
+#include "IniWarnings.h"
 #include "PosixSystemTime.h"
 #include "QtClientConnection.h"
 #include "QtTimer.h"
@@ -29,6 +30,13 @@ using namespace shared;
 namespace {
 
 constexpr const char* kIniFileName = "monitor.ini";
+
+constexpr TIniKeyRule PosiviewIniRules[] = {
+    {"monitor", "usegps_addr", nullptr, "", ""},
+    {"monitor", "usegps_port", nullptr, "", ""},
+    {"windows", "PosiviewX", IsWholeNumber, "a whole number", "0"},
+    {"windows", "PosiviewY", IsWholeNumber, "a whole number", "0"},
+};
 constexpr unsigned kWatchDogIntervalMs = 1000;
 
 ISystemTime& PlatformSystemTime() {
@@ -171,6 +179,8 @@ void TfmPosiview::FormShow() {
     if (!ini.ReadError().empty())
       std::cerr << "Posiview: " << ini.ReadError()
                 << ": the defaults are used and the file is left as it is." << std::endl;
+    for (const std::string& warning : PosiviewIniWarnings(ini))
+      std::cerr << "Posiview: warning: " << warning << std::endl;
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
@@ -242,6 +252,10 @@ void TfmPosiview::closeEvent(QCloseEvent* event) {
 void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   Presentation_.FlipFormat();
+}
+
+std::vector<std::string> PosiviewIniWarnings(const TIniFile& ini) {
+  return IniWarnings(ini, PosiviewIniRules);
 }
 
 }  // namespace posiview

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ClientLink.h"
 #include "Clock.h"
 #include "ClockSetting.h"
+#include "IniFile.h"
 #include "LEDMeter.h"
 #include "PosiviewPresentation.h"
 #include "Timer.h"
@@ -92,6 +94,9 @@ class TfmPosiview final : public QWidget {
   TPosiviewPresentation Presentation_;
   bool Shown_ = false;
 };
+
+// What "monitor.ini" says that the display cannot take (IniWarnings.h).
+std::vector<std::string> PosiviewIniWarnings(const shared::TIniFile& ini);
 
 // The window and tray icon picture: a globe under a position mark.
 QIcon PosiviewIcon();

@@ -8,6 +8,7 @@
 // returned.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,14 +20,18 @@ namespace shared {
 class IListeningSocket {
  public:
   virtual ~IListeningSocket() = default;
-  // Throws ESocketError naming the step ("Bind", "Listen") and the system error.
+  // Throws ESocketError naming the step ("Bind", "Listen") and the system
+  // error. An empty address is every IPv4 and IPv6 address; otherwise a
+  // literal of either family or a host name.
   virtual void Listen(const std::string& address, const std::string& port) = 0;
+  // The port listened on (the one the system chose for "0"); 0 when not listening.
+  virtual std::uint16_t LocalPort() const = 0;
   // The next pending connection, or nullptr when accepting it failed.
   virtual std::unique_ptr<IClientSocket> Accept() = 0;
   // Destroys the socket once the current notification has returned.
   virtual void DisposeLater(std::unique_ptr<IClientSocket> socket) = 0;
 
-  std::string Address = "0.0.0.0";
+  std::string Address;
   std::string Port = "2947";
   std::function<void(IListeningSocket& Sender, int Error)> OnSessionAvailable;
 };

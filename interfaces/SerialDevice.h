@@ -29,9 +29,14 @@ class ISerialDevice {
   virtual ~ISerialDevice() = default;
   // Read/write, and not shared with any other opener.
   virtual bool Open(const std::string& portName) = 0;
-  // Why the last Open failed: the device and the system's reason, as in
-  // "/dev/ttyUSB0: No such file or directory". Empty after a success.
-  virtual std::string OpenError() const = 0;
+  // Why the last Open failed, or why the device is gone, for a person to
+  // read: the device and the system's reason, as in "/dev/ttyUSB0: No such
+  // file or directory", or that another program holds it. Empty after a
+  // successful Open until the device goes.
+  virtual std::string LastError() const = 0;
+  // True once the open device has gone away (hung up, unplugged, removed,
+  // end of file): nothing will ever be read from it again.
+  virtual bool Gone() = 0;
   virtual void Close() = 0;
   virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;

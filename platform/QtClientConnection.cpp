@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ErrorReport.h"
+#include "TcpEndpoints.h"
 #include "TcpPort.h"
 
 namespace shared {
@@ -25,22 +26,6 @@ std::uint16_t ResolveTcpPort(const std::string& port) {
   return *name.Port;
 }
 
-std::uint32_t ResolveIpv4Host(const std::string& host) {
-  if (host.empty()) throw std::runtime_error("Cannot resolve host \"\"");
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr)
-    throw std::runtime_error("Cannot resolve host \"" + host + "\": " + gai_strerror(rc));
-  sockaddr_in address{};
-  std::copy_n(reinterpret_cast<const unsigned char*>(found->ai_addr), sizeof address,
-              reinterpret_cast<unsigned char*>(&address));
-  freeaddrinfo(found);
-  return ntohl(address.sin_addr.s_addr);
-}
-
 QtClientConnection::QtClientConnection() {
   // A beacon that sends faster than lines are taken is held back by TCP,
   // not buffered here without end.
@@ -48,6 +33,8 @@ QtClientConnection::QtClientConnection() {
   QObject::connect(&Socket_, &QAbstractSocket::stateChanged, &Socket_,
                    [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
   QObject::connect(&Socket_, &QIODevice::readyRead, &Socket_, [this] { NotifyData(); });
+  QObject::connect(&Socket_, &QAbstractSocket::errorOccurred, &Socket_,
+                   [this](QAbstractSocket::SocketError e) { SocketFailed(e); });
 }
 
 QtClientConnection::~QtClientConnection() {
@@ -67,9 +54,19 @@ void QtClientConnection::ChangeState(TSocketState newState) {
 
 void QtClientConnection::Connect() {
   const std::uint16_t port = ResolveTcpPort(Port_);
-  const QHostAddress address(ResolveIpv4Host(Addr_));
+  if (Addr_.empty()) throw std::runtime_error("Cannot resolve host \"\"");
   ChangeState(TSocketState::wsOpened);
-  Socket_.connectToHost(address, port);
+  // Qt looks a name up away from the window's thread and tries each of its
+  // addresses, IPv6 and IPv4, in turn; a literal of either family is used
+  // as it is.
+  Socket_.connectToHost(QString::fromStdString(Addr_), port);
+}
+
+void QtClientConnection::SocketFailed(QAbstractSocket::SocketError error) {
+  // Known only now that the lookup ran on its own: reported as a failed
+  // Connect would have been.
+  if (error == QAbstractSocket::HostNotFoundError)
+    ReportError("Cannot resolve host \"" + Addr_ + "\": " + Socket_.errorString().toStdString());
 }
 
 int QtClientConnection::Receive(char* buffer, int size) {
@@ -87,6 +84,9 @@ void QtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState
       const linger zeroLinger{1, 0};
       setsockopt(static_cast<int>(Socket_.socketDescriptor()), SOL_SOCKET, SO_LINGER, &zeroLinger,
                  sizeof zeroLinger);
+      // A beacon that vanishes (link cut, machine off) is noticed within
+      // about a minute, not after the system's quarter of an hour.
+      DetectDeadPeer(static_cast<int>(Socket_.socketDescriptor()));
       ChangeState(TSocketState::wsConnected);
       break;
     }

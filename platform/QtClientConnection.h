@@ -1,5 +1,6 @@
-// IClientConnection on a QTcpSocket. Names are resolved at Connect, so a
-// wrong host or port is an error the caller sees at once.
+// IClientConnection on a QTcpSocket. A wrong port is an error the caller
+// of Connect sees at once; a host name is looked up without blocking, and
+// one that names nothing is reported when the lookup ends.
 #pragma once
 
 #include <QTcpSocket>
@@ -29,6 +30,7 @@ class QtClientConnection final : public IClientConnection {
   void SocketStateChanged(QAbstractSocket::SocketState qtState);
   void NotifyData();
   void DrainBeforeClose();
+  void SocketFailed(QAbstractSocket::SocketError error);
 
   QTcpSocket Socket_;
   TSocketState State_ = TSocketState::wsClosed;
@@ -40,7 +42,5 @@ class QtClientConnection final : public IClientConnection {
 // The TCP port of a decimal number or a service name ("gpsd" -> 2947);
 // throws when it names none.
 std::uint16_t ResolveTcpPort(const std::string& port);
-// The IPv4 address of a dotted address or a host name; throws when there is none.
-std::uint32_t ResolveIpv4Host(const std::string& host);
 
 }  // namespace shared

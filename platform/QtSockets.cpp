@@ -14,6 +14,7 @@
 
 #include "ErrorReport.h"
 #include "ScopeExit.h"
+#include "TcpEndpoints.h"
 #include "TcpPort.h"
 
 namespace shared {
@@ -28,10 +29,6 @@ constexpr int kListenQueue = SOMAXCONN;
   throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
 }
 
-std::string SystemError(int code) {
-  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
-}
-
 // Port 0 listens on any free port.
 std::uint16_t ListenPort(const std::string& port) {
   const TTcpPortName name = LookUpTcpPort(port);
@@ -40,13 +37,21 @@ std::uint16_t ListenPort(const std::string& port) {
   return *name.Port;
 }
 
+// An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
+std::string AddressText(const QHostAddress& address) {
+  bool isIpv4 = false;
+  const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+  return (isIpv4 ? QHostAddress(ipv4) : address).toString().toStdString();
+}
+
 }  // namespace
 
 QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : Socket_(socket),
-      PeerAddr_(socket->peerAddress().toString().toStdString()),
+      PeerAddr_(AddressText(socket->peerAddress())),
       PeerPort_(std::to_string(socket->peerPort())) {
   Socket_->setParent(this);
+  DetectDeadPeer(static_cast<int>(Socket_->socketDescriptor()));
   // Nobody listens to the clients: read and forget, so nothing piles up.
   connect(Socket_, &QTcpSocket::readyRead, this, [this] { Socket_->readAll(); });
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
@@ -163,34 +168,15 @@ QtListeningSocket::~QtListeningSocket() {
 
 void QtListeningSocket::Listen(const std::string& address, const std::string& port) {
   Server_.close();
-  const std::uint16_t number = ListenPort(port);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(number);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
-    RaiseStep("Bind", port, "bad address \"" + address + "\"");
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) RaiseStep("Socket", port, SystemError(errno));
-  // Linux's SO_REUSEADDR still refuses a port that another socket listens
-  // on; it only lets a restarted beacon bind past the TIME_WAIT connections
-  // of its previous run, which the Windows stack never blocks on.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const int error = errno;
-    ::close(fd);
-    RaiseStep("Bind", port, SystemError(error));
-  }
-  if (::listen(fd, kListenQueue) != 0) {
-    const int error = errno;
-    ::close(fd);
-    RaiseStep("Listen", port, SystemError(error));
-  }
+  const int fd = OpenListeningSocket(address, ListenPort(port), port, kListenQueue);
   if (!Server_.setSocketDescriptor(fd)) {
     ::close(fd);
     RaiseStep("Listen", port, Server_.errorString().toStdString());
   }
+}
+
+std::uint16_t QtListeningSocket::LocalPort() const {
+  return Server_.isListening() ? BoundPort(static_cast<int>(Server_.socketDescriptor())) : 0;
 }
 
 std::unique_ptr<IClientSocket> QtListeningSocket::Accept() {

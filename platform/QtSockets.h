@@ -57,8 +57,7 @@ class QtListeningSocket final : public IListeningSocket {
   void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
 
   bool IsListening() const { return Server_.isListening(); }
-  // The bound port, useful when listening on port "0".
-  std::uint16_t LocalPort() const { return Server_.serverPort(); }
+  std::uint16_t LocalPort() const override;
 
  private:
   QTcpServer Server_;

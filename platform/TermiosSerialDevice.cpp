@@ -42,9 +42,17 @@ bool SpeedFor(std::uint32_t baud, speed_t& speed) {
     case 115200:
       speed = B115200;
       return true;
+    case 230400:
+      speed = B230400;
+      return true;
     default:
       return false;
   }
+}
+
+// What a read or an ioctl reports once the device itself is gone.
+bool DeviceGoneError(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO;
 }
 
 // Moves only the lines that are not where they should be, so that a line
@@ -83,37 +91,37 @@ std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
 bool TermiosSerialDevice::Open(const std::string& portName) {
   Close();
   const std::string path = DevicePath(portName);
-  auto failed = [&](const std::string& why) {
-    OpenError_ = path + ": " + why;
-    return false;
-  };
+  LastError_.clear();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed(std::strerror(errno));
-  // TIOCEXCL keeps other users out, but not root; the lock keeps out every
-  // process that asks for it, this one included.
-  const char* why = nullptr;
-  if (!isatty(fd))
-    why = "not a serial device";
-  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-    why = "in use by another program";
-  else if (ioctl(fd, TIOCEXCL) != 0)
-    why = std::strerror(errno);
-  if (why != nullptr) {
-    const std::string reason = why;
+  if (fd < 0) {
+    LastError_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!isatty(fd)) {
+    LastError_ = path + ": not a serial device";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Not TIOCEXCL: that flag outlives a killed process while anything else
+    // keeps the device open (the far end of a pty), and then refuses every
+    // opener but root for good.
+    LastError_ = errno == EWOULDBLOCK
+                     ? path + ": in use by another program (is another beacon reading it?)"
+                     : path + ": " + std::strerror(errno);
+  }
+  if (!LastError_.empty()) {
     ::close(fd);
-    return failed(reason);
+    return false;
   }
   // Opening raised RTS and DTR. RTS is never wanted: down with it before
   // anything else happens on the line; DTR follows with the line settings.
   SetModemLines(fd, 0, TIOCM_RTS);
   Fd_ = fd;
-  OpenError_.clear();
+  Path_ = path;
+  Gone_ = false;
   return true;
 }
 
 void TermiosSerialDevice::Close() {
   if (Fd_ < 0) return;
-  ioctl(Fd_, TIOCNXCL);
   ::close(Fd_);
   Fd_ = -1;
 }
@@ -156,15 +164,37 @@ bool TermiosSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
 long TermiosSerialDevice::BytesWaiting() {
   if (Fd_ < 0) return -1;
   int waiting = 0;
-  if (ioctl(Fd_, FIONREAD, &waiting) != 0) return -1;
+  if (ioctl(Fd_, FIONREAD, &waiting) != 0) {
+    if (DeviceGoneError(errno)) MarkGone(std::strerror(errno));
+    return -1;
+  }
   return waiting;
+}
+
+bool TermiosSerialDevice::Gone() {
+  if (Fd_ < 0) return false;
+  if (!Gone_) {
+    pollfd p{Fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      MarkGone("hung up");
+  }
+  return Gone_;
+}
+
+void TermiosSerialDevice::MarkGone(const std::string& why) {
+  if (Gone_) return;
+  Gone_ = true;
+  LastError_ = Path_ + ": " + why;
 }
 
 long TermiosSerialDevice::Read(char* buffer, std::size_t size) {
   if (Fd_ < 0) return -1;
   const ssize_t n = ::read(Fd_, buffer, size);
+  if (n == 0 && size > 0) MarkGone("end of file");
   if (n >= 0) return static_cast<long>(n);
-  return errno == EAGAIN || errno == EINTR ? 0 : -1;
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  if (DeviceGoneError(errno)) MarkGone(std::strerror(errno));
+  return -1;
 }
 
 long TermiosSerialDevice::Write(const char* data, std::size_t size) {

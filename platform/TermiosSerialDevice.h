@@ -21,9 +21,14 @@ class TermiosSerialDevice final : public ISerialDevice {
 
   // "\\.\COMn" opens /dev/ttyS(n-1); any other name is opened as given.
   // Only a terminal device is accepted, and no second opener (in this or
-  // another process) gets it while it is open here.
+  // another process) gets it while it is open here: an advisory lock
+  // (flock) that dies with the process holding it, so a beacon killed with
+  // SIGKILL leaves nothing behind that keeps the next one out.
   bool Open(const std::string& portName) override;
-  std::string OpenError() const override { return OpenError_; }
+  std::string LastError() const override { return LastError_; }
+  // A hang-up (a pty whose other end closed, a USB adapter unplugged), a
+  // device error or end of file.
+  bool Gone() override;
   void Close() override;
   // 8N1, raw, no flow control; RTS down and DTR as asked where the device
   // has modem lines (a pseudo-terminal has none, which is not an error),
@@ -39,8 +44,12 @@ class TermiosSerialDevice final : public ISerialDevice {
   static std::string DevicePath(const std::string& portName);
 
  private:
+  void MarkGone(const std::string& why);
+
   int Fd_ = -1;
-  std::string OpenError_;
+  std::string Path_;
+  bool Gone_ = false;
+  std::string LastError_;
 };
 
 }  // namespace shared

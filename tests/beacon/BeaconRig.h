@@ -32,6 +32,7 @@ class TRecordingView final : public posicast::IBeaconView {
     Left = left;
     Top = top;
   }
+  void Note(const std::string& text) override { Notes.push_back(text); }
 
   bool Showing = true;
   bool TrayIcon = false;
@@ -39,6 +40,7 @@ class TRecordingView final : public posicast::IBeaconView {
   std::string Status = "...";
   int Left = -1;
   int Top = -1;
+  std::vector<std::string> Notes;
 };
 
 // The real device, counting what the receiver link has read from it, so a
@@ -47,7 +49,8 @@ class TCountingDevice final : public shared::ISerialDevice {
  public:
   explicit TCountingDevice(std::size_t& bytesRead) : BytesRead_(bytesRead) {}
   bool Open(const std::string& portName) override { return Inner_.Open(portName); }
-  std::string OpenError() const override { return Inner_.OpenError(); }
+  std::string LastError() const override { return Inner_.LastError(); }
+  bool Gone() override { return Inner_.Gone(); }
   void Close() override { Inner_.Close(); }
   bool ApplyLineSettings(const shared::TLineSettings& settings) override {
     return Inner_.ApplyLineSettings(settings);

@@ -146,6 +146,7 @@ class TFailingClient final : public IClientSocket {
 class TFailingClientListener final : public IListeningSocket {
  public:
   void Listen(const std::string&, const std::string&) override {}
+  std::uint16_t LocalPort() const override { return 0; }
   std::unique_ptr<IClientSocket> Accept() override {
     return std::make_unique<TFailingClient>(Failing);
   }
@@ -402,7 +403,7 @@ TEST_F(BeaconServerTest, ResetClientIsReleasedByTheBroadcast) {
 
 TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
   QtListeningSocket holder;
-  holder.Listen("0.0.0.0", "0");
+  holder.Listen("", "0");
   const std::string port = std::to_string(holder.LocalPort());
   Rig.Start({}, "ipport=" + port + "\n");
   ASSERT_EQ(Rig.Errors.size(), 1u);
@@ -441,7 +442,7 @@ TEST(BeaconPort, RestartBindsPastConnectionsOfThePreviousRun) {
   close(client);
 
   QtListeningSocket restarted;
-  EXPECT_NO_THROW(restarted.Listen("0.0.0.0", std::to_string(ntohs(addr.sin_port))));
+  EXPECT_NO_THROW(restarted.Listen("", std::to_string(ntohs(addr.sin_port))));
   EXPECT_TRUE(restarted.IsListening());
 }
 
@@ -453,4 +454,66 @@ TEST(BeaconPort, PortThatIsNoPortIsReported) {
     EXPECT_NE(rig.Errors[0].find("Bind"), std::string::npos) << rig.Errors[0];
     EXPECT_FALSE(rig.GpsDataOut.IsListening());
   }
+}
+
+TEST(BeaconAddress, IpAddrChoosesWhoCanConnect) {
+  const struct {
+    std::string IpAddr;
+    bool OverIpv4;
+    bool OverIpv6;
+  } cases[] = {
+      {"", true, true},   {"127.0.0.1", true, false}, {"::1", false, true},
+      {"::", true, true}, {"localhost", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.IpAddr);
+    TBeaconRig rig;
+    rig.Start({"-d"}, c.IpAddr.empty() ? "" : "ipaddr=" + c.IpAddr + "\n");
+    ASSERT_TRUE(rig.GpsDataOut.IsListening()) << (rig.Errors.empty() ? "" : rig.Errors[0]);
+    for (const auto& [host, reachable] : {std::pair{std::string("127.0.0.1"), c.OverIpv4},
+                                          std::pair{std::string("::1"), c.OverIpv6}}) {
+      TTestClient client;
+      const bool connected = client.Connect(rig.Port(), host) && client.WaitForLines(2, 2000);
+      EXPECT_EQ(connected, reachable) << host;
+      if (connected) {
+        EXPECT_EQ(client.Lines()[0].substr(3), kReady) << host;
+      }
+      if (reachable) {
+        // The peer as it is written, IPv4 clients of a dual-stack socket included.
+        EXPECT_NE(rig.Log().find("|Accept    |from " + host + ":"), std::string::npos) << rig.Log();
+      }
+    }
+  }
+}
+
+TEST(BeaconAddress, AddressThatNamesNothingIsReported) {
+  TBeaconRig rig;
+  rig.Start({}, "ipaddr=no-such-beacon.invalid\n");
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_NE(rig.Errors[0].find("cannot resolve address \"no-such-beacon.invalid\""),
+            std::string::npos)
+      << rig.Errors[0];
+  EXPECT_FALSE(rig.GpsDataOut.IsListening());
+}
+
+TEST(BeaconPort, PortZeroSaysWhichPortItGot) {
+  TBeaconRig rig;
+  rig.Start({"-d"}, "ipport=0\n");
+  ASSERT_TRUE(rig.GpsDataOut.IsListening());
+  const std::string port = std::to_string(rig.Port());
+  ASSERT_NE(rig.Port(), 0);
+  EXPECT_EQ(rig.View.Notes, std::vector<std::string>{"listening on port " + port});
+  EXPECT_NE(rig.Log().find("|Application         |StartUp   |Listening on port " + port + "\r\n"),
+            std::string::npos)
+      << rig.Log();
+  auto client = rig.Connect();
+  EXPECT_EQ(client->Lines()[0], "101" + kReady);
+}
+
+TEST(BeaconPort, AChosenPortIsNotTalkedAbout) {
+  TBeaconRig rig;
+  rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
+  ASSERT_TRUE(rig.GpsDataOut.IsListening());
+  EXPECT_TRUE(rig.View.Notes.empty());
+  EXPECT_EQ(rig.Log().find("Listening on port"), std::string::npos);
 }

@@ -1,4 +1,8 @@
 // Start-up from the command line and "posicast.ini", labels and debug records.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,8 +36,9 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
       {"baudrate=1200\n", com1, TBaudRate::br1200, false, "2947"},
       {"baudrate=2400\n", com1, TBaudRate::br2400, false, "2947"},
       {"baudrate=9600\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=19200\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=57600\n", com1, TBaudRate::br4800, false, "2947"},
+      {"baudrate=19200\n", com1, TBaudRate::br19200, false, "2947"},
+      {"baudrate=57600\n", com1, TBaudRate::br57600, false, "2947"},
+      {"baudrate=115201\n", com1, TBaudRate::br4800, false, "2947"},
       {"baudrate=fast\n", com1, TBaudRate::br4800, false, "2947"},
       {"baudrate=0x2580\n", com1, TBaudRate::br9600, false, "2947"},
       {"baudrate=$2580\n", com1, TBaudRate::br9600, false, "2947"},
@@ -58,6 +63,84 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
     EXPECT_EQ(rig.GpsDataIn->Receiver().RawMode(), c.raw) << c.lines;
     EXPECT_EQ(rig.GpsDataOut.Port, c.ipport) << c.lines;
   }
+}
+
+TEST(PosicastStartUp, BaudRateIsTheLineSpeedOfTheDevice) {
+  const std::pair<std::string, speed_t> cases[] = {
+      {"1200", B1200},     {"2400", B2400},      {"4800", B4800},   {"9600", B9600},
+      {"19200", B19200},   {"38400", B38400},    {"57600", B57600}, {"115200", B115200},
+      {"230400", B230400}, {"0x1C200", B115200}, {"300", B4800},    {"115201", B4800},
+      {"460800", B4800},   {"fast", B4800},      {"", B4800},
+  };
+  for (const auto& [value, speed] : cases) {
+    TBeaconRig rig;
+    // Opened before the beacon, it reads back what the beacon set.
+    const int probe = open(rig.Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    rig.Start({}, "baudrate=" + value + "\n");
+    ASSERT_TRUE(rig.GpsDataIn->IsOpen()) << value;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(probe, &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), speed) << value;
+    EXPECT_EQ(cfgetospeed(&tio), speed) << value;
+    close(probe);
+  }
+}
+
+TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
+  TBeaconRig rig;
+  rig.Start({}, "rawmode=Yes\nportnmae=/dev/ttyUSB0\n");
+  const std::string ini = (rig.Dir / "posicast.ini").string();
+  EXPECT_EQ(rig.View.Notes,
+            (std::vector<std::string>{
+                "warning: " + ini + ": [gpsd] rawmode=Yes: expected yes or no; using no",
+                "warning: " + ini + ": [gpsd] portnmae: unknown key, ignored",
+                "listening on port " + std::to_string(rig.Port())}));
+  EXPECT_FALSE(rig.GpsDataIn->Receiver().RawMode());
+  EXPECT_TRUE(rig.GpsDataIn->IsOpen());
+}
+
+TEST(PosicastStartUp, LogKeepReachesTheLogWriter) {
+  const std::pair<std::string, int> cases[] = {
+      {"", -1}, {"logkeep=3\n", 3}, {"logkeep=0\n", 0}, {"logkeep=-7\n", -1}, {"logkeep=x\n", -1}};
+  for (const auto& [lines, keep] : cases) {
+    TBeaconRig rig;
+    rig.Start({"-d"}, lines);
+    ASSERT_NE(rig.Service->AppLog(), nullptr);
+    EXPECT_EQ(rig.Service->AppLog()->KeepRotated, keep) << lines;
+  }
+}
+
+TEST(PosicastStartUp, ReopenIsOnUnlessSetToNo) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true}, {"reopen=yes\n", true}, {"reopen=no\n", false}, {"reopen=No\n", true}};
+  for (const auto& [lines, reopen] : cases) {
+    TBeaconRig rig;
+    rig.Start({}, lines);
+    EXPECT_EQ(rig.GpsDataIn->Reopen(), reopen) << lines;
+  }
+}
+
+TEST(PosicastReceiver, VanishedReceiverIsNotedLoggedAndTriedAgain) {
+  TBeaconRig rig;
+  rig.Start({"-d"});
+  ASSERT_TRUE(rig.GpsDataIn->IsOpen());
+  rig.Pty.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] {
+    rig.PollTimer->Fire();
+    return !rig.GpsDataIn->IsOpen();
+  }));
+  ASSERT_EQ(rig.View.Notes.size(), 2u);  // after "listening on port ..."
+  EXPECT_EQ(rig.View.Notes[1].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
+      << rig.View.Notes[1];
+  EXPECT_NE(rig.View.Notes[1].find("; trying again every 2 s"), std::string::npos);
+  EXPECT_NE(rig.Log().find("|SerialPort          |Lost      |" + rig.Pty.SlavePath() + ": "),
+            std::string::npos)
+      << rig.Log();
+  EXPECT_EQ(rig.PollTimer->Interval(), 2000u);
+  // The window says so as it does for a receiver never opened.
+  rig.Service->SendData();
+  EXPECT_EQ(rig.View.NumConnections, "no GPS attached");
 }
 
 TEST(PosicastStartUp, ExtraReceiverKeys) {
@@ -113,7 +196,7 @@ TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
 TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
   TBeaconRig rig;
   rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
-  rig.Start({"-d"});
+  rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
   EXPECT_EQ(rig.Log(), "20240131235959|Application         |StartUp   |Ready\r\n");
   EXPECT_TRUE(rig.View.TrayIcon);
   EXPECT_TRUE(rig.GpsDataIn->IsOpen());
@@ -151,6 +234,10 @@ TEST(PosicastStartUp, NoPortStillListens) {
   EXPECT_TRUE(rig.Errors.empty());
   EXPECT_FALSE(rig.GpsDataIn->IsOpen());
   EXPECT_TRUE(rig.GpsDataOut.IsListening());
+  EXPECT_EQ(rig.View.Notes,
+            (std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or "
+                                      "directory; trying again every 2 s",
+                                      "listening on port " + std::to_string(rig.Port())}));
 }
 
 TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {

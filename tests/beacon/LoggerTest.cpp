@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -189,6 +191,55 @@ TEST_F(LoggerTest, RotationTakesTheFirstFreeNumber) {
   Log.LogDebug("S", "K", "hundred");
   ASSERT_TRUE(fs::exists(Dir / "debug100.log"));
   EXPECT_NE(ReadFileText(Dir / "debug100.log").find("hundred"), std::string::npos);
+}
+
+TEST_F(LoggerTest, KeepRotatedLeavesOnlyTheNewestFiles) {
+  for (const int keep : {3, 1, 0}) {
+    TTempDir dir;
+    TLogger log(Clock);
+    log.Level = 3;
+    log.SetLogDir(dir.Path().string());
+    log.MaxSize = 10;  // every record rotates
+    log.KeepRotated = keep;
+    // Not rotated files of this log: never deleted.
+    for (const char* other : {"debug.txt", "debug1.log", "debugxx.log", "other00.log"})
+      WriteFileText(dir / other, "other");
+    for (int n = 1; n <= 10; ++n) {
+      log.LogDebug("S", "K", "record " + std::to_string(n));
+      // Files written within one tick of the file system's clock would share a time.
+      usleep(25000);
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+      const std::string text = ReadFileText(entry.path());
+      if (text.find("record ") != std::string::npos)
+        kept.push_back(text.substr(text.find("record ")));
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> newest;
+    for (int n = 11 - keep; n <= 10; ++n) newest.push_back("record " + std::to_string(n) + "\r\n");
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(kept, newest) << "keep " << keep;
+    for (const char* other : {"debug.txt", "debug1.log", "debugxx.log", "other00.log"})
+      EXPECT_TRUE(fs::exists(dir / other)) << other;
+  }
+}
+
+TEST_F(LoggerTest, KeepRotatedDeletesFilesOfEarlierRunsFirst) {
+  Log.MaxSize = 10;
+  Log.KeepRotated = 2;
+  const auto lastWeek = fs::file_time_type::clock::now() - std::chrono::hours(24 * 7);
+  for (const char* name : {"debug00.log", "debug01.log", "debug07.log"}) {
+    WriteFileText(Dir / name, "earlier run");
+    fs::last_write_time(Dir / name, lastWeek);
+  }
+  // The oldest by time, not by number.
+  fs::last_write_time(Dir / "debug07.log", lastWeek - std::chrono::hours(1));
+  Log.LogDebug("S", "K", "now");
+  EXPECT_FALSE(fs::exists(Dir / "debug07.log"));
+  EXPECT_FALSE(fs::exists(Dir / "debug00.log"));
+  EXPECT_EQ(ReadFileText(Dir / "debug01.log"), "earlier run");
+  EXPECT_NE(ReadFileText(Dir / "debug02.log").find("now"), std::string::npos);
 }
 
 // Every way the log can be out of reach is an error with the system's

@@ -4,11 +4,13 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BeaconProcess.h"
 #include "ChildProcess.h"
 #include "TestSupport.h"
 
@@ -124,4 +126,153 @@ TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
   // -d and posicast.ini are taken from beside the copied executable.
   EXPECT_NE(ReadFileText(Dir / "debug.log").find("|Application         |StartUp   |Ready\r\n"),
             std::string::npos);
+}
+
+namespace {
+
+// Standard error of the beacon until it holds needle, or 5 s.
+bool WaitForError(TBeaconProcess& beacon, const std::string& needle) {
+  return WaitUntil([&] { return beacon.Stderr().find(needle) != std::string::npos; });
+}
+
+bool ConnectClient(TBeaconProcess& beacon, TTestClient& client) {
+  return WaitUntil([&] { return client.Connect(beacon.Port()) && client.WaitForLines(2, 500); },
+                   10000);
+}
+
+TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug = false) {
+  return {.PortName = portName,
+          .Debug = debug,
+          .Program = POSICAST_HEADLESS_BINARY,
+          .Unprivileged = asNobody};
+}
+
+}  // namespace
+
+TEST(PosicastReceiverLock, KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
+  TPty pty;  // the far end stays open throughout, as a receiver's would
+  fs::permissions(pty.SlavePath(), fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read | fs::perms::others_write);
+  {
+    TBeaconProcess first(Headless(pty.SlavePath(), false));
+    TTestClient client;
+    ASSERT_TRUE(ConnectClient(first, client)) << first.Stderr();
+    ASSERT_TRUE(
+        WaitUntil([&] { return pty.ReadAvailable().find("AT^SGPSS") != std::string::npos; }));
+    ::kill(first.Pid(), SIGKILL);
+    first.WaitForExit();
+    ASSERT_FALSE(first.Running());
+  }
+
+  TBeaconProcess restarted(Headless(pty.SlavePath(), true));
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(restarted, client)) << restarted.Stderr();
+  pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3)) << restarted.Stderr();
+  EXPECT_EQ(client.Lines()[2], "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42");
+
+  TBeaconProcess second(Headless(pty.SlavePath(), true));
+  EXPECT_TRUE(WaitForError(second, "Posicast: receiver not opened: " + pty.SlavePath() +
+                                       ": in use by another program (is another beacon reading "
+                                       "it?); trying again every 2 s\n"))
+      << second.Stderr();
+  // The first keeps the receiver: its clients still get the fix.
+  pty.Write(kGga);
+  EXPECT_TRUE(client.WaitForLines(4));
+}
+
+namespace {
+
+// A receiver at a stable name, as nmea-replay or udev make one: a symbolic
+// link to a pseudo-terminal that can be unplugged and plugged in again.
+class TPluggableReceiver {
+ public:
+  explicit TPluggableReceiver(fs::path link) : Link_(std::move(link)) {}
+  void Plug() {
+    Pty_ = std::make_unique<TPty>();
+    fs::create_symlink(Pty_->SlavePath(), Link_);
+  }
+  void Unplug() {
+    Pty_.reset();
+    fs::remove(Link_);
+  }
+  TPty& Pty() { return *Pty_; }
+  // Waits for the beacon's start command on the device plugged in now.
+  bool WaitForStartCommand() {
+    std::string written;
+    return WaitUntil([&] {
+      written += Pty_->ReadAvailable();
+      return written.find("AT^SGPSS=1,1\r") != std::string::npos;
+    });
+  }
+
+ private:
+  fs::path Link_;
+  std::unique_ptr<TPty> Pty_;
+};
+
+const std::string kRmcNoFix = "$GPRMC,123520,V,,,,,,,230394,,*00\r\n";
+
+bool WaitForStatus(TTestClient& client, const std::string& code) {
+  return WaitUntil([&] {
+    client.Poll();
+    const auto lines = client.Lines();
+    return !lines.empty() && lines.back().rfind(code + ",", 0) == 0;
+  });
+}
+
+}  // namespace
+
+TEST(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
+  TTempDir devices;
+  const std::string link = (devices / "gps0").string();
+  TPluggableReceiver receiver(link);
+  receiver.Plug();
+  TBeaconProcess beacon(Headless(link, false, true));
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(beacon, client)) << beacon.Stderr();
+  ASSERT_TRUE(receiver.WaitForStartCommand());
+  receiver.Pty().Write(kGga);
+  ASSERT_TRUE(WaitForStatus(client, "200"));
+  receiver.Pty().Write(kRmcNoFix);
+  ASSERT_TRUE(WaitForStatus(client, "501"));
+
+  receiver.Unplug();
+  EXPECT_TRUE(WaitForError(beacon, "Posicast: receiver gone: " + link + ": ")) << beacon.Stderr();
+  EXPECT_TRUE(WaitForError(beacon, "; trying again every 2 s\n")) << beacon.Stderr();
+  // The clients are still served, without a fix.
+  const std::size_t before = client.Lines().size();
+  ASSERT_TRUE(WaitUntil([&] {
+    client.Poll();
+    return client.Lines().size() > before;
+  }));
+  EXPECT_EQ(client.Lines().back().substr(0, 4), "501,");
+
+  receiver.Plug();
+  ASSERT_TRUE(receiver.WaitForStartCommand()) << beacon.Stderr();
+  receiver.Pty().Write(kGga);
+  EXPECT_TRUE(WaitForStatus(client, "200"));
+  EXPECT_TRUE(WaitForError(beacon, "Posicast: receiver opened: " + link + "\n")) << beacon.Stderr();
+  const std::string log = ReadFileText(beacon.Dir() / "debug.log");
+  EXPECT_NE(log.find("|SerialPort          |Lost      |" + link + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("|SerialPort          |Opened    |" + link + "\r\n"), std::string::npos);
+}
+
+TEST(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
+  TTempDir devices;
+  const std::string link = (devices / "gps0").string();
+  TPluggableReceiver receiver(link);
+  TBeaconProcess beacon(Headless(link, false));
+  EXPECT_TRUE(WaitForError(beacon, "Posicast: receiver not opened: " + link +
+                                       ": No such file or directory; trying again every 2 s\n"))
+      << beacon.Stderr();
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(beacon, client));
+  ASSERT_TRUE(WaitForStatus(client, "501"));
+
+  receiver.Plug();
+  ASSERT_TRUE(receiver.WaitForStartCommand()) << beacon.Stderr();
+  receiver.Pty().Write(kGga);
+  EXPECT_TRUE(WaitForStatus(client, "200"));
 }

@@ -23,7 +23,10 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
     IsOpen = OpenResult;
     return OpenResult;
   }
-  std::string OpenError() const override { return IsOpen ? "" : "fake: refused"; }
+  std::string LastError() const override {
+    return !OpenResult ? "COM1: not there" : GoneResult ? "COM1: hung up" : "";
+  }
+  bool Gone() override { return IsOpen && GoneResult; }
   void Close() override {
     IsOpen = false;
     ++Closes;
@@ -68,6 +71,7 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   bool QueueResult = true;
   int WaitingResult = 0;  // negative: the count fails
   bool ReadResult = true;
+  bool GoneResult = false;
   std::size_t AcceptPerWrite = 1000;
   std::deque<std::size_t> AcceptSchedule;  // per call, before AcceptPerWrite
   std::uint32_t WriteCostMs = 1;

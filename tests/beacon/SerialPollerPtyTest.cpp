@@ -1,5 +1,6 @@
 // The serial poller on a real pseudo-terminal and a real timer.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +72,36 @@ TEST_F(RealPty, LargeBurstArrivesWhole) {
   gps->Receiver().OnDebugOutput = [&](NmeaReceiver&, const std::string&) { ++sentences; };
   Pty.Write(burst);
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
+}
+
+TEST_F(RealPty, FastLinesTakeAllThatWaitsInOneTick) {
+  // 4000 bytes wait: more than InBufSize, less than the terminal's queue.
+  // With no CR yet, every byte read stays in RxBuffer.
+  const std::string burst = "$" + std::string(3999, 'x');
+  const std::pair<TBaudRate, std::size_t> cases[] = {
+      {TBaudRate::br4800, 2048},
+      {TBaudRate::br9600, 2048},
+      {TBaudRate::br19200, 4000},
+      {TBaudRate::br230400, 4000},
+  };
+  for (const auto& [baud, expected] : cases) {
+    TPty pty;
+    auto timer = std::make_unique<TFakeTimer>();
+    TGPSConnector gps(std::make_unique<TermiosSerialDevice>(), std::move(timer), SystemClock());
+    gps.SetPortName(pty.SlavePath());
+    gps.SetBaudRate(baud);
+    ASSERT_TRUE(gps.OpenPort());
+    const int probe = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    pty.Write(burst);
+    ASSERT_TRUE(WaitUntil([&] {
+      int waiting = 0;
+      return ioctl(probe, FIONREAD, &waiting) == 0 && waiting == 4000;
+    }));
+    gps.PollTick();
+    EXPECT_EQ(gps.Receiver().RxBuffer().size(), expected) << static_cast<int>(baud);
+    close(probe);
+  }
 }
 
 TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {

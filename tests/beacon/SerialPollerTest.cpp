@@ -181,6 +181,10 @@ TEST(OpenPort, FailuresLeaveThePortClosed) {
     EXPECT_FALSE(r.Device->IsOpen) << c.name;
     EXPECT_FALSE(r.Timer->IsActive()) << c.name;
     EXPECT_EQ(r.Device->Written, "") << c.name;
+    // The device's own reason, or what the poller asked that it refused.
+    EXPECT_EQ(r.Gps->LastError(),
+              c.open ? r.Gps->PortName() + ": the line settings were refused" : "COM1: not there")
+        << c.name;
   }
 }
 
@@ -276,6 +280,90 @@ TEST(Polling, TickWhileBusyReadsNothing) {
   EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123519");
   r.Gps->PollTick();
   EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123520");
+}
+
+TEST(Reopen, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
+  TPollerRig r;
+  r.Gps->SetReopen(true);
+  std::vector<std::string> events;
+  r.Gps->OnPortLost = [&](TGPSConnector&, const std::string& reason) {
+    events.push_back("lost " + reason);
+  };
+  r.Gps->OnPortReopened = [&](TGPSConnector&) { events.push_back("reopened"); };
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->Input = "$GPGGA,1";
+  r.Device->GoneResult = true;
+
+  r.Timer->Fire();  // what the device left is read first
+  EXPECT_TRUE(r.Gps->IsOpen());
+  EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "$GPGGA,1");
+  r.Timer->Fire();
+  EXPECT_FALSE(r.Gps->IsOpen());
+  EXPECT_TRUE(r.Gps->Reopening());
+  EXPECT_EQ(r.Device->Closes, 1);
+  EXPECT_TRUE(r.Timer->IsActive());
+  EXPECT_EQ(r.Timer->Interval(), 2000u);
+  EXPECT_EQ(events, std::vector<std::string>{"lost COM1: hung up"});
+
+  r.Device->OpenResult = false;
+  r.Timer->Fire();
+  r.Timer->Fire();
+  EXPECT_EQ(r.Device->OpenedNames.size(), 3u);
+  EXPECT_TRUE(r.Timer->IsActive());
+  EXPECT_EQ(r.Timer->Interval(), 2000u);
+
+  // A device that opens but cannot take the line settings is tried again too.
+  r.Device->OpenResult = true;
+  r.Device->ApplyResult = false;
+  r.Timer->Fire();
+  EXPECT_FALSE(r.Gps->IsOpen());
+  EXPECT_TRUE(r.Timer->IsActive());
+  EXPECT_EQ(r.Timer->Interval(), 2000u);
+
+  r.Device->ApplyResult = true;
+  r.Device->GoneResult = false;
+  r.Timer->Fire();
+  EXPECT_TRUE(r.Gps->IsOpen());
+  EXPECT_FALSE(r.Gps->Reopening());
+  EXPECT_EQ(r.Timer->Interval(), 100u);
+  EXPECT_EQ(r.Device->Written, StartCommand + StartCommand);
+  EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
+  EXPECT_EQ(events, (std::vector<std::string>{"lost COM1: hung up", "reopened"}));
+}
+
+TEST(Reopen, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {
+  TPollerRig r;
+  r.Gps->SetReopen(true);
+  r.Device->OpenResult = false;
+  EXPECT_FALSE(r.Gps->OpenPort());
+  EXPECT_TRUE(r.Gps->Reopening());
+  EXPECT_EQ(r.Timer->Interval(), 2000u);
+  r.Gps->ClosePort();
+  EXPECT_FALSE(r.Gps->Reopening());
+  EXPECT_FALSE(r.Timer->IsActive());
+
+  EXPECT_FALSE(r.Gps->OpenPort());
+  r.Device->OpenResult = true;
+  r.Timer->Fire();
+  EXPECT_TRUE(r.Gps->IsOpen());
+  EXPECT_EQ(r.Device->Written, StartCommand);
+}
+
+TEST(Reopen, OffKeepsAVanishedDeviceOpenAsBefore) {
+  TPollerRig r;
+  ASSERT_FALSE(r.Gps->Reopen());
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->GoneResult = true;
+  r.Device->WaitingResult = -1;
+  for (int i = 0; i < 3; ++i) r.Timer->Fire();
+  EXPECT_TRUE(r.Gps->IsOpen());
+  EXPECT_EQ(r.Device->Closes, 0);
+
+  TPollerRig absent;
+  absent.Device->OpenResult = false;
+  EXPECT_FALSE(absent.Gps->OpenPort());
+  EXPECT_FALSE(absent.Gps->Reopening());
+  EXPECT_FALSE(absent.Timer->IsActive());
 }
 
 }  // namespace

@@ -328,14 +328,39 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   ASSERT_TRUE(WaitUntil([&] { return !Errors.empty(); }));
   EXPECT_TRUE(fm->isVisible());
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_NE(Errors[0].find("no-such-beacon.invalid"), std::string::npos) << Errors[0];
+  EXPECT_NE(Errors[0].find("Cannot resolve host \"no-such-beacon.invalid\""), std::string::npos)
+      << Errors[0];
+  EXPECT_EQ(Text(fm->lbGpsState), "connection closed");
+  // The name is looked up anew by every tenth tick, and each failure is reported.
   for (int tick = 0; tick <= 10; ++tick) {
-    if (tick % 10 == 0)
-      EXPECT_THROW(fm->Link().tmWatchDogTimer(), std::runtime_error) << tick;
-    else
-      EXPECT_NO_THROW(fm->Link().tmWatchDogTimer()) << tick;
+    const std::size_t before = Errors.size();
+    EXPECT_NO_THROW(fm->Link().tmWatchDogTimer()) << tick;
+    if (tick % 10 == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return Errors.size() > before; })) << tick;
+    }
   }
+  EXPECT_EQ(Errors.size(), 3u);
   EXPECT_EQ(fm->Link().WatchDogCount, 11u);
+}
+
+TEST_F(PosiviewWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"::1", "::1"},
+      {"127.0.0.1", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+  };
+  for (const auto& [listenOn, host] : cases) {
+    TLineServer beacon(listenOn);
+    WriteIni("[monitor]\nusegps_addr=" + host + "\nusegps_port=" + beacon.Port() + "\n");
+    auto fm = MakeWindow();
+    fm->show();
+    ASSERT_TRUE(beacon.WaitForClients(1)) << host;
+    beacon.Send(std::string(kStatusLine) + "\r\n");
+    EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7")))
+        << host << ": " << Shown(*fm);
+    EXPECT_EQ(Text(fm->lbGpsState), "connected") << host;
+  }
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(PosiviewWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine) {

@@ -73,10 +73,6 @@ TEST(NameResolution, PortsAndHosts) {
     else
       EXPECT_EQ(ResolveTcpPort(p.Port), p.Expected);
   }
-  EXPECT_EQ(ResolveIpv4Host("127.0.0.1"), 0x7F000001u);
-  EXPECT_EQ(ResolveIpv4Host("localhost"), 0x7F000001u);
-  EXPECT_THROW(ResolveIpv4Host("no-such-beacon.invalid"), std::runtime_error);
-  EXPECT_THROW(ResolveIpv4Host(""), std::runtime_error);
 }
 
 TEST(TcpPort, NumbersAndServiceNames) {

@@ -21,6 +21,8 @@ TEST(TermiosSerialDevice, SecondOpenerIsRefused) {
   TermiosSerialDevice second;
   ASSERT_TRUE(first.Open(pty.SlavePath()));
   EXPECT_FALSE(second.Open(pty.SlavePath()));
+  EXPECT_EQ(second.LastError(),
+            pty.SlavePath() + ": in use by another program (is another beacon reading it?)");
   first.Close();
   EXPECT_TRUE(second.Open(pty.SlavePath()));
 }
@@ -51,13 +53,41 @@ TEST(TermiosSerialDevice, LineSettingsReachTheDevice) {
 TEST(TermiosSerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
   TTempDir dir;
   WriteFileText(dir / "plain", "not a terminal");
-  for (const std::string& name :
-       {(dir / "missing").string(), (dir / "plain").string(), dir.Path().string(),
-        std::string("\\\\.\\COM200"), std::string()}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "missing").string(), (dir / "missing").string() + ": No such file or directory"},
+      {(dir / "plain").string(), (dir / "plain").string() + ": not a serial device"},
+      {dir.Path().string(), dir.Path().string() + ": Is a directory"},
+      {"\\\\.\\COM200", "/dev/ttyS199: No such file or directory"},
+      {"", ": No such file or directory"},
+  };
+  for (const auto& [name, error] : cases) {
     TermiosSerialDevice device;
     EXPECT_FALSE(device.Open(name)) << name;
     EXPECT_EQ(device.BytesWaiting(), -1) << name;
+    EXPECT_EQ(device.LastError(), error) << name;
   }
+}
+
+TEST(TermiosSerialDevice, GoneOnceTheFarEndCloses) {
+  TPty pty;
+  TermiosSerialDevice device;
+  ASSERT_TRUE(device.Open(pty.SlavePath()));
+  EXPECT_FALSE(device.Gone());
+  pty.Write("$GPGGA");
+  char buffer[16];
+  ASSERT_TRUE(WaitUntil([&] { return device.BytesWaiting() > 0; }));
+  EXPECT_EQ(device.Read(buffer, sizeof buffer), 6);
+  EXPECT_FALSE(device.Gone());
+  pty.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] {
+    device.BytesWaiting();
+    return device.Gone();
+  }));
+  EXPECT_EQ(device.LastError().rfind(pty.SlavePath() + ": ", 0), 0u) << device.LastError();
+  // Opened anew, it is not gone until it says so.
+  TPty other;
+  ASSERT_TRUE(device.Open(other.SlavePath()));
+  EXPECT_FALSE(device.Gone());
 }
 
 TEST(TermiosSerialDevice, PortNames) {

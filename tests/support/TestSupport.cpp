@@ -91,6 +91,9 @@ TPty::TPty() {
   if (openpty(&Master_, &Slave_, name, nullptr, nullptr) != 0)
     throw std::system_error(errno, std::generic_category(), "openpty");
   SlavePath_ = name;
+  // A program the test starts must not hold the far end open behind its back.
+  fcntl(Master_, F_SETFD, FD_CLOEXEC);
+  fcntl(Slave_, F_SETFD, FD_CLOEXEC);
   // Raw on both sides: no echo, no CR/LF translation, bytes pass unchanged.
   termios tio{};
   tcgetattr(Slave_, &tio);
@@ -138,20 +141,32 @@ TTestClient::~TTestClient() {
   Close();
 }
 
-bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer) {
+bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer, const std::string& host) {
   Close();
   Received_.clear();
   PeerClosed_ = WasReset_ = false;
   ConnectError_ = -1;
-  Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // A literal of either family.
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+  } else {
+    return false;
+  }
+  Fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0) return false;
   if (receiveBuffer > 0)
     setsockopt(Fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)
+  if (connect(Fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 || errno == EINPROGRESS)
     return true;
   Close();
   return false;
@@ -177,7 +192,11 @@ bool TTestClient::FinishConnect(int timeoutMs) {
 }
 
 bool TTestClient::Connect(std::uint16_t port, int receiveBuffer) {
-  if (StartConnect(port, receiveBuffer) && FinishConnect()) return true;
+  return Connect(port, "127.0.0.1", receiveBuffer);
+}
+
+bool TTestClient::Connect(std::uint16_t port, const std::string& host, int receiveBuffer) {
+  if (StartConnect(port, receiveBuffer, host) && FinishConnect()) return true;
   Close();
   return false;
 }
@@ -270,8 +289,8 @@ std::vector<std::string> TTestClient::Lines() const {
   return lines;
 }
 
-TLineServer::TLineServer() : Server_(std::make_unique<QTcpServer>()) {
-  Server_->listen(QHostAddress::LocalHost, 0);
+TLineServer::TLineServer(const std::string& address) : Server_(std::make_unique<QTcpServer>()) {
+  Server_->listen(QHostAddress(QString::fromStdString(address)), 0);
   QObject::connect(Server_.get(), &QTcpServer::newConnection, Server_.get(), [this] {
     while (QTcpSocket* client = Server_->nextPendingConnection()) Clients_.push_back(client);
   });

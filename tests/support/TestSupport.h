@@ -117,8 +117,11 @@ class TTestClient {
   // receiveBuffer > 0 shrinks the socket's receive buffer before connecting,
   // so that a client that never reads stalls its sender soon.
   bool Connect(std::uint16_t port, int receiveBuffer = 0);
+  // host: an IPv4 or IPv6 literal.
+  bool Connect(std::uint16_t port, const std::string& host, int receiveBuffer = 0);
   // Starts a connect and returns at once; FinishConnect waits for it.
-  bool StartConnect(std::uint16_t port, int receiveBuffer = 0);
+  bool StartConnect(std::uint16_t port, int receiveBuffer = 0,
+                    const std::string& host = "127.0.0.1");
   bool FinishConnect(int timeoutMs = 5000);
   // What the finished connect reported (SO_ERROR): 0 for a connection made,
   // -1 before FinishConnect. Event-loop clients give up on anything else.
@@ -156,7 +159,8 @@ class TTestClient {
 // A beacon stand-in on loopback: accepts clients and writes to the latest.
 class TLineServer {
  public:
-  TLineServer();
+  // address: an IPv4 or IPv6 literal.
+  explicit TLineServer(const std::string& address = "127.0.0.1");
   ~TLineServer();
   TLineServer(const TLineServer&) = delete;
   TLineServer& operator=(const TLineServer&) = delete;

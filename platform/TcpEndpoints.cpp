@@ -1,0 +1,137 @@
+#include "TcpEndpoints.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ClientSocket.h"
+
+namespace shared {
+
+namespace {
+
+constexpr int kDeadPeerSeconds = 60;
+
+[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
+  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
+}
+
+std::string SystemError(int code) {
+  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// Binds and listens; the error and its step when that fails.
+int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int backlog,
+              const char*& step, int& error) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    step = "Socket";
+    error = errno;
+    return -1;
+  }
+  // Linux's SO_REUSEADDR still refuses a port that another socket listens
+  // on; it only lets a restarted beacon bind past the TIME_WAIT connections
+  // of its previous run, which the Windows stack never blocks on.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address->sa_family == AF_INET6) {
+    const int v6Only = dualStack ? 0 : 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+  }
+  if (::bind(fd, address, length) != 0) {
+    step = "Bind";
+  } else if (::listen(fd, backlog) != 0) {
+    step = "Listen";
+  } else {
+    return fd;
+  }
+  error = errno;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+int OpenListeningSocket(const std::string& address, std::uint16_t port, const std::string& portText,
+                        int backlog) {
+  const char* step = "Bind";
+  int error = 0;
+  if (address.empty()) {
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_addr = in6addr_any;
+    any6.sin6_port = htons(port);
+    int fd = TryListen(reinterpret_cast<const sockaddr*>(&any6), sizeof any6, true, backlog, step,
+                       error);
+    if (fd >= 0) return fd;
+    // A system without IPv6 still has every IPv4 address.
+    if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL)
+      RaiseStep(step, portText, SystemError(error));
+    sockaddr_in any4{};
+    any4.sin_family = AF_INET;
+    any4.sin_addr.s_addr = htonl(INADDR_ANY);
+    any4.sin_port = htons(port);
+    fd = TryListen(reinterpret_cast<const sockaddr*>(&any4), sizeof any4, false, backlog, step,
+                   error);
+    if (fd < 0) RaiseStep(step, portText, SystemError(error));
+    return fd;
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr)
+    RaiseStep("Bind", portText,
+              "cannot resolve address \"" + address + "\": " + ::gai_strerror(rc));
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    // "::" names every address as it does elsewhere: IPv4 too.
+    fd = TryListen(a->ai_addr, a->ai_addrlen, address == "::", backlog, step, error);
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) RaiseStep(step, portText, SystemError(error));
+  return fd;
+}
+
+std::uint16_t BoundPort(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  if (bound.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return 0;
+}
+
+int DeadPeerSeconds() {
+  const char* text = std::getenv("POSICAST_DEAD_PEER_SECONDS");
+  const int seconds = text == nullptr ? 0 : std::atoi(text);
+  return seconds >= 1 && seconds <= kDeadPeerSeconds ? seconds : kDeadPeerSeconds;
+}
+
+void DetectDeadPeer(int fd) {
+  if (fd < 0) return;
+  const int total = DeadPeerSeconds();
+  // Idle for a third, then four probes spread over the rest.
+  const int idle = total / 3 > 0 ? total / 3 : 1;
+  const int interval = (total - idle) / 4 > 0 ? (total - idle) / 4 : 1;
+  const int probes = 4;
+  const unsigned userTimeoutMs = static_cast<unsigned>(total) * 1000u;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+}  // namespace shared

@@ -1,0 +1,31 @@
+// Plain POSIX pieces of TCP that every socket layer of the programs shares:
+// the listening socket on a chosen address, and the timers that find a
+// peer that vanished without closing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace shared {
+
+// A listening, non-blocking socket on address and port, or ESocketError
+// naming the failing step ("Bind", "Listen") and the reason. An empty
+// address is every IPv4 and IPv6 address at once (dual-stack, or IPv4 alone
+// where the system has no IPv6); otherwise a literal of either family or a
+// host name, whose first address that can be bound is taken. portText is
+// the text the failure names.
+int OpenListeningSocket(const std::string& address, std::uint16_t port, const std::string& portText,
+                        int backlog);
+
+// The port a listening socket is bound to (for port 0), or 0.
+std::uint16_t BoundPort(int fd);
+
+// A connected peer that is gone without a word (cable pulled, machine off,
+// link cut) is given up after DeadPeerSeconds: keepalive probes find an
+// idle one, TCP_USER_TIMEOUT one that leaves sent data unacknowledged. A
+// peer that reads slowly still answers, and is kept.
+void DetectDeadPeer(int fd);
+// 60; tests may shorten it with POSICAST_DEAD_PEER_SECONDS (1 to 60).
+int DeadPeerSeconds();
+
+}  // namespace shared
