@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "Desktop.h"
+#include "DesktopProgram.h"
 #include "IniFile.h"
 #include "TestSupport.h"
 
@@ -24,87 +24,15 @@ namespace {
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
 
-bool IsMain(const TDesktopWindow& w) {
-  return !w.Modal && w.Title == "Posicast";
-}
-
-class PosicastDesktopTest : public testing::Test {
+class PosicastDesktopTest : public TDesktopProgramTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(Desktop.Ready()) << Desktop.Error(); }
-  ~PosicastDesktopTest() override {
-    if (Process.state() != QProcess::NotRunning) {
-      Process.kill();
-      Process.waitForFinished(5000);
-    }
-  }
+  // From "/": the program finds its INI file beside itself.
+  PosicastDesktopTest() : TDesktopProgramTest(POSICAST_BINARY, "Posicast", "/") {}
 
   // The receiver and a port of its own; windowKeys: a [windows] section or nothing.
   void WriteIni(const std::string& windowKeys = "") {
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
                                             "\nipport=" + std::to_string(Port) + "\n" + windowKeys);
-  }
-
-  // Starts the program from beside its INI file, as an unprivileged user
-  // when asked, and waits for its window (or, when a start-up box is
-  // expected, for the box).
-  void Start(const QStringList& args = {}, bool unprivileged = false, bool startUpBox = false) {
-    const fs::path binary = Dir / "posicast";
-    if (!fs::exists(binary)) fs::copy_file(POSICAST_BINARY, binary);
-    Process.setProcessEnvironment(Desktop.Environment());
-    Process.setWorkingDirectory("/");
-    if (unprivileged) {
-      // Readable, not writable, for the program's user.
-      fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-      Process.setProgram("setpriv");
-      Process.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                       QString::fromStdString(binary.string())} +
-                           args);
-    } else {
-      Process.setProgram(QString::fromStdString(binary.string()));
-      Process.setArguments(args);
-    }
-    Process.start();
-    ASSERT_TRUE(Process.waitForStarted(kDesktopPatienceMs));
-    if (startUpBox) {
-      ASSERT_TRUE(WaitForBox()) << Stderr() << Desktop.Describe();
-    } else {
-      ASSERT_TRUE(WaitFor([](const auto& windows) {
-        return std::any_of(windows.begin(), windows.end(), IsMain);
-      })) << Stderr()
-          << Desktop.Describe();
-    }
-  }
-
-  pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
-
-  bool WaitFor(const std::function<bool(const std::vector<TDesktopWindow>&)>& pred) {
-    return Desktop.WaitForWindows(Pid(), pred);
-  }
-
-  TDesktopWindow Main() {
-    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
-      if (IsMain(w)) return w;
-    return {};
-  }
-
-  std::optional<TDesktopWindow> Box() {
-    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
-      if (w.Modal) return w;
-    return std::nullopt;
-  }
-
-  bool WaitForBox() {
-    return WaitFor([](const auto& windows) {
-      return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.Modal; });
-    });
-  }
-
-  bool WaitForNoBox() {
-    return WaitFor([](const auto& windows) {
-      return std::none_of(windows.begin(), windows.end(), [](const auto& w) { return w.Modal; });
-    });
   }
 
   bool ConnectClient(TTestClient& client) {
@@ -130,23 +58,13 @@ class PosicastDesktopTest : public testing::Test {
         kDesktopPatienceMs);
   }
 
-  bool WaitForExit() {
-    Process.waitForFinished(kDesktopPatienceMs);
-    return Process.state() == QProcess::NotRunning;
-  }
-
-  std::string Stderr() { return Process.readAllStandardError().toStdString(); }
-
   QPoint StoredPosition() const {
     const shared::TIniFile ini((Dir / "posicast.ini").string());
     return {ini.ReadInteger("windows", "MainX", -9999), ini.ReadInteger("windows", "MainY", -9999)};
   }
 
-  TDesktop Desktop;
-  TTempDir Dir;
   TPty Pty;
   std::uint16_t Port = FreeTcpPort();
-  QProcess Process;
 };
 
 }  // namespace
@@ -174,9 +92,7 @@ TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
       EXPECT_TRUE(Desktop.Screen().contains(main.Frame.topLeft()));
       EXPECT_GT(main.Client.top(), main.Frame.top()) << "a title bar above the labels";
       EXPECT_TRUE(main.StaysOnTop);
-      Desktop.Close(main);
-      ASSERT_TRUE(WaitForExit());
-      EXPECT_EQ(Process.exitCode(), 0) << Stderr();
+      ASSERT_NO_FATAL_FAILURE(CloseAndExit(main));
       EXPECT_EQ(StoredPosition(), c.Expected);
     }
   }
@@ -264,10 +180,7 @@ TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
       ASSERT_TRUE(WaitForBox()) << Stderr();
     }
 
-    ::kill(Pid(), c.Signal);
-    ASSERT_TRUE(WaitForExit());
-    EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Process.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(StopWith(c.Signal));
     const std::string err = Stderr();
     if (c.Box != TBox::StartUp) {
       EXPECT_TRUE(client.WaitForClose(kDesktopPatienceMs));

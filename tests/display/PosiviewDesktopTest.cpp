@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Desktop.h"
+#include "DesktopProgram.h"
 #include "IniFile.h"
 #include "TestSupport.h"
 
@@ -17,19 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsMain(const TDesktopWindow& w) {
-  return !w.Modal && w.Title == "Posiview";
-}
-
-class PosiviewDesktopTest : public testing::Test {
+class PosiviewDesktopTest : public TDesktopProgramTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(Desktop.Ready()) << Desktop.Error(); }
-  ~PosiviewDesktopTest() override {
-    if (Process.state() != QProcess::NotRunning) {
-      Process.kill();
-      Process.waitForFinished(5000);
-    }
-  }
+  PosiviewDesktopTest() : TDesktopProgramTest(POSIVIEW_BINARY, "Posiview") {}
 
   void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
 
@@ -38,74 +28,11 @@ class PosiviewDesktopTest : public testing::Test {
   // asking the name servers, which may take long.)
   std::string NoBeacon() const { return "usegps_port=" + std::to_string(FreeTcpPort()) + "\n"; }
 
-  // Starts the program in Dir, as an unprivileged user when asked, and
-  // waits for its window.
-  void Start(bool unprivileged = false) {
-    const fs::path binary = Dir / "posiview";
-    if (!fs::exists(binary)) fs::copy_file(POSIVIEW_BINARY, binary);
-    Process.setProcessEnvironment(Desktop.Environment());
-    Process.setWorkingDirectory(QString::fromStdString(Dir.Path().string()));
-    if (unprivileged) {
-      // Readable, not writable, for the program's user.
-      fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-      Process.setProgram("setpriv");
-      Process.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                            QString::fromStdString(binary.string())});
-    } else {
-      Process.setProgram(QString::fromStdString(binary.string()));
-      Process.setArguments({});
-    }
-    Process.start();
-    ASSERT_TRUE(Process.waitForStarted(kDesktopPatienceMs));
-    ASSERT_TRUE(WaitFor([](const auto& windows) {
-      return std::any_of(windows.begin(), windows.end(), IsMain);
-    })) << Stderr()
-        << Desktop.Describe();
-  }
-
-  pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
-
-  bool WaitFor(const std::function<bool(const std::vector<TDesktopWindow>&)>& pred) {
-    return Desktop.WaitForWindows(Pid(), pred);
-  }
-
-  TDesktopWindow Main() {
-    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
-      if (IsMain(w)) return w;
-    return {};
-  }
-
-  std::optional<TDesktopWindow> Box() {
-    for (const TDesktopWindow& w : Desktop.Windows(Pid()))
-      if (w.Modal) return w;
-    return std::nullopt;
-  }
-
-  bool WaitForBox() {
-    return WaitFor([](const auto& windows) {
-      return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.Modal; });
-    });
-  }
-
-  // Bounded: a program that ignores the way out fails here, not by hanging.
-  bool WaitForExit() {
-    Process.waitForFinished(kDesktopPatienceMs);
-    return Process.state() == QProcess::NotRunning;
-  }
-
-  std::string Stderr() { return Process.readAllStandardError().toStdString(); }
-
   QPoint StoredPosition() const {
     const shared::TIniFile ini((Dir / "monitor.ini").string());
     return {ini.ReadInteger("windows", "PosiviewX", -9999),
             ini.ReadInteger("windows", "PosiviewY", -9999)};
   }
-
-  TDesktop Desktop;
-  TTempDir Dir;
-  QProcess Process;
 };
 
 }  // namespace
@@ -133,9 +60,7 @@ TEST_F(PosiviewDesktopTest, PositionSurvivesThreeStartsAndCloses) {
       EXPECT_EQ(main.Frame.topLeft(), c.Expected);
       EXPECT_TRUE(Desktop.Screen().contains(main.Frame.topLeft()));
       EXPECT_GT(main.Client.top(), main.Frame.top()) << "a title bar above the labels";
-      Desktop.Close(main);
-      ASSERT_TRUE(WaitForExit());
-      EXPECT_EQ(Process.exitCode(), 0) << Stderr();
+      ASSERT_NO_FATAL_FAILURE(CloseAndExit(main));
       EXPECT_EQ(StoredPosition(), c.Expected);
     }
   }
@@ -157,7 +82,7 @@ TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
   ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
 
   ASSERT_TRUE(Desktop.PressKey("Return"));
-  EXPECT_TRUE(WaitFor([](const auto& windows) {
+  EXPECT_TRUE(WaitFor([this](const auto& windows) {
     return windows.size() == 1 && IsMain(windows[0]);
   })) << "the box is gone, the window stays";
   EXPECT_EQ(Process.state(), QProcess::Running);
@@ -184,16 +109,13 @@ TEST_F(PosiviewDesktopTest, StopSignalEndsTheProgramWhateverBoxIsOpen) {
              (c.ConnectFailure ? "usegps_port=no-such-service\n" : NoBeacon()) +
              "[windows]\nPosiviewX=$1AE\nPosiviewY=$12C\n");
     const std::string before = ReadFileText(Dir / "monitor.ini");
-    Start(c.Unprivileged);
+    Start({}, c.Unprivileged);
     if (c.CloseFirst) Desktop.Close(Main());
     if (c.ConnectFailure || c.CloseFirst) {
       ASSERT_TRUE(WaitForBox()) << Stderr();
     }
 
-    ::kill(Pid(), c.Signal);
-    ASSERT_TRUE(WaitForExit());
-    EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Process.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(StopWith(c.Signal));
     const std::string err = Stderr();
     if (c.Unprivileged) {
       EXPECT_EQ(ReadFileText(Dir / "monitor.ini"), before);

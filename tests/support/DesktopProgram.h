@@ -1,0 +1,57 @@
+// A real program on the private desktop, for its fixtures: started as a
+// process (as an unprivileged user when asked), its main window and its
+// modal boxes found among the windows the window manager framed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Desktop.h"
+#include "TestSupport.h"
+
+class TDesktopProgramTest : public testing::Test {
+ protected:
+  // binary: the built program, copied into Dir so that it runs from beside
+  // its INI file; title: its main window's; workingDir: where it starts,
+  // Dir when empty.
+  TDesktopProgramTest(std::string binary, std::string title, std::string workingDir = "");
+  ~TDesktopProgramTest() override;
+
+  void SetUp() override;
+
+  // Starts the program, as an unprivileged user when asked, and waits for
+  // its main window (or, when a start-up box is expected, for the box).
+  void Start(const QStringList& args = {}, bool unprivileged = false, bool startUpBox = false);
+
+  bool IsMain(const TDesktopWindow& w) const;
+  pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
+  bool WaitFor(const std::function<bool(const std::vector<TDesktopWindow>&)>& pred);
+  TDesktopWindow Main();
+  std::optional<TDesktopWindow> Box();
+  bool WaitForBox();
+  bool WaitForNoBox();
+  // Bounded: a program that ignores the way out fails here, not by hanging.
+  bool WaitForExit();
+  std::string Stderr() { return Process.readAllStandardError().toStdString(); }
+  // The close button of the main window; the program is to end with status 0.
+  void CloseAndExit(const TDesktopWindow& main);
+  // A stop signal; the program is to end by itself with status 0.
+  void StopWith(int signal);
+
+  TDesktop Desktop;
+  TTempDir Dir;
+  QProcess Process;
+
+ private:
+  std::string Binary_;
+  std::string Title_;
+  std::string WorkingDir_;
+};
