@@ -88,6 +88,7 @@ class BeaconService {
   bool SimulationMode_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;
+  std::string StatusLine_;
 };
 
 }  // namespace posicast

@@ -42,14 +42,15 @@ class TConnectionServer {
  private:
   bool IsRaw() const { return RawMode && RawMode(); }
   void Record(const std::string& kind, const shared::IClientSocket& socket);
-  // Sends line + CR LF; false when the client lost its slot meanwhile.
-  bool SendTo(int slot, std::string_view line);
+  // Sends data (a line with its CR LF); false when the client lost its slot meanwhile.
+  bool SendTo(int slot, std::string_view data);
   void Release(int slot);
   void Refuse();
 
   shared::IListeningSocket& GpsDataOut;
   std::array<std::unique_ptr<shared::IClientSocket>, SlotCount> ClientSlots;
   int ActiveConnections_ = 0;
+  std::string LineBuffer_;
 };
 
 }  // namespace posicast

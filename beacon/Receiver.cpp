@@ -61,11 +61,19 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
 // the rest of a large batch once per sentence.
 void NmeaReceiver::Frame() {
   std::size_t taken = 0;
+  // The sentence's buffer keeps its capacity from batch to batch; a call
+  // from inside an event handler gets one of its own.
+  std::string sentence = std::move(SentenceBuffer_);
   struct TCut {
     std::string& Buffer;
     const std::size_t& Taken;
-    ~TCut() { Buffer.erase(0, Taken); }
-  } cut{RxBuffer_, taken};
+    std::string& Sentence;
+    std::string& Keep;
+    ~TCut() {
+      Buffer.erase(0, Taken);
+      Keep = std::move(Sentence);
+    }
+  } cut{RxBuffer_, taken, sentence, SentenceBuffer_};
   for (;;) {
     const std::size_t e = RxBuffer_.find('\r', taken);
     if (e == std::string::npos) return;
@@ -78,7 +86,7 @@ void NmeaReceiver::Frame() {
       taken = s;
       continue;
     }
-    const std::string sentence = RxBuffer_.substr(s, e - s + 1);
+    sentence.assign(RxBuffer_, s, e - s + 1);
     taken = e + 1;
     if (OnDebugOutput) OnDebugOutput(*this, sentence);
     if (RawMode_) {
