@@ -2,13 +2,23 @@
 
 #include <memory>
 
-#include "TermiosSerialDevice.h"
+#include "QtInputWatch.h"
 
 namespace posicast {
 
+namespace {
+
+std::unique_ptr<shared::ISerialDevice> NewDevice(shared::TermiosSerialDevice*& device) {
+  auto owned = std::make_unique<shared::TermiosSerialDevice>();
+  device = owned.get();
+  return owned;
+}
+
+}  // namespace
+
 BeaconComponents::BeaconComponents(const shared::IClock& clock)
-    : GpsDataIn(std::make_unique<shared::TermiosSerialDevice>(),
-                std::make_unique<shared::QtTimer>(), clock) {
+    : GpsDataIn(NewDevice(Device), std::make_unique<shared::QtTimer>(), clock,
+                std::make_unique<shared::QtInputWatch>([this] { return Device->Descriptor(); })) {
   GpsDataIn.SetPort(pnCustom);
   GpsDataIn.SetPortName("\\\\.\\COM1");
   GpsDataIn.SetBaudRate(TBaudRate::br4800);

@@ -18,18 +18,22 @@ constexpr std::uint16_t MinPollingDelay = 5;
 }  // namespace
 
 TGPSConnector::TGPSConnector(std::unique_ptr<ISerialDevice> device,
-                             std::unique_ptr<ITimer> pollTimer, const IClock& clock)
+                             std::unique_ptr<ITimer> pollTimer, const IClock& clock,
+                             std::unique_ptr<IInputWatch> inputWatch)
     : Device_(std::move(device)),
       PollTimer_(std::move(pollTimer)),
+      Watch_(std::move(inputWatch)),
       Clock_(clock),
       Receiver_(clock),
       ReadBuffer_(InBufSize_, 0) {
   PollTimer_->OnTimer = [this] { PollTick(); };
+  if (Watch_) Watch_->OnReadable = [this] { InputArrived(); };
 }
 
 TGPSConnector::~TGPSConnector() {
   ClosePort();
   PollTimer_->OnTimer = nullptr;
+  if (Watch_) Watch_->OnReadable = nullptr;
 }
 
 void TGPSConnector::SetPort(TPortNumber value) {
@@ -62,7 +66,15 @@ void TGPSConnector::SetPollingDelay(std::uint16_t value) {
   if (value == PollingDelay_) return;
   if (IsOpen()) PollTimer_->Stop();
   PollingDelay_ = value;
-  if (IsOpen()) PollTimer_->Start(PollingDelay_);
+  if (!IsOpen()) return;
+  if (!Watch_) {
+    PollTimer_->Start(PollingDelay_);
+    return;
+  }
+  // A new period starts a new grid; waiting input brings the first tick.
+  GridStart_ = Clock_.TickCount();
+  Aligning_ = false;
+  Watch_->Arm();
 }
 
 bool TGPSConnector::OpenPort() {
@@ -73,7 +85,13 @@ bool TGPSConnector::OpenPort() {
     ClosePort();
     return false;
   }
-  PollTimer_->Start(PollingDelay_);
+  if (Watch_) {
+    GridStart_ = Clock_.TickCount();
+    Aligning_ = false;
+    Watch_->Arm();
+  } else {
+    PollTimer_->Start(PollingDelay_);
+  }
   Receiver_.ClearRxBuffer();
   SendStartCommand();
   return true;
@@ -82,6 +100,8 @@ bool TGPSConnector::OpenPort() {
 void TGPSConnector::ClosePort() {
   if (!IsOpen()) return;
   PollTimer_->Stop();
+  Aligning_ = false;
+  if (Watch_) Watch_->Disarm();
   Device_->Close();
   PortOpen_ = false;
 }
@@ -119,13 +139,57 @@ std::size_t TGPSConnector::SendStartCommand() {
   return written;
 }
 
-void TGPSConnector::PollTick() {
-  if (!IsOpen() || Receiver_.BusyCount() > 0) return;
+long TGPSConnector::ReadWaiting() {
+  if (Receiver_.BusyCount() > 0) return -1;
   const long waiting = Device_->BytesWaiting();
-  if (waiting <= 0) return;
+  if (waiting <= 0) return 0;
   const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
   const long got = Device_->Read(ReadBuffer_.data(), want);
-  if (got > 0) Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+  if (got <= 0) return 0;
+  Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+  return got;
+}
+
+void TGPSConnector::PollTick() {
+  if (!IsOpen()) return;
+  if (Watch_ && Aligning_) {
+    // On the grid now: from here the period runs by itself.
+    Aligning_ = false;
+    PollTimer_->Start(PollingDelay_);
+  }
+  const long got = ReadWaiting();
+  // A handler may have closed the port meanwhile.
+  if (!Watch_ || !IsOpen() || got != 0) return;
+  PollTimer_->Stop();
+  Watch_->Arm();
+}
+
+void TGPSConnector::InputArrived() {
+  if (!IsOpen()) return;
+  // A relayed sentence depends on no batch: it goes out as soon as it is
+  // read. A device that reports input but yields none (it hung up) is left
+  // to the ticks, so that it cannot keep the loop spinning.
+  if (Receiver_.RawMode()) {
+    long got = 0;
+    try {
+      got = ReadWaiting();
+    } catch (...) {
+      // The bytes were taken; a failing handler must not end the watch.
+      if (IsOpen()) Watch_->Arm();
+      throw;
+    }
+    if (got > 0) {
+      if (IsOpen()) Watch_->Arm();
+      return;
+    }
+  }
+  if (IsOpen()) StartTicks();
+}
+
+void TGPSConnector::StartTicks() {
+  const std::uint32_t sinceGrid = Clock_.TickCount() - GridStart_;
+  Aligning_ = true;
+  PollTimer_->Start(PollingDelay_ - sinceGrid % PollingDelay_);
 }
 
 }  // namespace posicast

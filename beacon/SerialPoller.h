@@ -1,6 +1,8 @@
 // TGPSConnector: the beacon's receiver link. It owns the serial device and
 // the polling timer; on every tick it reads what the line holds and feeds
-// it to its NmeaReceiver, which frames and decodes it.
+// it to its NmeaReceiver, which frames and decodes it. With an input watch
+// the ticks run only while the line delivers: a silent receiver costs no
+// wake-ups, and reads still fall on the tick grid that opening started.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "InputWatch.h"
 #include "Receiver.h"
 #include "SerialDevice.h"
 #include "Timer.h"
@@ -27,10 +30,12 @@ inline constexpr TPortNumber pnCOM1 = 1;
 
 class TGPSConnector {
  public:
-  // The clock stamps the receiver's fixes and times the start command's
-  // 4000 ms of patience.
+  // The clock stamps the receiver's fixes, times the start command's
+  // 4000 ms of patience and keeps the tick grid. Without an input watch the
+  // device is polled on every tick while open.
   TGPSConnector(std::unique_ptr<shared::ISerialDevice> device,
-                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock);
+                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock,
+                std::unique_ptr<shared::IInputWatch> inputWatch = nullptr);
   ~TGPSConnector();
   TGPSConnector(const TGPSConnector&) = delete;
   TGPSConnector& operator=(const TGPSConnector&) = delete;
@@ -68,8 +73,12 @@ class TGPSConnector {
   bool OpenPort();
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
-  // The polling timer's tick (the hidden window's timer message).
+  // The polling timer's tick (the hidden window's timer message). With an
+  // input watch, a tick that finds nothing ends the ticks until input comes.
   void PollTick();
+  // The input watch saw input: in raw mode it is read at once, otherwise
+  // at the next tick of the grid.
+  void InputArrived();
 
   bool ApplyLineSettings();
   bool PurgePort(bool input, bool output);
@@ -79,6 +88,7 @@ class TGPSConnector {
  private:
   std::unique_ptr<shared::ISerialDevice> Device_;
   std::unique_ptr<shared::ITimer> PollTimer_;
+  std::unique_ptr<shared::IInputWatch> Watch_;
   const shared::IClock& Clock_;
   NmeaReceiver Receiver_;
 
@@ -94,6 +104,14 @@ class TGPSConnector {
   bool CheckLineStatus_ = false;
   bool DebugMode_ = false;
   std::vector<char> ReadBuffer_;
+  // Where the tick grid started (opening, or a new period), and whether
+  // the timer's next shot is the one that reaches the grid.
+  std::uint32_t GridStart_ = 0;
+  bool Aligning_ = false;
+
+  // Bytes read and handed on; -1 when the receive path is busy.
+  long ReadWaiting();
+  void StartTicks();
 };
 
 }  // namespace posicast

@@ -9,6 +9,7 @@
 
 #include "BeaconWindow.h"
 #include "ErrorBox.h"
+#include "ErrorReport.h"
 #include "HeadlessBeacon.h"
 #include "StopSignals.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
+  shared::SetApplicationTitle("Posicast");
   shared::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);

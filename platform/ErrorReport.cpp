@@ -1,7 +1,6 @@
 #include "ErrorReport.h"
 
-#include <QCoreApplication>
-#include <QString>
+#include <errno.h>
 
 #include <iostream>
 #include <utility>
@@ -23,19 +22,22 @@ std::function<void(const std::string&, const std::string&)>& Box() {
 bool boxOpen = false;
 std::string lastReported;
 
+std::string& Title() {
+  // The program's own name until the program gives its title.
+  static std::string title = program_invocation_short_name;
+  return title;
+}
+
 std::string WithFullStop(std::string text) {
   if (text.empty() || text.back() != '.') text += '.';
   return text;
 }
 
-// A box needs a widget application; asked by class name so this file needs
-// Qt Core only.
-bool CanShowBox() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return Box() && app != nullptr && app->inherits("QApplication");
-}
-
 }  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+  Title() = title;
+}
 
 void SetErrorSink(std::function<void(const std::string&)> sink) {
   Sink() = std::move(sink);
@@ -55,10 +57,10 @@ void ReportError(const std::string& text) {
   // disk, a host that cannot be resolved) is reported once, not once a tick.
   if (shown == lastReported) return;
   lastReported = shown;
-  const std::string title = QCoreApplication::applicationName().toStdString();
+  const std::string title = Title();
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.
-  if (boxOpen || !CanShowBox()) {
+  if (boxOpen || !Box()) {
     std::cerr << title << ": " << shown << std::endl;
     return;
   }

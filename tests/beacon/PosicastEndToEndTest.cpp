@@ -5,7 +5,12 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -74,13 +79,56 @@ class PosicastEndToEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PosicastEndToEnd, HeadlessBeaconServesAndSaysGoodbyeOnSigterm) {
-  Launch({"--headless"});
+// Wake-ups of a process so far: every time one of its threads went to sleep.
+long Sleeps(qint64 pid) {
+  long total = 0;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// A beacon without a window, as either executable runs it.
+struct TBeaconProgram {
+  std::string Name;
+  fs::path Binary;
+};
+
+void PrintTo(const TBeaconProgram& program, std::ostream* out) {
+  *out << program.Name;
+}
+
+class HeadlessBeacons : public PosicastEndToEnd,
+                        public testing::WithParamInterface<TBeaconProgram> {
+ protected:
+  HeadlessBeacons() {
+    Environment.remove("DISPLAY");
+    Environment.remove("WAYLAND_DISPLAY");
+  }
+  void Start(QStringList args, const std::string& extraIni = "") {
+    args << "--headless";
+    Launch(args, extraIni, GetParam().Binary);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothExecutables, HeadlessBeacons,
+                         testing::Values(TBeaconProgram{"posicast", POSICAST_BINARY},
+                                         TBeaconProgram{"posicast_headless",
+                                                        POSICAST_HEADLESS_BINARY}),
+                         [](const auto& p) { return p.param.Name; });
+
+TEST_P(HeadlessBeacons, ServesAndSaysGoodbyeOnSigterm) {
+  Start({});
   ServeTheFixThenTerminate();
 }
 
-TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
-  Launch({"-d", "--headless"}, "rawmode=yes\n");
+TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
+  Launch({"-d", "--headless"}, "rawmode=yes\n", GetParam().Binary);
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
   EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast 0.92   ready");
@@ -98,14 +146,15 @@ TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
   EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
 }
 
-TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
-  Launch({"--headless"});
+TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
+  Start({});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
-  // A second beacon on the same port reports the failure and keeps running.
+  // A second beacon on the same port reports the failure.
   QProcess second;
   second.setProgram(QString::fromStdString(Binary.string()));
   second.setArguments({"--headless"});
+  second.setProcessEnvironment(Environment);
   second.start();
   ASSERT_TRUE(second.waitForStarted(5000));
   std::string err;
@@ -114,10 +163,35 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
     return err.find('\n') != std::string::npos;
   });
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
+  if (GetParam().Name == "posicast_headless") {
+    // A service that cannot serve fails, so that its manager sees it.
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(second.exitCode(), 1);
+    return;
+  }
   EXPECT_EQ(second.state(), QProcess::Running);
   second.terminate();
   ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
   EXPECT_EQ(second.exitCode(), 0);
+}
+
+// Counted, not timed: over four and a half seconds of a receiver that says
+// nothing, the beacon wakes for its 2-second status lines and for nothing
+// else (a beacon that polled its device would wake 45 times).
+TEST_P(HeadlessBeacons, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
+  Start({});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client));
+  Pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = Sleeps(Process.processId());
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  const long woken = Sleeps(Process.processId()) - before;
+  EXPECT_GE(woken, 1);
+  EXPECT_LE(woken, 5);
+  // The status lines did go out meanwhile.
+  ASSERT_TRUE(client.WaitForLines(5));
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {

@@ -26,9 +26,15 @@ std::size_t CountOf(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
+// Both beacon executables: posicast without a display, and posicast-headless.
+class BeaconFaults : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(BothBeacons, BeaconFaults,
+                         testing::Values(POSICAST_BINARY, POSICAST_HEADLESS_BINARY),
+                         [](const auto& p) { return ProgramTestName(p.param); });
+
+TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.Program = GetParam(), .PortName = pty.SlavePath()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TLineClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -66,9 +72,9 @@ TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
 }
 
-TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
+TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.Program = GetParam(), .PortName = pty.SlavePath()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TLineClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -106,14 +112,16 @@ TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
 // The beacon with "-d" on a disk that fills up while it runs: each received
 // sentence is a record of about a hundred bytes, so the log is full within
 // a second or two, and it goes on running for three more.
-class BeaconFullDisk : public testing::Test {
+class BeaconFullDisk : public testing::TestWithParam<std::string> {
  protected:
   static constexpr long kDiskSpace = 8192;
 
   void SetUp() override {
     TPty pty;
-    TBeaconProcess beacon(
-        {.PortName = pty.SlavePath(), .Debug = true, .FileSizeLimit = kDiskSpace});
+    TBeaconProcess beacon({.Program = GetParam(),
+                           .PortName = pty.SlavePath(),
+                           .Debug = true,
+                           .FileSizeLimit = kDiskSpace});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
     TLineClient client;
     ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -150,7 +158,7 @@ class BeaconFullDisk : public testing::Test {
   std::string Errors;
 };
 
-TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
+TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
   EXPECT_LE(LogSize, static_cast<std::uintmax_t>(kDiskSpace));
   EXPECT_GE(Reports(), 1u) << "the failing log was not reported";
   EXPECT_NE(Errors.find("debug.log"), std::string::npos) << Errors;
@@ -162,6 +170,10 @@ TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 
 // Every record fails, about ten a second with a receiver attached; standard
 // error must not fill with copies of one message.
-TEST_F(BeaconFullDisk, ReportsTheFailureOnceNotForEveryRecord) {
+TEST_P(BeaconFullDisk, ReportsTheFailureOnceNotForEveryRecord) {
   EXPECT_EQ(Reports(), 1u) << "reports piled up:\n" << Errors.substr(0, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothBeacons, BeaconFullDisk,
+                         testing::Values(POSICAST_BINARY, POSICAST_HEADLESS_BINARY),
+                         [](const auto& p) { return ProgramTestName(p.param); });

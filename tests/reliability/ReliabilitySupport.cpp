@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,7 @@ std::string ProcText(pid_t pid, const char* name) {
 
 TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
   const auto exe = Dir_ / "posicast";
-  std::filesystem::copy_file(POSICAST_BINARY, exe);
+  std::filesystem::copy_file(options.Program.empty() ? POSICAST_BINARY : options.Program, exe);
   Port_ = FreeTcpPort();
   std::ostringstream ini;
   ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << Port_ << "\n";
@@ -112,6 +113,13 @@ int TBeaconProcess::Terminate(int timeoutMs) {
 
 std::string TBeaconProcess::Stderr() const {
   return ReadFileText(Dir_ / "stderr.txt");
+}
+
+std::string ProgramTestName(const std::string& program) {
+  std::string name = std::filesystem::path(program).filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 int OpenFdCount(pid_t pid) {

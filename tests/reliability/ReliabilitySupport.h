@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 struct TBeaconOptions {
+  std::string Program;   // the beacon's executable; empty: posicast
   std::string PortName;  // the receiver's device; empty: none
   bool RawMode = false;
   bool Debug = false;
@@ -24,8 +25,8 @@ struct TBeaconOptions {
   long FileSizeLimit = 0;
 };
 
-// Posicast copied into a temporary directory with its posicast.ini, run
-// headless with standard error in a file beside it.
+// Posicast (or posicast-headless) copied into a temporary directory with
+// its posicast.ini, run headless with standard error in a file beside it.
 class TBeaconProcess {
  public:
   explicit TBeaconProcess(const TBeaconOptions& options);
@@ -107,6 +108,9 @@ class TReceiverFeeder {
   std::atomic<long> Written_{0};
   std::thread Thread_;
 };
+
+// A test name for a beacon executable: its file name in letters, digits and "_".
+std::string ProgramTestName(const std::string& program);
 
 // "$GPGGA,hhmmss,..." with a valid fix and a time that counts up with n.
 std::string GgaSentence(long n);

@@ -1,0 +1,445 @@
+#include "AsioSockets.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ErrorReport.h"
+
+namespace shared {
+
+namespace {
+
+using asio::ip::tcp;
+
+// A queue that grew for a slow reader keeps no more than this once it is out.
+constexpr std::size_t KeepCapacity = 16 * 1024;
+
+[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
+  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
+}
+
+std::string SystemError(int code) {
+  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// A decimal port number or a service name of /etc/services.
+std::uint16_t ResolvePort(const std::string& port) {
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+    if (port.size() <= 5 && std::stoul(port) <= 65535)
+      return static_cast<std::uint16_t>(std::stoul(port));
+    RaiseStep("Bind", port, "not a port number");
+  }
+  const servent* service = port.empty() ? nullptr : getservbyname(port.c_str(), "tcp");
+  if (service == nullptr) RaiseStep("Bind", port, "unknown port or service name");
+  return ntohs(static_cast<std::uint16_t>(service->s_port));
+}
+
+// The endpoint of a literal address of either family.
+tcp::endpoint ListenEndpoint(const std::string& address, const std::string& port) {
+  const std::uint16_t number = ResolvePort(port);
+  asio::error_code error;
+  const asio::ip::address ip = asio::ip::make_address(address, error);
+  if (error) RaiseStep("Bind", port, "bad address \"" + address + "\"");
+  return tcp::endpoint(ip, number);
+}
+
+bool IsConnectionLost(int error) {
+  switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What clients send is read into one buffer and forgotten; one thread, so
+// one buffer serves every socket.
+asio::mutable_buffer DiscardBuffer() {
+  static std::array<char, 4096> buffer;
+  return asio::buffer(buffer);
+}
+
+}  // namespace
+
+// The connection as the event loop sees it; shared with pending waits, so
+// that the socket object may go while they still complete, and handed to
+// the closing sockets for a graceful close.
+struct AsioClientSocket::Core : std::enable_shared_from_this<Core> {
+  explicit Core(tcp::socket socket) : Socket(std::move(socket)), Grace(Socket.get_executor()) {}
+
+  int Fd() { return Socket.native_handle(); }
+  // Hands queued bytes to the kernel; the errno of a failed send, else 0.
+  int Flush();
+  void WaitWritable();
+  void Writable();
+  void Read();
+  // The peer closed or reset the connection, or a send failed.
+  void Gone(int error);
+  // Reads and drops what the peer sent, then closes without waiting.
+  void CloseNow();
+
+  tcp::socket Socket;
+  asio::steady_timer Grace;
+  AsioClientSocket* Owner = nullptr;
+  std::weak_ptr<AsioClosingSockets> Closing;
+  std::string Queue;
+  std::size_t Head = 0;
+  bool WaitingToWrite = false;
+  bool FinAfterQueue = false;
+};
+
+class AsioClosingSockets : public std::enable_shared_from_this<AsioClosingSockets> {
+ public:
+  static constexpr std::size_t Limit = 32;
+  static constexpr int GraceMs = 2000;
+
+  void Adopt(const std::shared_ptr<AsioClientSocket::Core>& core);
+  void Remove(AsioClientSocket::Core* core);
+  void CloseAll();
+  std::size_t Count() const { return Cores_.size(); }
+
+ private:
+  std::vector<std::shared_ptr<AsioClientSocket::Core>> Cores_;
+  bool Shut_ = false;
+};
+
+int AsioClientSocket::Core::Flush() {
+  while (Head < Queue.size()) {
+    const ssize_t n =
+        ::send(Fd(), Queue.data() + Head, Queue.size() - Head, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      Head += static_cast<std::size_t>(n);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else {
+      return errno;
+    }
+  }
+  if (Head == Queue.size()) {
+    Queue.clear();
+    Head = 0;
+    if (Queue.capacity() > KeepCapacity) std::string().swap(Queue);
+  } else if (Head > KeepCapacity && Head >= Queue.size() / 2) {
+    // A reader that keeps up only partly: what went out leaves the front.
+    Queue.erase(0, Head);
+    Head = 0;
+  }
+  return 0;
+}
+
+void AsioClientSocket::Core::WaitWritable() {
+  if (WaitingToWrite) return;
+  WaitingToWrite = true;
+  Socket.async_wait(tcp::socket::wait_write,
+                    [self = shared_from_this()](const asio::error_code& error) {
+                      self->WaitingToWrite = false;
+                      if (error == asio::error::operation_aborted || !self->Socket.is_open())
+                        return;
+                      self->Writable();
+                    });
+}
+
+void AsioClientSocket::Core::Writable() {
+  if (const int error = Flush(); error != 0) {
+    Gone(error);
+    return;
+  }
+  if (Head < Queue.size()) {
+    WaitWritable();
+  } else if (FinAfterQueue) {
+    FinAfterQueue = false;
+    ::shutdown(Fd(), SHUT_WR);
+  }
+}
+
+void AsioClientSocket::Core::Read() {
+  Socket.async_receive(DiscardBuffer(),
+                       [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                         if (error == asio::error::operation_aborted || !self->Socket.is_open())
+                           return;
+                         if (!error) {
+                           self->Read();
+                           return;
+                         }
+                         self->Gone(error == asio::error::eof ? 0 : error.value());
+                       });
+}
+
+void AsioClientSocket::Core::Gone(int error) {
+  if (Owner != nullptr) {
+    Owner->Lost(error);
+    return;
+  }
+  asio::error_code ignored;
+  Grace.cancel();
+  Socket.close(ignored);
+  if (const auto closing = Closing.lock()) closing->Remove(this);
+}
+
+void AsioClientSocket::Core::CloseNow() {
+  if (!Socket.is_open()) return;
+  // Unread input would turn the close into a reset, and the lines just
+  // sent could be lost on the way.
+  for (int i = 0; i < 16; ++i) {
+    char drained[4096];
+    if (::recv(Fd(), drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
+  }
+  asio::error_code ignored;
+  Grace.cancel();
+  Socket.close(ignored);
+}
+
+void AsioClosingSockets::Adopt(const std::shared_ptr<AsioClientSocket::Core>& core) {
+  if (core->Flush() != 0 || Shut_ || Cores_.size() >= Limit) {
+    // Under a flood, or at shutdown, the kernel finishes what was sent.
+    core->CloseNow();
+    return;
+  }
+  Cores_.push_back(core);
+  core->Closing = weak_from_this();
+  if (core->Head == core->Queue.size()) {
+    ::shutdown(core->Fd(), SHUT_WR);
+  } else {
+    core->FinAfterQueue = true;
+    core->WaitWritable();
+  }
+  core->Grace.expires_after(std::chrono::milliseconds(GraceMs));
+  core->Grace.async_wait([weak = std::weak_ptr(core)](const asio::error_code& error) {
+    const auto c = weak.lock();
+    if (error || !c || !c->Socket.is_open()) return;
+    c->CloseNow();
+    if (const auto closing = c->Closing.lock()) closing->Remove(c.get());
+  });
+}
+
+void AsioClosingSockets::Remove(AsioClientSocket::Core* core) {
+  std::erase_if(Cores_, [core](const auto& c) { return c.get() == core; });
+}
+
+void AsioClosingSockets::CloseAll() {
+  Shut_ = true;
+  for (const auto& core : Cores_) core->CloseNow();
+  Cores_.clear();
+}
+
+AsioClientSocket::AsioClientSocket(tcp::socket socket, std::shared_ptr<AsioClosingSockets> closing)
+    : Core_(std::make_shared<Core>(std::move(socket))), Closing_(std::move(closing)) {
+  Core_->Owner = this;
+  asio::error_code error;
+  Core_->Socket.non_blocking(true, error);
+  const tcp::endpoint peer = Core_->Socket.remote_endpoint(error);
+  PeerAddr_ = error ? "error" : peer.address().to_string();
+  PeerPort_ = error ? "error" : std::to_string(peer.port());
+  // Nobody listens to the clients: read and forget, so nothing piles up,
+  // and a close is seen.
+  Core_->Read();
+}
+
+AsioClientSocket::~AsioClientSocket() {
+  if (!Closed_) Abort();
+  if (Core_->Owner == this) {
+    Core_->Owner = nullptr;
+    asio::error_code ignored;
+    Core_->Socket.close(ignored);
+  }
+}
+
+void AsioClientSocket::RaiseClosed() {
+  if (Closed_) return;
+  Closed_ = true;
+  if (InSend_) SelfClosed_ = true;
+  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
+}
+
+void AsioClientSocket::Lost(int) {
+  asio::error_code ignored;
+  Core_->Socket.close(ignored);
+  RaiseClosed();
+}
+
+void AsioClientSocket::Send(std::string_view data) {
+  if (Closed_) return;
+  InSend_ = true;
+  struct TSendScope {
+    bool& Flag;
+    ~TSendScope() { Flag = false; }
+  } scope{InSend_};
+  Core& core = *Core_;
+  if (core.Head == core.Queue.size()) {
+    // Nothing waits before it: straight to the kernel, no copy.
+    const ssize_t n = ::send(core.Fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = errno;
+      if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
+      Lost(error);
+      return;
+    }
+    if (data.empty()) return;
+  }
+  core.Queue.append(data);
+  core.WaitWritable();
+}
+
+std::size_t AsioClientSocket::BytesQueued() const {
+  return Core_->Queue.size() - Core_->Head;
+}
+
+std::size_t AsioClientSocket::QueueCapacity() const {
+  return Core_->Queue.capacity();
+}
+
+std::string AsioClientSocket::PeerAddr() const {
+  return SelfClosed_ ? "error" : PeerAddr_;
+}
+
+std::string AsioClientSocket::PeerPort() const {
+  return SelfClosed_ ? "error" : PeerPort_;
+}
+
+void AsioClientSocket::Abort() {
+  const bool wasClosed = Closed_;
+  Closed_ = SelfClosed_ = true;
+  Core& core = *Core_;
+  core.Owner = nullptr;
+  if (!core.Socket.is_open()) return;
+  asio::error_code ignored;
+  if (!wasClosed) {
+    // Queued lines (refusal, goodbye) must reach the system before the reset.
+    core.Flush();
+    ::shutdown(core.Fd(), SHUT_WR);
+  }
+  core.Socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  core.Socket.close(ignored);
+}
+
+void AsioClientSocket::Close() {
+  const bool wasClosed = Closed_;
+  Closed_ = true;
+  Core_->Owner = nullptr;
+  if (wasClosed || !Core_->Socket.is_open()) {
+    Core_->CloseNow();
+    return;
+  }
+  Closing_->Adopt(Core_);
+}
+
+AsioListeningSocket::AsioListeningSocket(asio::io_context& io)
+    : Io_(io), Acceptor_(io), Backoff_(io), Closing_(std::make_shared<AsioClosingSockets>()) {}
+
+AsioListeningSocket::~AsioListeningSocket() {
+  Alive_.reset();
+  asio::error_code ignored;
+  Acceptor_.close(ignored);
+  Backoff_.cancel();
+  Closing_->CloseAll();
+}
+
+void AsioListeningSocket::Listen(const std::string& address, const std::string& port) {
+  asio::error_code error;
+  Acceptor_.close(error);
+  const tcp::endpoint endpoint = ListenEndpoint(address, port);
+  Acceptor_.open(endpoint.protocol(), error);
+  if (error) RaiseStep("Socket", port, SystemError(error.value()));
+  // Linux's SO_REUSEADDR still refuses a port that another socket listens
+  // on; it only lets a restarted beacon bind past the TIME_WAIT connections
+  // of its previous run.
+  Acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  Acceptor_.bind(endpoint, error);
+  if (error) {
+    const int code = error.value();
+    Acceptor_.close(error);
+    RaiseStep("Bind", port, SystemError(code));
+  }
+  // Room for a burst of connects: each pass takes them all.
+  Acceptor_.listen(SOMAXCONN, error);
+  if (!error) Acceptor_.non_blocking(true, error);
+  if (error) {
+    const int code = error.value();
+    Acceptor_.close(error);
+    RaiseStep("Listen", port, SystemError(code));
+  }
+  WaitForConnections();
+}
+
+void AsioListeningSocket::WaitForConnections() {
+  Acceptor_.async_wait(tcp::acceptor::wait_read,
+                       [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& error) {
+                         if (error || alive.expired() || !Acceptor_.is_open()) return;
+                         AcceptPass();
+                       });
+}
+
+void AsioListeningSocket::AcceptPass() {
+  for (;;) {
+    asio::error_code error;
+    tcp::socket socket = Acceptor_.accept(error);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error == asio::error::connection_aborted || error == asio::error::interrupted) continue;
+    if (error) {
+      // Out of descriptors, most likely: the connection stays pending and
+      // the queue readable, so look again later instead of spinning.
+      Backoff_.expires_after(std::chrono::milliseconds(100));
+      Backoff_.async_wait(
+          [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& waitError) {
+            if (waitError || alive.expired() || !Acceptor_.is_open()) return;
+            AcceptPass();
+          });
+      return;
+    }
+    Pending_.emplace(std::move(socket));
+    RunGuarded([this] {
+      if (OnSessionAvailable) OnSessionAvailable(*this, 0);
+    });
+    // One that nobody took is dropped.
+    Pending_.reset();
+    if (!Acceptor_.is_open()) return;
+  }
+  WaitForConnections();
+}
+
+std::unique_ptr<IClientSocket> AsioListeningSocket::Accept() {
+  if (!Pending_) return nullptr;
+  auto socket = std::make_unique<AsioClientSocket>(std::move(*Pending_), Closing_);
+  Pending_.reset();
+  return socket;
+}
+
+void AsioListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
+  asio::post(Io_, [doomed = std::shared_ptr<IClientSocket>(std::move(socket))] {});
+}
+
+std::uint16_t AsioListeningSocket::LocalPort() const {
+  asio::error_code error;
+  const tcp::endpoint local = Acceptor_.local_endpoint(error);
+  return error ? 0 : local.port();
+}
+
+std::size_t AsioListeningSocket::ClosingCount() const {
+  return Closing_->Count();
+}
+
+}  // namespace shared

@@ -1,0 +1,94 @@
+// The connection server's sockets on Asio. The listening socket takes every
+// pending connection in each pass; a client socket writes straight to the
+// kernel and queues only what the kernel refuses, giving the queue's memory
+// back once it is out.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ListeningSocket.h"
+
+namespace shared {
+
+// Sockets closing gracefully, held by their listening socket.
+class AsioClosingSockets;
+
+class AsioClientSocket final : public IClientSocket {
+ public:
+  AsioClientSocket(asio::ip::tcp::socket socket, std::shared_ptr<AsioClosingSockets> closing);
+  // Closes abortively, without OnSessionClosed.
+  ~AsioClientSocket() override;
+  AsioClientSocket(const AsioClientSocket&) = delete;
+  AsioClientSocket& operator=(const AsioClientSocket&) = delete;
+
+  void Send(std::string_view data) override;
+  std::size_t BytesQueued() const override;
+  std::string PeerAddr() const override;
+  std::string PeerPort() const override;
+  void Abort() override;
+  // The graceful close: what was sent goes out, then FIN; what the client
+  // still sends is read and dropped until it closes, for at most
+  // AsioClosingSockets::GraceMs. Never raises OnSessionClosed.
+  void Close();
+
+  // Memory the send queue holds, sent or not.
+  std::size_t QueueCapacity() const;
+
+ private:
+  struct Core;
+  friend class AsioClosingSockets;
+  void RaiseClosed();
+  void Lost(int error);
+
+  std::shared_ptr<Core> Core_;
+  std::shared_ptr<AsioClosingSockets> Closing_;
+  std::string PeerAddr_;
+  std::string PeerPort_;
+  bool Closed_ = false;
+  bool InSend_ = false;
+  // Closed by a failed send or by Abort: the peer is no longer known.
+  bool SelfClosed_ = false;
+};
+
+class AsioListeningSocket final : public IListeningSocket {
+ public:
+  explicit AsioListeningSocket(asio::io_context& io);
+  // Sockets still closing gracefully are closed at once; the kernel
+  // delivers what they sent.
+  ~AsioListeningSocket() override;
+  AsioListeningSocket(const AsioListeningSocket&) = delete;
+  AsioListeningSocket& operator=(const AsioListeningSocket&) = delete;
+
+  // address: a literal IPv4 or IPv6 address; port: a number or a service name.
+  void Listen(const std::string& address, const std::string& port) override;
+  std::unique_ptr<IClientSocket> Accept() override;
+  void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
+
+  bool IsListening() const { return Acceptor_.is_open(); }
+  // The bound port, useful when listening on port "0".
+  std::uint16_t LocalPort() const;
+  // Sockets closing gracefully at this moment.
+  std::size_t ClosingCount() const;
+
+ private:
+  void WaitForConnections();
+  void AcceptPass();
+
+  asio::io_context& Io_;
+  asio::ip::tcp::acceptor Acceptor_;
+  // Pauses accepting when the process is out of descriptors.
+  asio::steady_timer Backoff_;
+  std::optional<asio::ip::tcp::socket> Pending_;
+  std::shared_ptr<AsioClosingSockets> Closing_;
+  // Gone with the socket: a completion that comes later finds it expired.
+  std::shared_ptr<int> Alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace shared
