@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "ErrorReport.h"
 
@@ -81,9 +79,8 @@ asio::mutable_buffer DiscardBuffer() {
 
 }  // namespace
 
-// The connection as the event loop sees it; shared with pending waits, so
-// that the socket object may go while they still complete, and handed to
-// the closing sockets for a graceful close.
+// The connection as the event loop sees it; shared with the pending waits,
+// so that the socket object may go while they still complete.
 struct AsioClientSocket::Core : std::enable_shared_from_this<Core> {
   explicit Core(tcp::socket socket) : Socket(std::move(socket)), Grace(Socket.get_executor()) {}
 
@@ -93,34 +90,19 @@ struct AsioClientSocket::Core : std::enable_shared_from_this<Core> {
   void WaitWritable();
   void Writable();
   void Read();
-  // The peer closed or reset the connection, or a send failed.
-  void Gone(int error);
-  // Reads and drops what the peer sent, then closes without waiting.
-  void CloseNow();
+  // The peer closed or reset the connection, a send failed, or the grace
+  // period of a graceful close is over.
+  void Gone();
+  // Reads and drops what the peer sent, then closes without a reset.
+  void Release();
 
   tcp::socket Socket;
   asio::steady_timer Grace;
   AsioClientSocket* Owner = nullptr;
-  std::weak_ptr<AsioClosingSockets> Closing;
   std::string Queue;
   std::size_t Head = 0;
   bool WaitingToWrite = false;
   bool FinAfterQueue = false;
-};
-
-class AsioClosingSockets : public std::enable_shared_from_this<AsioClosingSockets> {
- public:
-  static constexpr std::size_t Limit = 32;
-  static constexpr int GraceMs = 2000;
-
-  void Adopt(const std::shared_ptr<AsioClientSocket::Core>& core);
-  void Remove(AsioClientSocket::Core* core);
-  void CloseAll();
-  std::size_t Count() const { return Cores_.size(); }
-
- private:
-  std::vector<std::shared_ptr<AsioClientSocket::Core>> Cores_;
-  bool Shut_ = false;
 };
 
 int AsioClientSocket::Core::Flush() {
@@ -162,8 +144,8 @@ void AsioClientSocket::Core::WaitWritable() {
 }
 
 void AsioClientSocket::Core::Writable() {
-  if (const int error = Flush(); error != 0) {
-    Gone(error);
+  if (Flush() != 0) {
+    Gone();
     return;
   }
   if (Head < Queue.size()) {
@@ -179,73 +161,36 @@ void AsioClientSocket::Core::Read() {
                        [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                          if (error == asio::error::operation_aborted || !self->Socket.is_open())
                            return;
-                         if (!error) {
-                           self->Read();
+                         if (error) {
+                           self->Gone();
                            return;
                          }
-                         self->Gone(error == asio::error::eof ? 0 : error.value());
+                         self->Read();
                        });
 }
 
-void AsioClientSocket::Core::Gone(int error) {
-  if (Owner != nullptr) {
-    Owner->Lost(error);
-    return;
-  }
-  asio::error_code ignored;
-  Grace.cancel();
-  Socket.close(ignored);
-  if (const auto closing = Closing.lock()) closing->Remove(this);
+void AsioClientSocket::Core::Gone() {
+  if (Owner != nullptr)
+    Owner->Lost();
+  else
+    Release();
 }
 
-void AsioClientSocket::Core::CloseNow() {
+void AsioClientSocket::Core::Release() {
+  Grace.cancel();
   if (!Socket.is_open()) return;
-  // Unread input would turn the close into a reset, and the lines just
-  // sent could be lost on the way.
-  for (int i = 0; i < 16; ++i) {
-    char drained[4096];
+  // Unread input would turn the close into a reset, and what was just
+  // sent could be lost on the way. Bounded: a peer that keeps sending must
+  // not hold anything up.
+  char drained[4096];
+  for (int i = 0; i < 256; ++i)
     if (::recv(Fd(), drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
-  }
   asio::error_code ignored;
-  Grace.cancel();
   Socket.close(ignored);
 }
 
-void AsioClosingSockets::Adopt(const std::shared_ptr<AsioClientSocket::Core>& core) {
-  if (core->Flush() != 0 || Shut_ || Cores_.size() >= Limit) {
-    // Under a flood, or at shutdown, the kernel finishes what was sent.
-    core->CloseNow();
-    return;
-  }
-  Cores_.push_back(core);
-  core->Closing = weak_from_this();
-  if (core->Head == core->Queue.size()) {
-    ::shutdown(core->Fd(), SHUT_WR);
-  } else {
-    core->FinAfterQueue = true;
-    core->WaitWritable();
-  }
-  core->Grace.expires_after(std::chrono::milliseconds(GraceMs));
-  core->Grace.async_wait([weak = std::weak_ptr(core)](const asio::error_code& error) {
-    const auto c = weak.lock();
-    if (error || !c || !c->Socket.is_open()) return;
-    c->CloseNow();
-    if (const auto closing = c->Closing.lock()) closing->Remove(c.get());
-  });
-}
-
-void AsioClosingSockets::Remove(AsioClientSocket::Core* core) {
-  std::erase_if(Cores_, [core](const auto& c) { return c.get() == core; });
-}
-
-void AsioClosingSockets::CloseAll() {
-  Shut_ = true;
-  for (const auto& core : Cores_) core->CloseNow();
-  Cores_.clear();
-}
-
-AsioClientSocket::AsioClientSocket(tcp::socket socket, std::shared_ptr<AsioClosingSockets> closing)
-    : Core_(std::make_shared<Core>(std::move(socket))), Closing_(std::move(closing)) {
+AsioClientSocket::AsioClientSocket(tcp::socket socket)
+    : Core_(std::make_shared<Core>(std::move(socket))) {
   Core_->Owner = this;
   asio::error_code error;
   Core_->Socket.non_blocking(true, error);
@@ -258,12 +203,9 @@ AsioClientSocket::AsioClientSocket(tcp::socket socket, std::shared_ptr<AsioClosi
 }
 
 AsioClientSocket::~AsioClientSocket() {
-  if (!Closed_) Abort();
-  if (Core_->Owner == this) {
-    Core_->Owner = nullptr;
-    asio::error_code ignored;
-    Core_->Socket.close(ignored);
-  }
+  if (!Closed_ && !Closing_) Abort();
+  Core_->Owner = nullptr;
+  Core_->Release();
 }
 
 void AsioClientSocket::RaiseClosed() {
@@ -273,14 +215,13 @@ void AsioClientSocket::RaiseClosed() {
   if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
 }
 
-void AsioClientSocket::Lost(int) {
-  asio::error_code ignored;
-  Core_->Socket.close(ignored);
+void AsioClientSocket::Lost() {
+  Core_->Release();
   RaiseClosed();
 }
 
 void AsioClientSocket::Send(std::string_view data) {
-  if (Closed_) return;
+  if (Closed_ || Closing_) return;
   InSend_ = true;
   struct TSendScope {
     bool& Flag;
@@ -295,7 +236,7 @@ void AsioClientSocket::Send(std::string_view data) {
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       const int error = errno;
       if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
-      Lost(error);
+      Lost();
       return;
     }
     if (data.empty()) return;
@@ -325,10 +266,11 @@ void AsioClientSocket::Abort() {
   Closed_ = SelfClosed_ = true;
   Core& core = *Core_;
   core.Owner = nullptr;
+  core.Grace.cancel();
   if (!core.Socket.is_open()) return;
   asio::error_code ignored;
   if (!wasClosed) {
-    // Queued lines (refusal, goodbye) must reach the system before the reset.
+    // Queued lines must reach the system before the reset.
     core.Flush();
     ::shutdown(core.Fd(), SHUT_WR);
   }
@@ -336,26 +278,35 @@ void AsioClientSocket::Abort() {
   core.Socket.close(ignored);
 }
 
-void AsioClientSocket::Close() {
-  const bool wasClosed = Closed_;
-  Closed_ = true;
-  Core_->Owner = nullptr;
-  if (wasClosed || !Core_->Socket.is_open()) {
-    Core_->CloseNow();
-    return;
+void AsioClientSocket::Close(int graceMs) {
+  if (Closed_ || Closing_) return;
+  Closing_ = true;
+  Core& core = *Core_;
+  // A send that fails here ends the grace at once, but still later: the
+  // owner hears of it after this call, never inside it.
+  const bool failed = core.Flush() != 0;
+  if (!failed && core.Head == core.Queue.size()) {
+    ::shutdown(core.Fd(), SHUT_WR);
+  } else if (!failed) {
+    core.FinAfterQueue = true;
+    core.WaitWritable();
   }
-  Closing_->Adopt(Core_);
+  core.Grace.expires_after(std::chrono::milliseconds(failed ? 0 : graceMs));
+  core.Grace.async_wait([weak = std::weak_ptr<Core>(Core_)](const asio::error_code& error) {
+    const std::shared_ptr<Core> c = weak.lock();
+    if (error || !c || !c->Socket.is_open()) return;
+    c->Gone();
+  });
 }
 
 AsioListeningSocket::AsioListeningSocket(asio::io_context& io)
-    : Io_(io), Acceptor_(io), Backoff_(io), Closing_(std::make_shared<AsioClosingSockets>()) {}
+    : Io_(io), Acceptor_(io), Backoff_(io) {}
 
 AsioListeningSocket::~AsioListeningSocket() {
   Alive_.reset();
   asio::error_code ignored;
   Acceptor_.close(ignored);
   Backoff_.cancel();
-  Closing_->CloseAll();
 }
 
 void AsioListeningSocket::Listen(const std::string& address, const std::string& port) {
@@ -423,7 +374,7 @@ void AsioListeningSocket::AcceptPass() {
 
 std::unique_ptr<IClientSocket> AsioListeningSocket::Accept() {
   if (!Pending_) return nullptr;
-  auto socket = std::make_unique<AsioClientSocket>(std::move(*Pending_), Closing_);
+  auto socket = std::make_unique<AsioClientSocket>(std::move(*Pending_));
   Pending_.reset();
   return socket;
 }
@@ -436,10 +387,6 @@ std::uint16_t AsioListeningSocket::LocalPort() const {
   asio::error_code error;
   const tcp::endpoint local = Acceptor_.local_endpoint(error);
   return error ? 0 : local.port();
-}
-
-std::size_t AsioListeningSocket::ClosingCount() const {
-  return Closing_->Count();
 }
 
 }  // namespace shared

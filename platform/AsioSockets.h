@@ -17,13 +17,11 @@
 
 namespace shared {
 
-// Sockets closing gracefully, held by their listening socket.
-class AsioClosingSockets;
-
 class AsioClientSocket final : public IClientSocket {
  public:
-  AsioClientSocket(asio::ip::tcp::socket socket, std::shared_ptr<AsioClosingSockets> closing);
-  // Closes abortively, without OnSessionClosed.
+  explicit AsioClientSocket(asio::ip::tcp::socket socket);
+  // Closes abortively, without OnSessionClosed; after Close() it lets the
+  // connection go without a reset, the system delivering what it holds.
   ~AsioClientSocket() override;
   AsioClientSocket(const AsioClientSocket&) = delete;
   AsioClientSocket& operator=(const AsioClientSocket&) = delete;
@@ -33,25 +31,25 @@ class AsioClientSocket final : public IClientSocket {
   std::string PeerAddr() const override;
   std::string PeerPort() const override;
   void Abort() override;
-  // The graceful close: what was sent goes out, then FIN; what the client
-  // still sends is read and dropped until it closes, for at most
-  // AsioClosingSockets::GraceMs. Never raises OnSessionClosed.
-  void Close();
+  // The graceful close: what was sent goes out, then FIN; nothing more is
+  // sent. What the peer still sends is read and dropped. OnSessionClosed
+  // comes once, later: when the peer has closed or reset the connection,
+  // or after graceMs. Does nothing on a socket that has closed already.
+  void Close(int graceMs);
 
   // Memory the send queue holds, sent or not.
   std::size_t QueueCapacity() const;
 
  private:
   struct Core;
-  friend class AsioClosingSockets;
   void RaiseClosed();
-  void Lost(int error);
+  void Lost();
 
   std::shared_ptr<Core> Core_;
-  std::shared_ptr<AsioClosingSockets> Closing_;
   std::string PeerAddr_;
   std::string PeerPort_;
   bool Closed_ = false;
+  bool Closing_ = false;
   bool InSend_ = false;
   // Closed by a failed send or by Abort: the peer is no longer known.
   bool SelfClosed_ = false;
@@ -60,8 +58,6 @@ class AsioClientSocket final : public IClientSocket {
 class AsioListeningSocket final : public IListeningSocket {
  public:
   explicit AsioListeningSocket(asio::io_context& io);
-  // Sockets still closing gracefully are closed at once; the kernel
-  // delivers what they sent.
   ~AsioListeningSocket() override;
   AsioListeningSocket(const AsioListeningSocket&) = delete;
   AsioListeningSocket& operator=(const AsioListeningSocket&) = delete;
@@ -74,8 +70,6 @@ class AsioListeningSocket final : public IListeningSocket {
   bool IsListening() const { return Acceptor_.is_open(); }
   // The bound port, useful when listening on port "0".
   std::uint16_t LocalPort() const;
-  // Sockets closing gracefully at this moment.
-  std::size_t ClosingCount() const;
 
  private:
   void WaitForConnections();
@@ -86,7 +80,6 @@ class AsioListeningSocket final : public IListeningSocket {
   // Pauses accepting when the process is out of descriptors.
   asio::steady_timer Backoff_;
   std::optional<asio::ip::tcp::socket> Pending_;
-  std::shared_ptr<AsioClosingSockets> Closing_;
   // Gone with the socket: a completion that comes later finds it expired.
   std::shared_ptr<int> Alive_ = std::make_shared<int>(0);
 };

@@ -255,7 +255,7 @@ TEST_F(AsioSockets, AGracefulCloseDeliversTheLinesThenTheEnd) {
   for (int i = 0; i < 50; ++i) {
     auto client = Connect();
     Accepted.back()->Send(kLines);
-    Accepted.back()->Close();
+    Accepted.back()->Close(2000);
     ASSERT_TRUE(RunUntil(Io, [&] { return client->Connected(); })) << i;
     EXPECT_EQ(client->ConnectError, 0) << i;
     ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); })) << i;
@@ -265,62 +265,60 @@ TEST_F(AsioSockets, AGracefulCloseDeliversTheLinesThenTheEnd) {
   }
 }
 
-TEST_F(AsioSockets, AClosingSocketDropsWhatTheClientSendsUntilTheClientCloses) {
-  auto client = Connect();
-  client->Send(std::string(100000, 'x'));
-  RunUntil(
-      Io, [] { return false; }, 20);
-  Accepted.back()->Send(kLines);
-  Accepted.back()->Close();
-  client->Send(std::string(100000, 'y'));
-  EXPECT_EQ(Listener->ClosingCount(), 1u);
-  ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
-  EXPECT_EQ(client->Received, kLines);
-  EXPECT_FALSE(client->WasReset);
-  client->Close();
-  EXPECT_TRUE(RunUntil(Io, [&] { return Listener->ClosingCount() == 0; }));
-}
-
-TEST_F(AsioSockets, AClientThatNeverClosesIsLetGoAfterTheGracePeriod) {
-  auto client = Connect();
-  Accepted.back()->Send(kLines);
-  Accepted.back()->Close();
-  ASSERT_EQ(Listener->ClosingCount(), 1u);
-  EXPECT_TRUE(RunUntil(
-      Io, [&] { return Listener->ClosingCount() == 0; }, 4000));
-  ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
-  EXPECT_EQ(client->Received, kLines);
-}
-
-TEST_F(AsioSockets, AFloodOfClosingSocketsHoldsABoundedNumber) {
-  std::vector<std::unique_ptr<TClient>> clients;
-  for (int i = 0; i < 50; ++i) {
-    clients.push_back(Connect());
-    Accepted.back()->Send(kLines);
-    Accepted.back()->Close();
-    EXPECT_LE(Listener->ClosingCount(), 32u);
-  }
-  EXPECT_EQ(Listener->ClosingCount(), 32u);
-  for (auto& client : clients) {
+// What the client sends meanwhile is dropped; the socket is done when the
+// client closes, or when the grace period is over.
+TEST_F(AsioSockets, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver) {
+  for (const bool clientCloses : {true, false}) {
+    auto client = Connect();
+    AsioClientSocket& socket = *Accepted.back();
+    int closed = 0;
+    socket.OnSessionClosed = [&](IClientSocket&, int) { ++closed; };
+    client->Send(std::string(100000, 'x'));
+    RunUntil(
+        Io, [] { return false; }, 20);
+    socket.Send(kLines);
+    socket.Close(clientCloses ? 60000 : 300);
+    socket.Send("never sent\r\n");
+    client->Send(std::string(100000, 'y'));
     ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
     EXPECT_EQ(client->Received, kLines);
     EXPECT_FALSE(client->WasReset);
+    EXPECT_EQ(closed, 0);
+    if (clientCloses) client->Close();
+    EXPECT_TRUE(RunUntil(
+        Io, [&] { return closed > 0; }, 3000))
+        << clientCloses;
+    RunUntil(
+        Io, [] { return false; }, 50);
+    EXPECT_EQ(closed, 1) << clientCloses;
+    socket.Close(100);  // once closed, nothing more happens
+    RunUntil(
+        Io, [] { return false; }, 150);
+    EXPECT_EQ(closed, 1) << clientCloses;
   }
 }
 
-// At shutdown the listener goes first: the kernel is left to deliver.
-TEST_F(AsioSockets, ClosingSocketsGoWithTheirListener) {
+// At shutdown the socket goes at once, without a reset: the system
+// delivers the lines, even with the client's bytes unread.
+TEST_F(AsioSockets, ASocketDestroyedWhileClosingLetsTheSystemDeliver) {
   auto client = Connect();
   client->Send("unread by anyone\r\n");
   RunUntil(
       Io, [] { return false; }, 20);
   Accepted.back()->Send(kLines);
-  Accepted.back()->Close();
+  Accepted.back()->Close(2000);
   Accepted.clear();
-  Listener.reset();
   ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
   EXPECT_EQ(client->Received, kLines);
   EXPECT_FALSE(client->WasReset);
+}
+
+TEST_F(AsioSockets, AnAbortStillHandsOverWhatWasSent) {
+  auto client = Connect();
+  Accepted.back()->Send(kLines);
+  Accepted.back()->Abort();
+  ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
+  EXPECT_EQ(client->Received, kLines);
 }
 
 TEST(AsioTimer, TicksUntilStoppedAndRestartsFromNow) {
