@@ -52,6 +52,9 @@ AsioHeadlessBeacon::~AsioHeadlessBeacon() {
 
 void AsioHeadlessBeacon::Start(const std::vector<std::string>& args, const std::string& exeDir) {
   Service_->FormCreate(args, exeDir);
+  // In raw mode the status timer only refreshes the labels, and there are
+  // none: a relaying service need not wake every 2 seconds.
+  if (GpsDataIn_.Receiver().RawMode()) tmBeaconTimer_.Stop();
 }
 
 void AsioHeadlessBeacon::Shutdown() {

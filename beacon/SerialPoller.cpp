@@ -172,7 +172,7 @@ void TGPSConnector::InputArrived() {
   if (Receiver_.RawMode()) {
     long got = 0;
     try {
-      got = ReadWaiting();
+      got = ReadAll();
     } catch (...) {
       // The bytes were taken; a failing handler must not end the watch.
       if (IsOpen()) Watch_->Arm();
@@ -184,6 +184,21 @@ void TGPSConnector::InputArrived() {
     }
   }
   if (IsOpen()) StartTicks();
+}
+
+long TGPSConnector::ReadAll() {
+  long total = 0;
+  for (;;) {
+    if (Receiver_.BusyCount() > 0) return total > 0 ? total : -1;
+    // Without asking first: a read returns at once with what waits.
+    const long got = Device_->Read(ReadBuffer_.data(), InBufSize_);
+    if (got <= 0) return total;
+    total += got;
+    Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+    // A full buffer may have left more behind, which no new input would
+    // announce.
+    if (static_cast<std::uint32_t>(got) < InBufSize_ || !IsOpen()) return total;
+  }
 }
 
 void TGPSConnector::StartTicks() {

@@ -111,6 +111,8 @@ class TGPSConnector {
 
   // Bytes read and handed on; -1 when the receive path is busy.
   long ReadWaiting();
+  // In raw mode: reads until the device is empty; bytes handed on, or -1.
+  long ReadAll();
   void StartTicks();
 };
 

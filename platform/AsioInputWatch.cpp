@@ -1,7 +1,5 @@
 #include "AsioInputWatch.h"
 
-#include <poll.h>
-
 #include <asio/post.hpp>
 #include <utility>
 
@@ -18,17 +16,8 @@ struct AsioInputWatch::State {
   unsigned long Generation = 0;
 };
 
-namespace {
-
-bool ReadableNow(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-}  // namespace
-
 AsioInputWatch::AsioInputWatch(asio::io_context& io, std::function<int()> descriptor)
-    : Io_(io), Descriptor_(std::move(descriptor)), State_(std::make_shared<State>(io)) {
+    : Descriptor_(std::move(descriptor)), State_(std::make_shared<State>(io)) {
   State_->Owner = this;
 }
 
@@ -37,7 +26,9 @@ AsioInputWatch::~AsioInputWatch() {
   Forget();
 }
 
-// The device owns its descriptor: let go of it without closing it.
+// The device owns its descriptor: let go of it without closing it. Once
+// let go, it is out of the event loop's set, so that input arriving while
+// nobody waits for it wakes nobody.
 void AsioInputWatch::Forget() {
   State_->Armed = false;
   ++State_->Generation;
@@ -53,27 +44,28 @@ void AsioInputWatch::Arm() {
   if (fd < 0) return;
   if (State_->Stream.is_open() && State_->Stream.native_handle() != fd) Forget();
   if (!State_->Stream.is_open()) {
+    // Joining the set reports input that is already waiting, too.
     asio::error_code error;
     State_->Stream.assign(fd, error);
     if (error) return;
   }
   State_->Armed = true;
-  auto done = [state = std::weak_ptr<State>(State_),
-               generation = State_->Generation](const asio::error_code& error) {
-    const std::shared_ptr<State> s = state.lock();
-    if (error || !s || s->Owner == nullptr || s->Generation != generation) return;
-    s->Armed = false;
-    AsioInputWatch* owner = s->Owner;
-    RunGuarded([owner] {
-      if (owner->OnReadable) owner->OnReadable();
-    });
-  };
-  // The reactor reports changes of readiness only: input that came while
-  // nobody waited would not wake the wait, so look first.
-  if (ReadableNow(fd))
-    asio::post(Io_, [done = std::move(done)] { done(asio::error_code()); });
-  else
-    State_->Stream.async_wait(asio::posix::stream_descriptor::wait_read, std::move(done));
+  State_->Stream.async_wait(asio::posix::stream_descriptor::wait_read,
+                            [state = std::weak_ptr<State>(State_),
+                             generation = State_->Generation](const asio::error_code& error) {
+                              const std::shared_ptr<State> s = state.lock();
+                              if (error || !s || s->Owner == nullptr || s->Generation != generation)
+                                return;
+                              s->Armed = false;
+                              AsioInputWatch* owner = s->Owner;
+                              RunGuarded([owner] {
+                                if (owner->OnReadable) owner->OnReadable();
+                              });
+                              // Armed again from inside OnReadable (raw mode): no input was missed,
+                              // since the loop has not looked at the set meanwhile. Otherwise the
+                              // ticks take over and the device leaves the set until the next Arm.
+                              if (s->Owner != nullptr && !s->Armed) s->Owner->Forget();
+                            });
 }
 
 void AsioInputWatch::Disarm() {

@@ -1,5 +1,8 @@
 // IInputWatch on the program's io_context: waits for the device's
-// descriptor to become readable without taking it over.
+// descriptor to become readable without taking it over. The descriptor is
+// in the loop's set only while a wait is armed: the reactor reports every
+// change of readiness of what is in its set, and input that nobody waits
+// for must not wake the program.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -27,7 +30,6 @@ class AsioInputWatch final : public IInputWatch {
   struct State;
   void Forget();
 
-  asio::io_context& Io_;
   std::function<int()> Descriptor_;
   std::shared_ptr<State> State_;
 };

@@ -357,6 +357,21 @@ TEST(WokenByInput, RawModeRelaysAsSoonAsTheBytesAreThere) {
   EXPECT_EQ(r.Timer->Starts, 0);
 }
 
+// A burst larger than the read buffer is read in one wake-up: what stayed
+// behind would not wake the watch again.
+TEST(WokenByInput, RawModeTakesABurstLargerThanTheBuffer) {
+  TFakeReceiver r(true);
+  r.RecordEvents();
+  r.Gps->SetInBufSize(128);
+  r.Gps->Receiver().SetRawMode(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  for (int i = 0; i < 5; ++i) r.Device->Input += kGgaLine;
+  r.Watch->Fire();
+  EXPECT_EQ(r.Events.size(), 10u);
+  EXPECT_EQ(r.Device->Input, "");
+  EXPECT_TRUE(r.Watch->Armed);
+}
+
 // A device that hung up is readable for ever and yields nothing: it is
 // looked at once a tick, never in a loop.
 TEST(WokenByInput, ADeviceThatYieldsNothingIsLeftToTheTicks) {
