@@ -13,10 +13,10 @@
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
-  // A fixed threshold keeps the send queues of clients that read slowly in
-  // mappings of their own, which go back to the system once released; the
-  // default threshold rises after the first such release and keeps the
-  // memory in the heap for ever.
+  // A fixed threshold keeps the send queues of clients that read slowly
+  // (64 KiB and more) in mappings of their own, which go back to the system
+  // once released; the default threshold rises after the first such release
+  // and keeps the memory in the heap for ever.
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -22,6 +22,10 @@ using asio::ip::tcp;
 
 // A queue that grew for a slow reader keeps no more than this once it is out.
 constexpr std::size_t KeepCapacity = 16 * 1024;
+// A queue starts this large: big enough for the allocator to give it a
+// mapping of its own, which goes back to the system when the queue is
+// released, instead of growing the heap in steps that stay behind.
+constexpr std::size_t FirstCapacity = 64 * 1024;
 
 [[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
   throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
@@ -241,6 +245,7 @@ void AsioClientSocket::Send(std::string_view data) {
     }
     if (data.empty()) return;
   }
+  if (core.Queue.capacity() < FirstCapacity) core.Queue.reserve(FirstCapacity);
   core.Queue.append(data);
   core.WaitWritable();
 }
