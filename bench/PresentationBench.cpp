@@ -4,7 +4,6 @@
 
 #include "PosiviewPresentation.h"
 
-using namespace shared;
 using namespace posiview;
 
 namespace {
