@@ -43,29 +43,35 @@ void AsioInputWatch::Arm() {
   const int fd = Descriptor_();
   if (fd < 0) return;
   if (State_->Stream.is_open() && State_->Stream.native_handle() != fd) Forget();
+  bool joined = true;
   if (!State_->Stream.is_open()) {
     // Joining the set reports input that is already waiting, too.
     asio::error_code error;
     State_->Stream.assign(fd, error);
-    if (error) return;
+    joined = !error;
   }
   State_->Armed = true;
-  State_->Stream.async_wait(asio::posix::stream_descriptor::wait_read,
-                            [state = std::weak_ptr<State>(State_),
-                             generation = State_->Generation](const asio::error_code& error) {
-                              const std::shared_ptr<State> s = state.lock();
-                              if (error || !s || s->Owner == nullptr || s->Generation != generation)
-                                return;
-                              s->Armed = false;
-                              AsioInputWatch* owner = s->Owner;
-                              RunGuarded([owner] {
-                                if (owner->OnReadable) owner->OnReadable();
-                              });
-                              // Armed again from inside OnReadable (raw mode): no input was missed,
-                              // since the loop has not looked at the set meanwhile. Otherwise the
-                              // ticks take over and the device leaves the set until the next Arm.
-                              if (s->Owner != nullptr && !s->Armed) s->Owner->Forget();
-                            });
+  auto done = [state = std::weak_ptr<State>(State_),
+               generation = State_->Generation](const asio::error_code& error) {
+    const std::shared_ptr<State> s = state.lock();
+    if (error || !s || s->Owner == nullptr || s->Generation != generation) return;
+    s->Armed = false;
+    AsioInputWatch* owner = s->Owner;
+    RunGuarded([owner] {
+      if (owner->OnReadable) owner->OnReadable();
+    });
+    // Armed again from inside OnReadable (raw mode): no input was missed,
+    // since the loop has not looked at the set meanwhile. Otherwise the
+    // ticks take over and the device leaves the set until the next Arm.
+    if (s->Owner != nullptr && !s->Armed) s->Owner->Forget();
+  };
+  if (joined) {
+    State_->Stream.async_wait(asio::posix::stream_descriptor::wait_read, std::move(done));
+  } else {
+    // A device the loop cannot watch is read on the ticks, as if polled.
+    asio::post(State_->Stream.get_executor(),
+               [done = std::move(done)] { done(asio::error_code()); });
+  }
 }
 
 void AsioInputWatch::Disarm() {

@@ -145,6 +145,18 @@ TEST_F(AsioSockets, EveryConnectionOfABurstIsTaken) {
       << Accepted.size() << " of " << burst.size();
 }
 
+// Some containers have no IPv6 at all, not even on loopback.
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 TEST(AsioListen, AFailureNamesItsStepAndTheReason) {
   asio::io_context io;
   AsioListeningSocket holder(io);
@@ -166,7 +178,9 @@ TEST(AsioListen, AFailureNamesItsStepAndTheReason) {
       {"::1", "0", ""},
       {"::", "0", ""},
   };
+  const bool ipv6 = HasIpv6Loopback();
   for (const Case& c : cases) {
+    if (!ipv6 && c.Address.find(':') != std::string::npos) continue;
     AsioListeningSocket socket(io);
     std::string error;
     try {
