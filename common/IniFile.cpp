@@ -217,6 +217,17 @@ void TIniFile::Load() {
   }
 }
 
+namespace {
+
+// One pair of enclosing quotes is dropped, as Windows does.
+std::string_view Unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
   bool inSection = false;
@@ -229,10 +240,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     std::string_view k;
     std::string_view v;
     if (!inSection || !KeyValue(line, k, v) || !SameName(k, key)) continue;
-    // One pair of enclosing quotes is dropped, as Windows does.
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    return std::string(v);
+    return std::string(Unquoted(v));
   }
   return std::string(def);
 }
@@ -249,7 +257,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
     }
     std::string_view k;
     std::string_view v;
-    if (inSection && KeyValue(line, k, v)) values.emplace_back(k, v);
+    if (inSection && KeyValue(line, k, v)) values.emplace_back(k, Unquoted(v));
   }
   return values;
 }

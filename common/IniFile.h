@@ -40,7 +40,7 @@ class TIniFile {
   // By the whole-number conversion; def when missing or not a number.
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
   // Every key=value line of a section (of every section of that name), in
-  // the order of the file, key and value as written.
+  // the order of the file, key as written and value as ReadString reads it.
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(
       std::string_view section) const;
 

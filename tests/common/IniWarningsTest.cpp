@@ -56,6 +56,8 @@ const std::vector<TCase> kCases = {
     // nobody's business here.
     {TProgram::Posicast, "; rawmode=maybe\n[gpsd]\nrawmode=\n[gps]\nbaud=9600\n", {}},
     {TProgram::Posicast, "[gpsd]\nlogkeep=0\nreopen=no\n", {}},
+    // A quoted value is read without its quotes, so it is no fallback.
+    {TProgram::Posicast, "[gpsd]\nrawmode=\"yes\"\nchecksum='no'\n", {}},
     {TProgram::Posicast,
      "[gpsd]\nreopen=false\n",
      {"[gpsd] reopen=false: expected yes or no; using yes"}},
