@@ -2,17 +2,25 @@
 
 #include <memory>
 
-#include "TermiosSerialDevice.h"
+#include "BeaconService.h"
+#include "QtInputWatch.h"
 
 namespace posicast {
 
+namespace {
+
+std::unique_ptr<shared::ISerialDevice> NewDevice(shared::TermiosSerialDevice*& device) {
+  auto owned = std::make_unique<shared::TermiosSerialDevice>();
+  device = owned.get();
+  return owned;
+}
+
+}  // namespace
+
 BeaconComponents::BeaconComponents(const shared::IClock& clock)
-    : GpsDataIn(std::make_unique<shared::TermiosSerialDevice>(),
-                std::make_unique<shared::QtTimer>(), clock) {
-  GpsDataIn.SetPort(pnCustom);
-  GpsDataIn.SetPortName("\\\\.\\COM1");
-  GpsDataIn.SetBaudRate(TBaudRate::br4800);
-  GpsDataIn.SetPollingDelay(100);
+    : GpsDataIn(NewDevice(Device), std::make_unique<shared::QtTimer>(), clock,
+                std::make_unique<shared::QtInputWatch>([this] { return Device->Descriptor(); })) {
+  UseDesignedSettings(GpsDataIn);
 }
 
 }  // namespace posicast

@@ -10,6 +10,13 @@ namespace {
 
 const std::string Version(VersionText);
 
+// out = the parts one after the other, in out's own memory.
+template <class... Parts>
+void AssignParts(std::string& out, const Parts&... parts) {
+  out.clear();
+  (out.append(parts), ...);
+}
+
 }  // namespace
 
 std::string StatusCode(const TPositionState& state, TDateTime now) {
@@ -22,9 +29,15 @@ std::string StatusCode(const TPositionState& state, TDateTime now) {
 }
 
 std::string BuildStatusLine(const TPositionState& state, TDateTime now) {
-  return StatusCode(state, now) + "," + state.PTime + "," + state.HLon + state.PLon + "," +
-         state.HLat + state.PLat + "," + state.Speed + "," + std::to_string(state.NumSats) + "," +
-         state.Height + "," + state.Hdop + ",*42";
+  std::string line;
+  BuildStatusLine(line, state, now);
+  return line;
+}
+
+void BuildStatusLine(std::string& line, const TPositionState& state, TDateTime now) {
+  AssignParts(line, StatusCode(state, now), ",", state.PTime, ",", state.HLon, state.PLon, ",",
+              state.HLat, state.PLat, ",", state.Speed, ",", std::to_string(state.NumSats), ",",
+              state.Height, ",", state.Hdop, ",*42");
 }
 
 std::string BuildSimulatedStatusLine(TDateTime now, std::string_view tail) {

@@ -17,6 +17,9 @@ inline constexpr double StalenessLimitDays = 20.0 / 86400.0;
 // "501", "250", "210" or "200" for the state at local time `now`.
 std::string StatusCode(const TPositionState& state, shared::TDateTime now);
 std::string BuildStatusLine(const TPositionState& state, shared::TDateTime now);
+// The same line, written into `line`: once its capacity has grown, no
+// status line needs memory of its own.
+void BuildStatusLine(std::string& line, const TPositionState& state, shared::TDateTime now);
 // "290,hhnnss " followed by the tail, with the local time of `now`.
 std::string BuildSimulatedStatusLine(shared::TDateTime now, std::string_view tail);
 

@@ -79,6 +79,13 @@ std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
   return IniWarnings(ini, PosicastIniRules);
 }
 
+void UseDesignedSettings(TGPSConnector& connector) {
+  connector.SetPort(pnCustom);
+  connector.SetPortName("\\\\.\\COM1");
+  connector.SetBaudRate(TBaudRate::br4800);
+  connector.SetPollingDelay(100);
+}
+
 void IBeaconView::Note(const std::string& text) {
   std::cerr << "Posicast: " << text << std::endl;
 }
@@ -210,11 +217,16 @@ void BeaconService::FormDestroy() {
 
 void BeaconService::SendData() {
   if (!GpsDataIn.Receiver().RawMode()) {
-    const std::string line = SimulationMode_
-                                 ? BuildSimulatedStatusLine(Clock_.Now(), SimulatedFixTail_)
-                                 : BuildStatusLine(GpsDataIn.Receiver().Position(), Clock_.Now());
+    // Built where the last line was, so that its capacity is kept; a call
+    // from inside this one (an error box's loop) gets a buffer of its own.
+    std::string line = std::move(StatusLine_);
+    if (SimulationMode_)
+      line = BuildSimulatedStatusLine(Clock_.Now(), SimulatedFixTail_);
+    else
+      BuildStatusLine(line, GpsDataIn.Receiver().Position(), Clock_.Now());
     Server_.BroadcastLine(line);
     Log("SendData", "Sending", line);
+    StatusLine_ = std::move(line);
   }
   if (!View_.IsShowing()) return;
   const std::string connections =

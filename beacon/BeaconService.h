@@ -43,6 +43,10 @@ class NoBeaconView final : public IBeaconView {
   void MoveTo(int, int) override {}
 };
 
+// The receiver link's settings before posicast.ini is read: COM1 at 4800
+// bit/s, polled every 100 ms.
+void UseDesignedSettings(TGPSConnector& connector);
+
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
 std::vector<std::string> PosicastIniWarnings(const shared::TIniFile& ini);
 
@@ -109,6 +113,7 @@ class BeaconService {
   bool SimulationMode_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;
+  std::string StatusLine_;
 };
 
 }  // namespace posicast

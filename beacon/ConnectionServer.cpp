@@ -56,8 +56,8 @@ void TConnectionServer::GpsDataOutSessionAvailable(IListeningSocket&, int) {
 
   const bool raw = IsRaw();
   const int code = 100 + ActiveConnections_;
-  if (!SendTo(slot, GreetingLine1(raw, code))) return;
-  if (!SendTo(slot, GreetingLine2(raw, code))) return;
+  if (!SendTo(slot, GreetingLine1(raw, code) + "\r\n")) return;
+  if (!SendTo(slot, GreetingLine2(raw, code) + "\r\n")) return;
   Record("Accept", *ClientSlots[slot]);
 }
 
@@ -124,10 +124,8 @@ void TConnectionServer::Release(int slot) {
   GpsDataOut.DisposeLater(std::move(socket));
 }
 
-bool TConnectionServer::SendTo(int slot, std::string_view line) {
+bool TConnectionServer::SendTo(int slot, std::string_view data) {
   IClientSocket* socket = ClientSlots[slot].get();
-  std::string data(line);
-  data += "\r\n";
   socket->Send(data);
   if (ClientSlots[slot].get() != socket) return false;  // released inside the send
   if (socket->BytesQueued() <= MaxSendQueue) return true;
@@ -141,8 +139,14 @@ bool TConnectionServer::SendTo(int slot, std::string_view line) {
 }
 
 void TConnectionServer::BroadcastLine(std::string_view line) {
+  // Built once for every client, in a buffer that keeps its capacity from
+  // line to line; a broadcast from inside this one gets a buffer of its own.
+  std::string data = std::move(LineBuffer_);
+  data.assign(line);
+  data += "\r\n";
   for (int slot = 0; slot < SlotCount; ++slot)
-    if (ClientSlots[slot]) SendTo(slot, line);
+    if (ClientSlots[slot]) SendTo(slot, data);
+  LineBuffer_ = std::move(data);
 }
 
 void TConnectionServer::BroadcastGoodbye() {

@@ -51,8 +51,8 @@ class TConnectionServer {
  private:
   bool IsRaw() const { return RawMode && RawMode(); }
   void Record(const std::string& kind, const shared::IClientSocket& socket);
-  // Sends line + CR LF; false when the client lost its slot meanwhile.
-  bool SendTo(int slot, std::string_view line);
+  // Sends data (a line with its CR LF); false when the client lost its slot meanwhile.
+  bool SendTo(int slot, std::string_view data);
   void Release(int slot);
   void Refuse();
   // Closes after the lines queued so far; drains while there is room for it.
@@ -63,6 +63,7 @@ class TConnectionServer {
   std::array<std::unique_ptr<shared::IClientSocket>, SlotCount> ClientSlots;
   int ActiveConnections_ = 0;
   std::vector<std::unique_ptr<shared::IClientSocket>> Closing;
+  std::string LineBuffer_;
 };
 
 }  // namespace posicast

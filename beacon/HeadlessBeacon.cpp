@@ -53,6 +53,7 @@ int RunHeadlessBeacon(int argc, char** argv, const std::vector<std::string>& arg
   QCoreApplication app(argc, argv);
   // Prefixes every error on standard error.
   QCoreApplication::setApplicationName("Posicast");
+  shared::SetApplicationTitle("Posicast");
   int code = 0;
   {
     HeadlessBeacon beacon(args, QCoreApplication::applicationDirPath().toStdString());

@@ -98,7 +98,13 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
 // the rest of a large batch once per sentence.
 void NmeaReceiver::Frame() {
   std::size_t taken = 0;
-  const ScopeExit cut([&] { RxBuffer_.erase(0, taken); });
+  // The sentence's buffer keeps its capacity from batch to batch; a call
+  // from inside an event handler gets one of its own.
+  std::string sentence = std::move(SentenceBuffer_);
+  const ScopeExit cut([&] {
+    RxBuffer_.erase(0, taken);
+    SentenceBuffer_ = std::move(sentence);
+  });
   for (;;) {
     const std::size_t e = RxBuffer_.find('\r', taken);
     if (e == std::string::npos) return;
@@ -111,7 +117,7 @@ void NmeaReceiver::Frame() {
       taken = s;
       continue;
     }
-    const std::string sentence = RxBuffer_.substr(s, e - s + 1);
+    sentence.assign(RxBuffer_, s, e - s + 1);
     taken = e + 1;
     if (OnDebugOutput) OnDebugOutput(*this, sentence);
     if (RawMode_) {

@@ -101,6 +101,7 @@ class NmeaReceiver {
   TPositionState State_;
   std::array<std::string, 16> SentenceFields_;
   std::string RxBuffer_;
+  std::string SentenceBuffer_;
   int BusyCount_ = 0;
   bool RawMode_ = false;
   bool AnyTalker_ = false;

@@ -20,18 +20,22 @@ constexpr std::uint32_t FastestBoundedSpeed = 9600;
 }  // namespace
 
 TGPSConnector::TGPSConnector(std::unique_ptr<ISerialDevice> device,
-                             std::unique_ptr<ITimer> pollTimer, const IClock& clock)
+                             std::unique_ptr<ITimer> pollTimer, const IClock& clock,
+                             std::unique_ptr<IInputWatch> inputWatch)
     : Device_(std::move(device)),
       PollTimer_(std::move(pollTimer)),
+      Watch_(std::move(inputWatch)),
       Clock_(clock),
       Receiver_(clock),
       ReadBuffer_(InBufSize_, 0) {
   PollTimer_->OnTimer = [this] { PollTick(); };
+  if (Watch_) Watch_->OnReadable = [this] { InputArrived(); };
 }
 
 TGPSConnector::~TGPSConnector() {
   ClosePort();
   PollTimer_->OnTimer = nullptr;
+  if (Watch_) Watch_->OnReadable = nullptr;
 }
 
 void TGPSConnector::SetPort(TPortNumber value) {
@@ -64,7 +68,15 @@ void TGPSConnector::SetPollingDelay(std::uint16_t value) {
   if (value == PollingDelay_) return;
   if (IsOpen()) PollTimer_->Stop();
   PollingDelay_ = value;
-  if (IsOpen()) PollTimer_->Start(PollingDelay_);
+  if (!IsOpen()) return;
+  if (!Watch_) {
+    PollTimer_->Start(PollingDelay_);
+    return;
+  }
+  // A new period starts a new grid; waiting input brings the first tick.
+  GridStart_ = Clock_.TickCount();
+  Aligning_ = false;
+  Watch_->Arm();
 }
 
 bool TGPSConnector::OpenPort() {
@@ -86,7 +98,14 @@ bool TGPSConnector::TryOpen() {
     return false;
   }
   LastError_.clear();
-  PollTimer_->Start(PollingDelay_);
+  if (Watch_) {
+    PollTimer_->Stop();  // the tries of reopening ran on it
+    GridStart_ = Clock_.TickCount();
+    Aligning_ = false;
+    Watch_->Arm();
+  } else {
+    PollTimer_->Start(PollingDelay_);
+  }
   Receiver_.ClearRxBuffer();
   SendStartCommand();
   return true;
@@ -111,6 +130,8 @@ void TGPSConnector::ClosePort() {
   }
   if (!IsOpen()) return;
   PollTimer_->Stop();
+  Aligning_ = false;
+  if (Watch_) Watch_->Disarm();
   Device_->Close();
   PortOpen_ = false;
 }
@@ -148,9 +169,25 @@ std::size_t TGPSConnector::SendStartCommand() {
   return written;
 }
 
+long TGPSConnector::ReadWaiting() {
+  if (Receiver_.BusyCount() > 0) return -1;
+  const long waiting = Device_->BytesWaiting();
+  if (waiting <= 0) return 0;
+  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
+  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
+  if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
+    want = static_cast<std::size_t>(waiting);
+    if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
+  }
+  const long got = Device_->Read(ReadBuffer_.data(), want);
+  if (got <= 0) return 0;
+  Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+  return got;
+}
+
 void TGPSConnector::PollTick() {
-  if (Receiver_.BusyCount() > 0) return;
   if (Reopening_) {
+    if (Receiver_.BusyCount() > 0) return;
     if (!TryOpen()) {
       WaitToReopen();  // a failed opening may have stopped the timer
       return;
@@ -160,20 +197,65 @@ void TGPSConnector::PollTick() {
     return;
   }
   if (!IsOpen()) return;
-  const long waiting = Device_->BytesWaiting();
-  // What is left of a vanished device is read first.
-  if (waiting <= 0) {
-    if (Reopen_ && Device_->Gone()) PortLost();
+  if (Watch_ && Aligning_) {
+    // On the grid now: from here the period runs by itself.
+    Aligning_ = false;
+    PollTimer_->Start(PollingDelay_);
+  }
+  const long got = ReadWaiting();
+  // A handler may have closed the port meanwhile. What is left of a
+  // vanished device is read first.
+  if (!IsOpen() || got != 0) return;
+  if (Reopen_ && Device_->Gone()) {
+    PortLost();
     return;
   }
-  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
-  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
-  if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
-    want = static_cast<std::size_t>(waiting);
-    if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
+  if (!Watch_) return;
+  PollTimer_->Stop();
+  Watch_->Arm();
+}
+
+void TGPSConnector::InputArrived() {
+  if (!IsOpen()) return;
+  // A relayed sentence depends on no batch: it goes out as soon as it is
+  // read. A device that reports input but yields none (it hung up) is left
+  // to the ticks, so that it cannot keep the loop spinning.
+  if (Receiver_.RawMode()) {
+    long got = 0;
+    try {
+      got = ReadAll();
+    } catch (...) {
+      // The bytes were taken; a failing handler must not end the watch.
+      if (IsOpen()) Watch_->Arm();
+      throw;
+    }
+    if (got > 0) {
+      if (IsOpen()) Watch_->Arm();
+      return;
+    }
   }
-  const long got = Device_->Read(ReadBuffer_.data(), want);
-  if (got > 0) Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+  if (IsOpen()) StartTicks();
+}
+
+long TGPSConnector::ReadAll() {
+  long total = 0;
+  for (;;) {
+    if (Receiver_.BusyCount() > 0) return total > 0 ? total : -1;
+    // Without asking first: a read returns at once with what waits.
+    const long got = Device_->Read(ReadBuffer_.data(), InBufSize_);
+    if (got <= 0) return total;
+    total += got;
+    Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+    // A full buffer may have left more behind, which no new input would
+    // announce.
+    if (static_cast<std::uint32_t>(got) < InBufSize_ || !IsOpen()) return total;
+  }
+}
+
+void TGPSConnector::StartTicks() {
+  const std::uint32_t sinceGrid = Clock_.TickCount() - GridStart_;
+  Aligning_ = true;
+  PollTimer_->Start(PollingDelay_ - sinceGrid % PollingDelay_);
 }
 
 }  // namespace posicast

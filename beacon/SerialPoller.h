@@ -1,6 +1,8 @@
 // TGPSConnector: the beacon's receiver link. It owns the serial device and
 // the polling timer; on every tick it reads what the line holds and feeds
-// it to its NmeaReceiver, which frames and decodes it.
+// it to its NmeaReceiver, which frames and decodes it. With an input watch
+// the ticks run only while the line delivers: a silent receiver costs no
+// wake-ups, and reads still fall on the tick grid that opening started.
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "InputWatch.h"
 #include "Receiver.h"
 #include "SerialDevice.h"
 #include "Timer.h"
@@ -40,10 +43,12 @@ inline constexpr TPortNumber pnCOM1 = 1;
 
 class TGPSConnector {
  public:
-  // The clock stamps the receiver's fixes and times the start command's
-  // 4000 ms of patience.
+  // The clock stamps the receiver's fixes, times the start command's
+  // 4000 ms of patience and keeps the tick grid. Without an input watch the
+  // device is polled on every tick while open.
   TGPSConnector(std::unique_ptr<shared::ISerialDevice> device,
-                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock);
+                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock,
+                std::unique_ptr<shared::IInputWatch> inputWatch = nullptr);
   ~TGPSConnector();
   TGPSConnector(const TGPSConnector&) = delete;
   TGPSConnector& operator=(const TGPSConnector&) = delete;
@@ -100,9 +105,12 @@ class TGPSConnector {
   // Also ends the tries of Reopen.
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
-  // The polling timer's tick (the hidden window's timer message). Above
-  // 9600 bit/s it takes all that waits, however much more than InBufSize.
+  // The polling timer's tick (the hidden window's timer message). With an
+  // input watch, a tick that finds nothing ends the ticks until input comes.
   void PollTick();
+  // The input watch saw input: in raw mode it is read at once, otherwise
+  // at the next tick of the grid.
+  void InputArrived();
 
   bool ApplyLineSettings();
   bool PurgePort(bool input, bool output);
@@ -113,9 +121,15 @@ class TGPSConnector {
   bool TryOpen();
   void WaitToReopen();
   void PortLost();
+  // Bytes read and handed on; -1 when the receive path is busy.
+  long ReadWaiting();
+  // In raw mode: reads until the device is empty; bytes handed on, or -1.
+  long ReadAll();
+  void StartTicks();
 
   std::unique_ptr<shared::ISerialDevice> Device_;
   std::unique_ptr<shared::ITimer> PollTimer_;
+  std::unique_ptr<shared::IInputWatch> Watch_;
   const shared::IClock& Clock_;
   NmeaReceiver Receiver_;
 
@@ -134,6 +148,10 @@ class TGPSConnector {
   bool Reopening_ = false;
   std::vector<char> ReadBuffer_;
   std::string LastError_;
+  // Where the tick grid started (opening, or a new period), and whether
+  // the timer's next shot is the one that reaches the grid.
+  std::uint32_t GridStart_ = 0;
+  bool Aligning_ = false;
 };
 
 }  // namespace posicast

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
+  shared::SetApplicationTitle("Posicast");
   shared::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);

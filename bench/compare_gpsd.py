@@ -1,42 +1,41 @@
 #!/usr/bin/env python3
-"""Posicast next to gpsd, fed the same NMEA stream through a pseudo-terminal.
+"""posicast-headless next to gpsd, side by side, fed the same bytes.
 
-    python3 bench/compare_gpsd.py [--posicast PATH] [--runs N] [--quick]
+    python3 bench/compare_gpsd.py [--posicast PATH] [--runs N] [--minutes M]
 
-Three subjects run one after the other, each on a fresh pty and a free
-loopback port: Posicast headless in raw mode, Posicast headless in status
-mode, and gpsd (gpsd -N -n -S PORT DEVICE, clients asking for raw NMEA with
-?WATCH={"enable":true,"raw":1}). For each the script measures
+Three subjects run at the same time, each on a pseudo-terminal of its own
+and a free loopback port: posicast-headless in raw mode, posicast-headless in
+status mode, and gpsd (gpsd -N -n -S PORT DEVICE, its clients asking for raw
+NMEA with ?WATCH={"enable":true,"raw":1}). The script is their receiver: one
+loop writes the same bytes into every pty at the same moment, so every ratio
+compares the subjects under the same machine state. Per run it measures
 
-  * start-up: from the fork until a TCP connect succeeds, and until the
-    first banner byte arrives (Posicast's greeting, gpsd's VERSION);
-  * latency: one GGA sentence at a time written into the pty, until the
-    client holds its relay (or, in status mode, the status line carrying its
-    time). While it waits the script watches the pty's input queue (FIONREAD
-    on its own handle of the slave side): the moment the queue empties is the
-    moment the daemon read the bytes. "poll wait" is write -> read, "beyond
-    poll" is read -> arrival, i.e. the latency with the polling period taken
-    out. gpsd reads as soon as bytes arrive, so its poll wait is ~0;
-  * CPU per hour of 1 Hz data with ten clients, two ways:
-      fast: 3600 one-second epochs replayed at --speed times real time;
-            CPU/hour = idle rate x 3600 s + (CPU of the fast run - idle rate x
-            its wall time), the idle rate measured beforehand with the same
-            ten clients and no data, because periodic work (Posicast's 10 Hz
-            poll, its 2 s status timer) must count per real hour, not per
-            compressed one;
-      real time: --realtime seconds of 1 Hz data at true pace, times
-            3600 / --realtime;
-  * resident memory (VmRSS, and its anonymous part) after start and after the
-    hour of data.
-
-Bytes reach the pty as a 4800 bit/s receiver would send them: each epoch
-(GGA, GSA, three GSV, RMC, about 370 bytes) trickles out in chunks of ~5
-bytes every 10 ms (--chunk-ms); replaying fast keeps the chunks and shortens the gaps.
-The read() calls each daemon makes (/proc/PID/io) are reported too: they
-show how often it woke for input, which is where the two designs differ.
+  * start-up: from the fork until the first byte a client receives (the
+    greeting; gpsd's VERSION), the subjects started one after the other,
+    interleaved, median of --starts; the time until a connect succeeds is
+    kept too, but it is only the kernel's listen queue;
+  * CPU per hour with ten clients each, from the scheduler's nanosecond
+    counters (/proc/PID/task/*/schedstat), in real time (no replay at a
+    higher speed: periodic work must count per real second): with no
+    receiver data (--idle seconds), and with 1 Hz data (GGA, GSA, three
+    GSV, RMC, about 370 bytes an epoch) trickling at 4800 bit/s in chunks
+    every 10 ms and every 100 ms (--feed seconds each); figures are
+    extrapolated to an hour. Wake-ups (voluntary context switches) and
+    read() calls are counted alongside;
+  * latency: one GGA sentence at a time, written at a random moment, until
+    the subject's client holds its relay (raw; gpsd) or the status line
+    carrying its time (status mode); the subjects take turns sentence by
+    sentence;
+  * resident memory (VmRSS and its anonymous part) after start and after
+    the data;
+  * clients that never read: nine of them (small receive buffers) on each
+    subject while short sentences arrive as fast as the ptys take them;
+    anonymous memory before them, at the peak, and once they are gone
+    (posicast-headless cuts a client off past 1 MiB of unsent lines).
 
 Only public tools: the programs under test, Debian's gpsd, /proc. Everything
-listens on and is reached through loopback, and every wait is bounded.
+listens on and is reached through loopback, every wait is bounded, and a
+build that is not optimised is refused.
 """
 
 import argparse
@@ -61,10 +60,11 @@ import time
 import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 BAUD_BYTES_PER_S = 480  # 4800 bit/s, 10 bits per byte
 CLIENTS = 10
+STALLED = 9
 STATUS_LINE = re.compile(rb"^(200|210|250|290|501),")
+OPTIMISED = ("Release", "RelWithDebInfo", "MinSizeRel")
 
 
 def now():
@@ -108,24 +108,6 @@ def epoch(sec):
     return b"".join(out)
 
 
-def file_epochs(path):
-    """Epochs from a recorded track: a new epoch starts at each sentence of
-    the type that opens the file."""
-    with open(path, "rb") as f:
-        lines = [ln.strip() for ln in f if ln.startswith(b"$")]
-    if not lines:
-        raise SystemExit("no NMEA sentences in " + path)
-    first = lines[0].split(b",")[0]
-    epochs, cur = [], []
-    for ln in lines:
-        if ln.split(b",")[0] == first and cur:
-            epochs.append(b"".join(cur))
-            cur = []
-        cur.append(ln + b"\r\n")
-    epochs.append(b"".join(cur))
-    return epochs
-
-
 # ---------------------------------------------------------------- pty feeder
 
 class Pty:
@@ -138,11 +120,6 @@ class Pty:
         fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
         fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
         self.pending = b""
-
-    def queued(self):
-        """Bytes waiting in the slave's input queue, i.e. not yet read by the daemon."""
-        buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
-        return struct.unpack("i", buf)[0]
 
     def drain(self):
         """Throw away what the daemon writes to the receiver (start command, probes)."""
@@ -185,16 +162,20 @@ class Subject:
         self.args = args
         self.proc = None
         self.log = None
+        self.pty = None
+        self.clients = []
 
-    def command(self, pty, port):
+    def command(self, port):
         raise NotImplementedError
 
     def subscribe(self, client):
         pass
 
-    def start(self, pty):
+    def start(self):
+        self.pty = Pty()
         self.port = free_port()
-        cmd, cwd, env = self.command(pty, self.port)
+        cmd, cwd = self.command(self.port)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.log = tempfile.TemporaryFile()
         t0 = now()
         self.proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -203,17 +184,23 @@ class Subject:
 
     def stop(self):
         """SIGTERM, then the exit status (killed after 5 s)."""
-        if self.proc is None:
-            return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        rc = self.proc.returncode
-        self.proc = None
+        for c in self.clients:
+            c.close()
+        self.clients = []
+        rc = None
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    self.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait(5)
+            rc = self.proc.returncode
+            self.proc = None
+        if self.pty is not None:
+            self.pty.close()
+            self.pty = None
         return rc
 
     def output(self):
@@ -225,25 +212,25 @@ class Subject:
             raise RuntimeError("%s exited with %s:\n%s" % (self.name, self.proc.returncode,
                                                             self.output()[-2000:]))
 
-    def cpu_seconds(self):
-        """On-CPU time of every thread, from the scheduler's nanosecond counters."""
+    def proc_sum(self, filename, parse):
         total = 0
         base = "/proc/%d/task" % self.proc.pid
         for tid in os.listdir(base):
             try:
-                with open("%s/%s/schedstat" % (base, tid)) as f:
-                    total += int(f.read().split()[0])
+                with open("%s/%s/%s" % (base, tid, filename)) as f:
+                    total += parse(f.read())
             except FileNotFoundError:
                 pass
-        return total / 1e9
+        return total
 
-    def read_calls(self):
-        """read() system calls so far: how often the daemon woke to take input."""
+    def counters(self):
+        """CPU seconds, wake-ups and read() calls so far."""
+        cpu = self.proc_sum("schedstat", lambda t: int(t.split()[0])) / 1e9
+        wakes = self.proc_sum("status", lambda t: int(re.search(
+            r"^voluntary_ctxt_switches:\s+(\d+)", t, re.M).group(1)))
         with open("/proc/%d/io" % self.proc.pid) as f:
-            for ln in f:
-                if ln.startswith("syscr:"):
-                    return int(ln.split()[1])
-        return 0
+            reads = int(re.search(r"^syscr:\s+(\d+)", f.read(), re.M).group(1))
+        return {"cpu": cpu, "wakes": wakes, "reads": reads}
 
     def memory_kib(self):
         vals = {}
@@ -262,15 +249,14 @@ class Posicast(Subject):
         self.name = "posicast-raw" if raw else "posicast-status"
         self.dir = tempfile.mkdtemp(prefix="posicast-bench-")
         # The program reads its INI file beside the executable.
-        self.exe = os.path.join(self.dir, "posicast")
+        self.exe = os.path.join(self.dir, os.path.basename(args.posicast))
         shutil.copy2(args.posicast, self.exe)
 
-    def command(self, pty, port):
+    def command(self, port):
         with open(os.path.join(self.dir, "posicast.ini"), "w") as f:
             f.write("[gpsd]\nrawmode=%s\nipport=%d\nportname=%s\n"
-                    % ("yes" if self.raw else "no", port, pty.path))
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        return [self.exe, "--headless"], self.dir, env
+                    % ("yes" if self.raw else "no", port, self.pty.path))
+        return [self.exe, "--headless"], self.dir
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -279,8 +265,8 @@ class Posicast(Subject):
 class Gpsd(Subject):
     name = "gpsd"
 
-    def command(self, pty, port):
-        return [self.args.gpsd, "-N", "-n", "-S", str(port), pty.path], None, dict(os.environ)
+    def command(self, port):
+        return [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
 
     def subscribe(self, client):
         client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
@@ -292,12 +278,15 @@ class Gpsd(Subject):
 # ---------------------------------------------------------------- clients
 
 class Client:
-    def __init__(self, port, timeout=5.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=5.0, rcvbuf=0):
+        self.sock = socket.socket()
+        if rcvbuf:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", port))
         self.sock.setblocking(False)
         self.buf = b""
-        self.lines = 0
-        self.sentences = 0
+        self.closed = False
 
     def fileno(self):
         return self.sock.fileno()
@@ -308,47 +297,64 @@ class Client:
             data = self.sock.recv(65536)
         except BlockingIOError:
             return []
+        except ConnectionResetError:
+            data = b""
         if not data:
-            raise RuntimeError("connection closed by the daemon")
+            self.closed = True
+            return []
         self.buf += data
         *lines, self.buf = self.buf.split(b"\n")
-        lines = [ln.rstrip(b"\r") for ln in lines]
-        self.lines += len(lines)
-        self.sentences += sum(1 for ln in lines if ln.startswith(b"$GP"))
-        return lines
+        return [ln.rstrip(b"\r") for ln in lines]
+
+    def gone(self):
+        """True once the daemon has closed or reset this connection, read or not."""
+        p = select.poll()
+        p.register(self.sock, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        return any(ev & (select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+                   for _, ev in p.poll(0))
 
     def close(self):
         self.sock.close()
 
 
-def pump(clients, pty, seconds):
-    """Read every client and drain the pty for a while."""
+def readable(clients, timeout):
+    live = [c for c in clients if not c.closed]
+    if not live:
+        time.sleep(timeout)
+        return []
+    return select.select(live, [], [], timeout)[0]
+
+
+def pump(subjects, seconds):
+    """Read every client and drain every pty for a while."""
     end = now() + seconds
+    clients = [c for s in subjects for c in s.clients]
     while True:
         left = end - now()
         if left <= 0:
             return
-        r, _, _ = select.select(clients, [], [], min(left, 0.05))
-        for c in r:
+        for c in readable(clients, min(left, 0.05)):
             c.read_lines()
-        pty.drain()
+        for s in subjects:
+            s.pty.drain()
 
 
-def wait_banner(client, pty, limit):
-    end = now() + limit
-    while now() < end:
-        if select.select([client], [], [], 0.05)[0] and client.read_lines():
-            return
-        pty.drain()
-    raise RuntimeError("no banner within %.0f s" % limit)
+def connect_clients(subjects):
+    for s in subjects:
+        s.clients = []
+        for _ in range(CLIENTS):
+            c = Client(s.port)
+            s.subscribe(c)
+            s.clients.append(c)
+    pump(subjects, 1.0)
 
 
 # ---------------------------------------------------------------- phases
 
-def startup(subject, pty):
-    """Fork to connect, and fork to first banner byte, in seconds."""
-    t0 = subject.start(pty)
-    end = t0 + 10
+def first_answer(subject):
+    """Fork to connect and fork to first byte, in seconds."""
+    t0 = subject.start()
+    end = t0 + 15
     while True:
         try:
             sock = socket.create_connection(("127.0.0.1", subject.port), timeout=1)
@@ -356,15 +362,185 @@ def startup(subject, pty):
         except OSError:
             subject.alive()
             if now() > end:
-                raise RuntimeError("%s did not listen within 10 s" % subject.name)
-            pty.drain()
-            time.sleep(0.0005)
+                raise RuntimeError("%s did not listen within 15 s" % subject.name)
+            subject.pty.drain()
+            time.sleep(0.0002)
     t_conn = now()
-    if not select.select([sock], [], [], 5)[0]:
-        raise RuntimeError("%s sent no banner within 5 s" % subject.name)
-    t_banner = now()
+    while not select.select([sock], [], [], 0.05)[0]:
+        subject.pty.drain()
+        if now() > end:
+            raise RuntimeError("%s sent nothing within 15 s" % subject.name)
+    t_first = now()
     sock.close()
-    return t_conn - t0, t_banner - t0
+    subject.stop()
+    return t_conn - t0, t_first - t0
+
+
+def startup(subjects, starts):
+    res = {s.name: {"connect": [], "first": []} for s in subjects}
+    for _ in range(starts):
+        for s in subjects:
+            c, f = first_answer(s)
+            res[s.name]["connect"].append(c)
+            res[s.name]["first"].append(f)
+    return {n: {"start_connect_ms": statistics.median(v["connect"]) * 1000,
+                "start_first_answer_ms": statistics.median(v["first"]) * 1000}
+            for n, v in res.items()}
+
+
+def wait_until_relaying(subjects):
+    """gpsd sniffs the packet type first and drops what it sees meanwhile."""
+    waiting = set(s.name for s in subjects)
+    end = now() + 20
+    sec = 30000
+    while waiting:
+        if now() > end:
+            raise RuntimeError("no data from %s within 20 s" % ", ".join(sorted(waiting)))
+        for s in subjects:
+            s.pty.write(gga(sec))
+        sec += 1
+        t = now() + 0.3
+        while now() < t:
+            for s in subjects:
+                for c in readable(s.clients[:1], 0.01):
+                    if any(ln.startswith(b"$GPGGA") or STATUS_LINE.match(ln)
+                           for ln in c.read_lines()):
+                        waiting.discard(s.name)
+        pump(subjects, 0.05)
+    pump(subjects, 0.5)
+
+
+def window(subjects, seconds, work=None):
+    """Counters of every subject over a real-time window, per hour."""
+    before = {s.name: s.counters() for s in subjects}
+    t0 = now()
+    if work is None:
+        pump(subjects, seconds)
+    else:
+        work()
+    wall = now() - t0
+    out = {}
+    for s in subjects:
+        after = s.counters()
+        out[s.name] = {k: (after[k] - before[s.name][k]) * 3600 / wall for k in after}
+    return out
+
+
+def feed(subjects, seconds, chunk_s, first_sec):
+    """1 Hz epochs at 4800 bit/s pace in chunks chunk_s apart, the same chunk
+    into every pty at the same moment."""
+    clients = [c for s in subjects for c in s.clients]
+    chunk = max(1, round(BAUD_BYTES_PER_S * chunk_s))
+    t0 = now()
+    sec = first_sec
+    data = b""
+    next_epoch = t0
+    next_chunk = t0
+    end = t0 + seconds
+    while now() < end:
+        t = now()
+        if t >= next_epoch:
+            data += epoch(sec)
+            sec += 1
+            next_epoch += 1.0
+        if t >= next_chunk:
+            # What a 4800 bit/s line has delivered by now, at most.
+            piece, data = data[:chunk], data[chunk:]
+            if piece:
+                for s in subjects:
+                    s.pty.write(piece)
+            next_chunk += chunk_s
+        wait = max(0.0, min(next_chunk, next_epoch, end) - now())
+        for c in readable(clients, wait):
+            c.read_lines()
+        for s in subjects:
+            s.pty.drain()
+    pump(subjects, 0.3)
+
+
+def latency(subjects, samples, rng):
+    """Seconds from the write until the subject's client holds the line. The
+    subjects take turns sentence by sentence, so that each one's figures come
+    from the same stretch of the run, yet no two compete for the CPU over
+    the same sentence."""
+    results = {s.name: [] for s in subjects}
+    lost = {s.name: 0 for s in subjects}
+    sec = 50000
+    for i in range(samples):
+        for k in range(len(subjects)):
+            s = subjects[(i + k) % len(subjects)]
+            pump(subjects, rng.uniform(0.02, 0.13))
+            sec += 1
+            data = gga(sec)
+            key = data.rstrip(b"\r\n")
+            stamp = hhmmss(sec).encode()
+            watcher = s.clients[0]
+            w = now()
+            s.pty.write(data)
+            deadline = w + 1.0
+            arrived = None
+            while arrived is None and now() < deadline:
+                if not select.select([watcher], [], [], deadline - now())[0]:
+                    continue
+                t = now()
+                for ln in watcher.read_lines():
+                    if s.raw:
+                        hit = ln == key
+                    else:
+                        hit = STATUS_LINE.match(ln) is not None and ln.split(b",")[1] == stamp
+                    if hit:
+                        arrived = t
+            if arrived is None:
+                lost[s.name] += 1
+            else:
+                results[s.name].append(arrived - w)
+    return results, lost
+
+
+def stalled_clients(subjects, seconds):
+    """Anonymous memory before nine clients that never read, at the peak
+    while short sentences flood in, and after they are gone (or at the end)."""
+    out = {}
+    # One client that reads stays; the nine take the other slots.
+    for s in subjects:
+        for c in s.clients[1:]:
+            c.close()
+        s.clients = s.clients[:1]
+    pump(subjects, 1.0)
+    for s in subjects:
+        out[s.name] = {"anon_before": s.memory_kib()["RssAnon"], "anon_peak": 0}
+        s.stalled = [Client(s.port, rcvbuf=2048) for _ in range(STALLED)]
+        for c in s.stalled:
+            s.subscribe(c)
+    pump(subjects, 0.5)
+    n = 0
+    end = now() + seconds
+    while now() < end:
+        chunk = b"".join(sentence("GPTXT,01,01,02,%010d" % (n + k)) for k in range(64))
+        n += 64
+        for s in subjects:
+            if len(s.pty.pending) < 65536:
+                s.pty.write(chunk)
+            else:
+                s.pty.write(b"")
+        for c in readable([c for s in subjects for c in s.clients], 0.002):
+            c.read_lines()
+        for s in subjects:
+            s.pty.drain()
+            out[s.name]["anon_peak"] = max(out[s.name]["anon_peak"], s.memory_kib()["RssAnon"])
+        if all(all(c.gone() for c in s.stalled) for s in subjects):
+            break
+    for s in subjects:
+        s.pty.pending = b""
+    pump(subjects, 2.0)
+    for s in subjects:
+        out[s.name]["stalled_cut_off"] = sum(1 for c in s.stalled if c.gone())
+        for c in s.stalled:
+            c.close()
+    pump(subjects, 1.0)
+    for s in subjects:
+        out[s.name]["anon_after"] = s.memory_kib()["RssAnon"]
+    return out
 
 
 def percentile(values, p):
@@ -377,208 +553,72 @@ def percentile(values, p):
     return v[lo] + (v[hi] - v[lo]) * (k - lo)
 
 
-def latency(subject, pty, samples, rng, probe):
-    """Per sentence, in seconds: write->arrival, write->read, read->arrival
-    as an upper bound and as a lower bound."""
-    client = Client(subject.port)
-    subject.subscribe(client)
-    wait_banner(client, pty, 5)
-    base = 40000
-    # gpsd sniffs the packet type first and drops what it sees meanwhile.
-    warm = now() + 15
-    got = False
-    while not got:
-        if now() > warm:
-            raise RuntimeError("%s relayed nothing within 15 s" % subject.name)
-        pty.write(gga(base))
-        base += 1
-        end = now() + 0.3
-        while now() < end and not got:
-            if select.select([client], [], [], 0.02)[0]:
-                got = any(ln.startswith(b"$GPGGA") or STATUS_LINE.match(ln)
-                          for ln in client.read_lines())
-            pty.drain()
-    pump([client], pty, 0.3)
-
-    results, lost = [], 0
-    for i in range(samples):
-        pump([client], pty, rng.uniform(0.02, 0.13))
-        sec = base + i
-        data = gga(sec)
-        key = data.rstrip(b"\r\n")
-        stamp = hhmmss(sec).encode()
-        w = now()
-        pty.write(data)
-        # The read falls between the last look that still found the bytes
-        # queued and the first that did not.
-        full_at, empty_at, arrived = None, None, None
-        deadline = w + 1.0
-        while arrived is None:
-            t = now()
-            if t > deadline:
-                break
-            if empty_at is None:
-                if pty.queued() > 0:
-                    full_at = t
-                elif full_at is not None:
-                    empty_at = t
-            # Mostly asleep, so the scheduler wakes the harness at once when
-            # the line arrives; a spinning harness gets preempted for whole
-            # time slices and stamps arrivals late.
-            wait = probe if empty_at is None else deadline - t
-            select.select([client], [], [], max(0.0, wait))
-            for ln in client.read_lines():
-                if subject.raw:
-                    hit = ln == key
-                else:
-                    m = STATUS_LINE.match(ln)
-                    hit = m is not None and ln.split(b",")[1] == stamp
-                if hit:
-                    arrived = now()
-        if arrived is None:
-            lost += 1
-            continue
-        t_read = full_at if full_at is not None else w
-        # Never seen empty before the arrival: read just before it.
-        t_read_late = min(empty_at or arrived, arrived)
-        results.append((arrived - w, t_read - w, arrived - t_read, arrived - t_read_late))
-    pty.drain()
-    client.close()
-    return results, lost
-
-
-def feed(subject, pty, clients, epochs, speed, chunk_s):
-    """Trickle the epochs at 4800 bit/s pace, speed times faster; wall seconds used.
-
-    A chunk keeps its real-time size (~5 bytes) when replaying fast, only the
-    gaps shrink, so a reader that wakes per chunk wakes as often per byte as
-    it would on a real line."""
-    rate = BAUD_BYTES_PER_S * speed
-    chunk = max(1, round(BAUD_BYTES_PER_S * chunk_s))
-    gap = chunk_s / speed
-    period = 1.0 / speed
-    t0 = now()
-    i, offset = 0, 0
-    limit = t0 + len(epochs) * period * 3 + 30
-    while i < len(epochs) or pty.pending:
-        t = now()
-        if t > limit:
-            raise RuntimeError("%s did not keep up with the feed" % subject.name)
-        if i < len(epochs) and not pty.pending:
-            start = t0 + i * period
-            due = min(len(epochs[i]), int((t - start) * rate))
-            if due > offset:
-                # Late loops catch up chunk by chunk, never in one lump.
-                n = min(due, offset + chunk)
-                pty.write(epochs[i][offset:n])
-                offset = n
-                if offset >= len(epochs[i]):
-                    i, offset = i + 1, 0
-                continue
-        elif pty.pending:
-            pty.write(b"")
-        r, _, _ = select.select(clients, [], [], gap)
-        for c in r:
-            c.read_lines()
-        pty.drain()
-    # Let the last tick's relays arrive.
-    pump(clients, pty, 0.5)
-    return now() - t0
-
-
-def measure(subject, args, epochs_hour, rng):
-    res = {"name": subject.name}
-    pty = Pty()
+def run_once(args, rng):
+    subjects = [Posicast(args, True), Posicast(args, False), Gpsd(args)]
+    res = {s.name: {} for s in subjects}
     try:
-        conn, banner = [], []
-        for _ in range(args.starts):
-            c, b = startup(subject, pty)
-            conn.append(c)
-            banner.append(b)
-            subject.stop()
-        res["start_connect_ms"] = statistics.median(conn) * 1000
-        res["start_banner_ms"] = statistics.median(banner) * 1000
+        for n, v in startup(subjects, args.starts).items():
+            res[n].update(v)
+        for s in subjects:
+            s.start()
+        pump(subjects, 1.5)
+        for s in subjects:
+            s.alive()
+            res[s.name]["rss_start"] = s.memory_kib()
+        connect_clients(subjects)
+        wait_until_relaying(subjects)
 
-        startup(subject, pty)
-        pump([], pty, 1.0)
-        subject.alive()
-        res["rss_start"] = subject.memory_kib()
+        for n, v in window(subjects, args.idle).items():
+            res[n].update({"idle_" + k: x for k, x in v.items()})
+        for chunk_ms in (10, 100):
+            w = window(subjects, args.feed,
+                       lambda: feed(subjects, args.feed, chunk_ms / 1000, 60000 + chunk_ms * 1000))
+            for n, v in w.items():
+                res[n].update({"data%d_%s" % (chunk_ms, k): x for k, x in v.items()})
 
-        lat, lost = latency(subject, pty, args.samples, rng, args.probe_us / 1e6)
-        res["latency_lost"] = lost
-        res["latency_samples"] = len(lat)
-        for p in (50, 99):
-            res["latency_p%d_ms" % p] = percentile([x[0] for x in lat], p) * 1000
-            res["poll_wait_p%d_ms" % p] = percentile([x[1] for x in lat], p) * 1000
-            res["beyond_poll_p%d_ms" % p] = percentile([x[2] for x in lat], p) * 1000
-            res["beyond_poll_low_p%d_ms" % p] = percentile([x[3] for x in lat], p) * 1000
-        res["latency_all_ms"] = [[round(v * 1000, 3) for v in x] for x in lat]
-        res["beyond_poll_max_ms"] = max((x[2] for x in lat), default=float("nan")) * 1000
+        lat, lost = latency(subjects, args.samples, rng)
+        for n in lat:
+            res[n]["latency_lost"] = lost[n]
+            res[n]["latency_p50_ms"] = percentile(lat[n], 50) * 1000
+            res[n]["latency_p99_ms"] = percentile(lat[n], 99) * 1000
+        for s in subjects:
+            s.alive()
+            res[s.name]["rss_end"] = s.memory_kib()
 
-        clients = [Client(subject.port) for _ in range(CLIENTS)]
-        for c in clients:
-            subject.subscribe(c)
-        pump(clients, pty, 1.0)
-
-        c0 = subject.cpu_seconds()
-        pump(clients, pty, args.idle)
-        idle_rate = (subject.cpu_seconds() - c0) / args.idle
-        res["cpu_idle_per_hour_s"] = idle_rate * 3600
-
-        rt_epochs = [epoch(100000 + s) for s in range(int(args.realtime))]
-        c0, r0 = subject.cpu_seconds(), subject.read_calls()
-        wall = feed(subject, pty, clients, rt_epochs, 1.0, args.chunk_ms / 1000)
-        res["cpu_hour_realtime_s"] = (subject.cpu_seconds() - c0) * 3600 / wall
-        res["reads_hour_realtime"] = (subject.read_calls() - r0) * 3600 / wall
-
-        for c in clients:
-            c.sentences = 0
-        c0, r0 = subject.cpu_seconds(), subject.read_calls()
-        wall = feed(subject, pty, clients, epochs_hour, args.speed, args.chunk_ms / 1000)
-        cpu = subject.cpu_seconds() - c0
-        res["reads_fast_run"] = subject.read_calls() - r0
-        res["fast_wall_s"] = wall
-        res["cpu_fast_run_s"] = cpu
-        res["cpu_hour_fast_s"] = idle_rate * 3600 + max(0.0, cpu - idle_rate * wall) \
-            * 3600 / len(epochs_hour)
-        sent = sum(e.count(b"$") for e in epochs_hour)
-        if subject.raw:
-            res["delivered_pct"] = 100.0 * min(c.sentences for c in clients) / sent
-        subject.alive()
-        res["rss_hour"] = subject.memory_kib()
-
-        for c in clients:
-            c.close()
-        res["exit_code"] = subject.stop()
+        for n, v in stalled_clients(subjects, args.stall).items():
+            res[n].update(v)
+        for s in subjects:
+            s.alive()
+            res[s.name]["exit_code"] = s.stop()
     finally:
-        subject.stop()
-        pty.close()
+        for s in subjects:
+            s.stop()
+            s.cleanup()
     return res
 
 
 # ---------------------------------------------------------------- report
 
 ROWS = [
-    ("start -> connect (ms)", "start_connect_ms"),
-    ("start -> banner (ms)", "start_banner_ms"),
+    ("start -> first answer (ms)", "start_first_answer_ms"),
+    ("start -> connect accepted (ms)", "start_connect_ms"),
     ("RSS after start (KiB)", ("rss_start", "VmRSS")),
-    ("  of it anonymous (KiB)", ("rss_start", "RssAnon")),
-    ("RSS after 1 h data (KiB)", ("rss_hour", "VmRSS")),
-    ("  of it anonymous (KiB)", ("rss_hour", "RssAnon")),
-    ("CPU/h, fast replay (s)", "cpu_hour_fast_s"),
-    ("CPU/h, real time (s)", "cpu_hour_realtime_s"),
-    ("CPU/h, idle part (s)", "cpu_idle_per_hour_s"),
-    ("read calls/h, real time", "reads_hour_realtime"),
-    ("read calls, fast hour", "reads_fast_run"),
+    ("RSS at the end (KiB)", ("rss_end", "VmRSS")),
+    ("  of it anonymous (KiB)", ("rss_end", "RssAnon")),
+    ("CPU/h, no data (s)", "idle_cpu"),
+    ("CPU/h, 10 ms chunks (s)", "data10_cpu"),
+    ("CPU/h, 100 ms chunks (s)", "data100_cpu"),
+    ("wake-ups/h, no data", "idle_wakes"),
+    ("wake-ups/h, 10 ms chunks", "data10_wakes"),
+    ("wake-ups/h, 100 ms chunks", "data100_wakes"),
+    ("read calls/h, 10 ms chunks", "data10_reads"),
+    ("read calls/h, 100 ms chunks", "data100_reads"),
     ("latency p50 (ms)", "latency_p50_ms"),
     ("latency p99 (ms)", "latency_p99_ms"),
-    ("poll wait p50 (ms)", "poll_wait_p50_ms"),
-    ("beyond poll p50 (ms)", "beyond_poll_p50_ms"),
-    ("beyond poll p99 (ms)", "beyond_poll_p99_ms"),
-    ("  lower bound p50 (ms)", "beyond_poll_low_p50_ms"),
-    ("  lower bound p99 (ms)", "beyond_poll_low_p99_ms"),
-    ("beyond poll max (ms)", "beyond_poll_max_ms"),
-    ("relayed in fast hour (%)", "delivered_pct"),
+    ("stalled clients: anon before (KiB)", "anon_before"),
+    ("stalled clients: anon peak (KiB)", "anon_peak"),
+    ("stalled clients: anon after (KiB)", "anon_after"),
+    ("stalled clients cut off (of 9)", "stalled_cut_off"),
 ]
 
 
@@ -588,10 +628,12 @@ def value(res, key):
     return res.get(key)
 
 
-def median_of(runs, name, key):
+def spread(runs, name, key):
     vals = [value(r.get(name, {}), key) for r in runs]
     vals = [v for v in vals if v is not None]
-    return statistics.median(vals) if vals else None
+    if not vals:
+        return None
+    return statistics.median(vals), min(vals), max(vals)
 
 
 def fmt(v):
@@ -602,47 +644,79 @@ def fmt(v):
     return "%.3g" % v
 
 
+def cell(s):
+    if s is None:
+        return "-"
+    med, lo, hi = s
+    return fmt(med) if lo == hi else "%s [%s-%s]" % (fmt(med), fmt(lo), fmt(hi))
+
+
+def ratio(runs, name, key):
+    """Median over runs of the per-run ratio to gpsd."""
+    vals = []
+    for r in runs:
+        a, b = value(r.get(name, {}), key), value(r.get("gpsd", {}), key)
+        if a is not None and b:
+            vals.append(a / b)
+    return statistics.median(vals) if vals else None
+
+
 def report(runs, names):
-    width = 26
-    head = "%-*s" % (width, "median of %d run(s)" % len(runs))
-    head += "".join("%16s" % n for n in names)
-    ours = [n for n in names if n != "gpsd"]
-    head += "".join("%16s" % (n.replace("posicast-", "") + "/gpsd") for n in ours)
-    print(head)
-    print("-" * len(head))
+    print("| median [min-max] of %d run(s) | %s | raw / gpsd | status / gpsd |"
+          % (len(runs), " | ".join(names)))
+    print("|---" * (len(names) + 3) + "|")
     for label, key in ROWS:
-        vals = {n: median_of(runs, n, key) for n in names}
-        line = "%-*s" % (width, label) + "".join("%16s" % fmt(vals[n]) for n in names)
-        g = vals.get("gpsd")
-        for n in ours:
-            ok = vals[n] is not None and g not in (None, 0) and "pct" not in str(key)
-            line += "%16s" % ("%.2f" % (vals[n] / g) if ok else "-")
-        print(line)
+        cells = [cell(spread(runs, n, key)) for n in names]
+        ratios = [ratio(runs, n, key) for n in ("posicast-raw", "posicast-status")]
+        print("| %s | %s | %s |" % (label, " | ".join(cells),
+                                    " | ".join("%.2f" % x if x is not None else "-"
+                                               for x in ratios)))
     print()
-    g = lambda key: median_of(runs, "gpsd", key)  # noqa: E731
-    for n in ours:
-        p = lambda key: median_of(runs, n, key)  # noqa: E731
+    # Against gpsd, a goal holds when the median of the per-run ratios does:
+    # each ratio comes from one machine state.
+    med = lambda n, key: (spread(runs, n, key) or (None,))[0]  # noqa: E731
+    for n in ("posicast-raw", "posicast-status"):
         checks = [
-            ("CPU per hour (fast) <= gpsd", p("cpu_hour_fast_s"), g("cpu_hour_fast_s"), 1.0),
-            ("CPU per hour (real time) <= gpsd", p("cpu_hour_realtime_s"),
-             g("cpu_hour_realtime_s"), 1.0),
-            ("RSS after 1 h <= 2 x gpsd", p(("rss_hour", "VmRSS")), g(("rss_hour", "VmRSS")), 2.0),
+            ("RSS at the end <= gpsd", ratio(runs, n, ("rss_end", "VmRSS")), 1.0),
+            ("CPU/h with no data <= 0.2 s", med(n, "idle_cpu"), 0.2),
+            ("CPU/h, 10 ms chunks <= gpsd / 2", ratio(runs, n, "data10_cpu"), 0.5),
+            ("CPU/h, 100 ms chunks <= gpsd / 2", ratio(runs, n, "data100_cpu"), 0.5),
+            ("connect accepted <= gpsd", ratio(runs, n, "start_connect_ms"), 1.0),
+            ("first answer <= gpsd", ratio(runs, n, "start_first_answer_ms"), 1.0),
         ]
-        for label, a, b, factor in checks:
-            if a is None or b is None:
+        before, after = med(n, "anon_before"), med(n, "anon_after")
+        if before is not None and after is not None:
+            # A page or two of allocator bookkeeping is not memory kept.
+            checks.append(("anon memory after stalled clients, KiB over before <= 8",
+                           after - before, 8))
+        if n == "posicast-raw":
+            checks += [("latency p50 <= gpsd", ratio(runs, n, "latency_p50_ms"), 1.0),
+                       ("latency p99 <= gpsd", ratio(runs, n, "latency_p99_ms"), 1.0)]
+        for label, a, limit in checks:
+            if a is None:
                 continue
-            print("%-16s %-34s %s" % (n, label, "met" if a <= factor * b else "NOT met"))
-        b99 = p("beyond_poll_p99_ms")
-        if b99 is not None:
-            print("%-16s %-34s %s" % (n, "beyond poll p99 < 1 ms", "met" if b99 < 1 else "NOT met"))
+            print("%-16s %-56s %s (%s)" % (n, label, "met" if a <= limit else "NOT met", fmt(a)))
     exits = {n: [r[n].get("exit_code") for r in runs] for n in names}
     print("\nexit codes on SIGTERM:", ", ".join("%s %s" % (n, exits[n]) for n in names))
 
 
+def build_type(binary):
+    """CMAKE_BUILD_TYPE of the build tree that holds binary, or None."""
+    d = os.path.dirname(os.path.abspath(binary))
+    while d != os.path.dirname(d):
+        cache = os.path.join(d, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache) as f:
+                m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
+            return m.group(1).strip() if m else ""
+        d = os.path.dirname(d)
+    return None
+
+
 def find_posicast():
     for d in ("build-bench", "build"):
-        p = os.path.join(ROOT, d, "beacon", "posicast")
-        if os.access(p, os.X_OK):
+        p = os.path.join(ROOT, d, "beacon", "posicast-headless")
+        if os.access(p, os.X_OK) and build_type(p) in OPTIMISED:
             return p
     return None
 
@@ -650,58 +724,49 @@ def find_posicast():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--posicast", default=find_posicast(), help="the posicast binary")
+    ap.add_argument("--posicast", default=find_posicast(),
+                    help="the posicast-headless binary (of an optimised build)")
     ap.add_argument("--gpsd", default=shutil.which("gpsd") or "/usr/sbin/gpsd")
-    ap.add_argument("--nmea", help="replay this NMEA file instead of the synthetic track")
-    ap.add_argument("--runs", type=int, default=1, help="whole runs; medians are reported")
+    ap.add_argument("--runs", type=int, default=3, help="whole runs; medians are reported")
     ap.add_argument("--starts", type=int, default=5, help="start-up measurements per run")
-    ap.add_argument("--samples", type=int, default=200, help="latency samples per subject")
-    ap.add_argument("--probe-us", type=float, default=100,
-                    help="how often the pty's input queue is looked at while a sentence waits")
-    ap.add_argument("--idle", type=float, default=15, help="idle CPU window, seconds")
-    ap.add_argument("--realtime", type=float, default=30, help="real-time feed, seconds")
-    ap.add_argument("--speed", type=float, default=30, help="fast replay, times real time")
-    ap.add_argument("--chunk-ms", type=float, default=10,
-                    help="the line delivers bytes in chunks this far apart (real time)")
-    ap.add_argument("--hour", type=int, default=3600, help="epochs in the simulated hour")
-    ap.add_argument("--only", help="comma-separated subjects (posicast-raw,posicast-status,gpsd)")
-    ap.add_argument("--quick", action="store_true", help="short smoke run")
+    ap.add_argument("--samples", type=int, default=200, help="latency samples per run")
+    ap.add_argument("--idle", type=float, default=60, help="no-data window, seconds")
+    ap.add_argument("--feed", type=float, default=60, help="data window per chunking, seconds")
+    ap.add_argument("--stall", type=float, default=30,
+                    help="most seconds of flood for the clients that never read")
+    ap.add_argument("--quick", action="store_true", help="a one-minute smoke run")
     ap.add_argument("--json", help="also write every run's figures here")
+    ap.add_argument("--report", metavar="JSON", help="only print the report of a --json file")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
+    names = ["posicast-raw", "posicast-status", "gpsd"]
+    if args.report:
+        with open(args.report) as f:
+            report(json.load(f), names)
+        return
     if args.quick:
-        args.starts, args.samples, args.idle, args.realtime, args.hour = 2, 30, 3, 5, 300
+        args.runs, args.starts, args.samples, args.idle, args.feed, args.stall = 1, 2, 30, 5, 5, 10
     if not args.posicast or not os.access(args.posicast, os.X_OK):
-        raise SystemExit("posicast binary not found; build it or pass --posicast")
+        raise SystemExit("no optimised posicast-headless found; build one "
+                         "(-DCMAKE_BUILD_TYPE=Release) or pass --posicast")
+    kind = build_type(args.posicast)
+    if kind is not None and kind not in OPTIMISED:
+        raise SystemExit("%s comes from a build of type %r, which is not optimised; "
+                         "measure a Release build" % (args.posicast, kind))
     if not os.access(args.gpsd, os.X_OK):
         raise SystemExit("gpsd not found; ./scripts/setup.sh bench installs it")
 
-    if args.nmea:
-        base = file_epochs(args.nmea)
-        epochs_hour = [base[i % len(base)] for i in range(args.hour)]
-    else:
-        epochs_hour = [epoch(s) for s in range(args.hour)]
-
-    names = ["posicast-raw", "posicast-status", "gpsd"]
-    if args.only:
-        names = [n for n in names if n in args.only.split(",")]
-    print("%s, %s, %d CPUs, load %.1f, Python %s"
+    print("%s, %s, %d CPUs, load %.1f, Python %s; %s (%s build)"
           % (time.strftime("%Y-%m-%d %H:%M %Z"), platform.platform(), os.cpu_count(),
-             os.getloadavg()[0], platform.python_version()))
-    print("hour: %d epochs, %d bytes, replayed at %gx; %d clients\n"
-          % (len(epochs_hour), sum(map(len, epochs_hour)), args.speed, CLIENTS))
+             os.getloadavg()[0], platform.python_version(), args.posicast, kind))
+    print("windows: %g s without data, %g s of data per chunking, %d latency samples; "
+          "%d clients each\n" % (args.idle, args.feed, args.samples, CLIENTS))
     rng = random.Random(args.seed)
     runs = []
     for run in range(args.runs):
-        results = {}
-        for n in names:
-            subj = Gpsd(args) if n == "gpsd" else Posicast(args, n == "posicast-raw")
-            try:
-                print("run %d: %s ..." % (run + 1, n), file=sys.stderr, flush=True)
-                results[n] = measure(subj, args, epochs_hour, rng)
-            finally:
-                subj.cleanup()
-        runs.append(results)
+        print("run %d of %d ..." % (run + 1, args.runs), file=sys.stderr, flush=True)
+        runs.append(run_once(args, rng))
+        print("  load %.1f" % os.getloadavg()[0], file=sys.stderr, flush=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
+  shared::SetApplicationTitle("Posiview");
   shared::InstallErrorBox();
   app.setWindowIcon(posiview::PosiviewIcon());
   posiview::TfmPosiview fmPosiview;

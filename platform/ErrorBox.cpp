@@ -31,6 +31,8 @@ QWidget* BoxOwner() {
 }  // namespace
 
 void InstallErrorBox() {
+  // A box needs a widget application; without one reports go to standard error.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   SetErrorBox([](const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
                     QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),

@@ -1,7 +1,6 @@
 #include "ErrorReport.h"
 
-#include <QCoreApplication>
-#include <QString>
+#include <errno.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,19 +53,22 @@ TReportState& State() {
   return state;
 }
 
+std::string& Title() {
+  // The program's own name until the program gives its title.
+  static std::string title = program_invocation_short_name;
+  return title;
+}
+
 std::string WithFullStop(std::string text) {
   if (text.empty() || text.back() != '.') text += '.';
   return text;
 }
 
-// A box needs a widget application; asked by class name so this file needs
-// Qt Core only.
-bool CanShowBox() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return State().Box && app != nullptr && app->inherits("QApplication");
-}
-
 }  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+  Title() = title;
+}
 
 void SetErrorSink(std::function<void(const std::string&)> sink) {
   State().Sink = std::move(sink);
@@ -92,11 +94,11 @@ void ReportError(const std::string& text) {
     if (SteadyClock::now() - known->LastWritten >= kRepeatSummaryEvery) WriteRepeats(*known);
     return;
   }
-  const std::string title = QCoreApplication::applicationName().toStdString();
+  const std::string title = Title();
   state.Outstanding.push_back({title, shown, 0, SteadyClock::now()});
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.
-  if (state.BoxOpen || state.BoxesEnded || !CanShowBox()) {
+  if (state.BoxOpen || state.BoxesEnded || !state.Box) {
     std::cerr << title << ": " << shown << std::endl;
     return;
   }

@@ -32,8 +32,13 @@ void EndErrorBoxes();
 // the default.
 void SetErrorSink(std::function<void(const std::string& text)> sink);
 
+// Titles the box and prefixes standard error; the program's file name
+// until this is called.
+void SetApplicationTitle(const std::string& title);
+
 // The box itself lives with the widgets (ErrorBox.h), so that a program
-// without them links no GUI library; an empty function removes it.
+// without them links no GUI library or Qt at all; an empty function
+// removes it.
 void SetErrorBox(std::function<void(const std::string& title, const std::string& text)> box);
 
 // Runs a handler, reporting whatever it throws.

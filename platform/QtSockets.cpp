@@ -15,26 +15,13 @@
 #include "ErrorReport.h"
 #include "ScopeExit.h"
 #include "TcpEndpoints.h"
-#include "TcpPort.h"
 
 namespace shared {
 
 namespace {
 
-// A burst of connects beyond the queue would wait in the kernel's
-// retransmission backoff, some for ever: the queue takes all of it.
-constexpr int kListenQueue = SOMAXCONN;
-
 [[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
   throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
-}
-
-// Port 0 listens on any free port.
-std::uint16_t ListenPort(const std::string& port) {
-  const TTcpPortName name = LookUpTcpPort(port);
-  if (!name.Port)
-    RaiseStep("Bind", port, name.IsNumber ? "not a port number" : "unknown port or service name");
-  return *name.Port;
 }
 
 // An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
@@ -168,7 +155,7 @@ QtListeningSocket::~QtListeningSocket() {
 
 void QtListeningSocket::Listen(const std::string& address, const std::string& port) {
   Server_.close();
-  const int fd = OpenListeningSocket(address, ListenPort(port), port, kListenQueue);
+  const int fd = OpenListeningSocket(address, port);
   if (!Server_.setSocketDescriptor(fd)) {
     ::close(fd);
     RaiseStep("Listen", port, Server_.errorString().toStdString());

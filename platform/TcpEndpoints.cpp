@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ClientSocket.h"
+#include "TcpPort.h"
 
 namespace shared {
 
@@ -56,10 +57,18 @@ int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int bac
   return -1;
 }
 
+std::uint16_t ListenPort(const std::string& port) {
+  const TTcpPortName name = LookUpTcpPort(port);
+  if (!name.Port)
+    RaiseStep("Bind", port, name.IsNumber ? "not a port number" : "unknown port or service name");
+  return *name.Port;
+}
+
 }  // namespace
 
-int OpenListeningSocket(const std::string& address, std::uint16_t port, const std::string& portText,
-                        int backlog) {
+int OpenListeningSocket(const std::string& address, const std::string& portText) {
+  const std::uint16_t port = ListenPort(portText);
+  const int backlog = SOMAXCONN;
   const char* step = "Bind";
   int error = 0;
   if (address.empty()) {

@@ -12,10 +12,11 @@ namespace shared {
 // naming the failing step ("Bind", "Listen") and the reason. An empty
 // address is every IPv4 and IPv6 address at once (dual-stack, or IPv4 alone
 // where the system has no IPv6); otherwise a literal of either family or a
-// host name, whose first address that can be bound is taken. portText is
-// the text the failure names.
-int OpenListeningSocket(const std::string& address, std::uint16_t port, const std::string& portText,
-                        int backlog);
+// host name, whose first address that can be bound is taken. The port is a
+// number (0: any free port) or a service name. The queue takes a burst of
+// connects (SOMAXCONN): beyond it they would wait in the kernel's
+// retransmission backoff, some for ever.
+int OpenListeningSocket(const std::string& address, const std::string& port);
 
 // The port a listening socket is bound to (for port 0), or 0.
 std::uint16_t BoundPort(int fd);

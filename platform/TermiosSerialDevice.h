@@ -40,6 +40,9 @@ class TermiosSerialDevice final : public ISerialDevice {
   long Read(char* buffer, std::size_t size) override;
   long Write(const char* data, std::size_t size) override;
 
+  // The open device's descriptor, -1 while closed: what an input watch waits on.
+  int Descriptor() const { return Fd_; }
+
   // The device path a port name stands for.
   static std::string DevicePath(const std::string& portName);
 

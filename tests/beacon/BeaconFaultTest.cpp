@@ -29,9 +29,14 @@ std::size_t CountOf(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
+// Both beacon executables: posicast without a display, and posicast-headless.
+class BeaconFaults : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaults, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
+
+TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -69,9 +74,9 @@ TEST(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
 }
 
-TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
+TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -109,14 +114,16 @@ TEST(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
 // The beacon with "-d" on a disk that fills up while it runs: each received
 // sentence is a record of about a hundred bytes, so the log is full within
 // a second or two, and it goes on running for three more.
-class BeaconFullDisk : public testing::Test {
+class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
  protected:
   static constexpr long kDiskSpace = 8192;
 
   void SetUp() override {
     TPty pty;
-    TBeaconProcess beacon(
-        {.PortName = pty.SlavePath(), .Debug = true, .FileSizeLimit = kDiskSpace});
+    TBeaconProcess beacon({.PortName = pty.SlavePath(),
+                           .Debug = true,
+                           .FileSizeLimit = kDiskSpace,
+                           .Program = GetParam()});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
     TTestClient client;
     ASSERT_TRUE(client.Connect(beacon.Port()));
@@ -153,7 +160,7 @@ class BeaconFullDisk : public testing::Test {
   std::string Errors;
 };
 
-TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
+TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
   EXPECT_LE(LogSize, static_cast<std::uintmax_t>(kDiskSpace));
   EXPECT_GE(Reports(), 1u) << "the failing log was not reported";
   EXPECT_NE(Errors.find("debug.log"), std::string::npos) << Errors;
@@ -166,13 +173,16 @@ TEST_F(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 // Every record fails, about ten a second with a receiver attached; standard
 // error must not fill with copies of one message: the failure once, and its
 // repeats counted in one line when the beacon ends.
-TEST_F(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
+TEST_P(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Reports(), 2u) << "reports piled up:\n" << Errors.substr(0, 1000);
   const std::size_t firstEnd = Errors.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   const std::string first = Errors.substr(0, firstEnd);
   EXPECT_EQ(Errors.compare(firstEnd + 1, first.size() + 11, first + " (repeated "), 0) << Errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFullDisk, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
 
 namespace {
 
@@ -249,8 +259,7 @@ TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
                              // The directory and the receiver are nobody's
                              // when the beacon runs as nobody.
                              for (const std::string& path : {dir.string(), pty.SlavePath()})
-                               if (geteuid() == 0 &&
-                                   chown(path.c_str(), kNobody, kNogroup) != 0)
+                               if (geteuid() == 0 && chown(path.c_str(), kNobody, kNogroup) != 0)
                                  ADD_FAILURE() << "chown " << path;
                            }});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();

@@ -53,9 +53,14 @@ long RssAllowanceKb() {
 
 }  // namespace
 
-TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
+// Both beacon executables: posicast without a display, and posicast-headless.
+class BeaconLoad : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoad, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
+
+TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
   std::array<TTestClient, 10> held;
@@ -114,9 +119,9 @@ TEST(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   }
 }
 
-TEST(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
+TEST_P(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   Sleep(300);
   const int fdsBefore = OpenFdCount(beacon.Pid());
@@ -140,9 +145,9 @@ TEST(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   EXPECT_TRUE(beacon.Running());
 }
 
-TEST(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
+TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true, .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
   TTestClient stalled, reader;
@@ -185,16 +190,20 @@ TEST(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
     ASSERT_EQ(lines[i], expected) << "line " << i;
   }
   EXPECT_LT(rssMax - rssBefore, RssAllowanceKb()) << "VmRSS " << rssBefore << " kB before";
-  // At the beacon's polling pace the kernel's buffers take all of it; the
-  // stalled client is still there.
-  EXPECT_TRUE(stalled.Poll());
+  // The stalled client stays while what waits for it is within the 1 MiB
+  // bound (at a polling beacon's pace the kernel's buffers take it all); a
+  // beacon that relays faster cuts it off past the bound.
+  const std::size_t forStalled = static_cast<std::size_t>(sentences) * (sentence(0).size() + 1);
+  if (forStalled < 1024 * 1024) {
+    EXPECT_TRUE(stalled.Poll());
+  }
   std::printf("relayed %ld sentences (%ld bytes); VmRSS %ld -> max %ld kB\n", sentences, written,
               rssBefore, rssMax);
 }
 
-TEST(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
+TEST_P(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
   TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath()});
+  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TReceiverFeeder feeder(pty.Master(), 50, GgaSentence);
 

@@ -4,10 +4,12 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BeaconProcess.h"
@@ -66,13 +68,44 @@ class PosicastEndToEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PosicastEndToEnd, HeadlessBeaconServesAndSaysGoodbyeOnSigterm) {
-  Launch({"--headless"});
+namespace {
+
+// Both executables without a window: posicast told so, and posicast-headless.
+class HeadlessBeacons : public PosicastEndToEnd, public testing::WithParamInterface<fs::path> {
+ protected:
+  void Start(std::vector<std::string> args, const std::string& extraIni = "") {
+    args.push_back("--headless");
+    Launch(args, extraIni, GetParam());
+  }
+};
+
+// How often a process has gone to sleep so far, over all its threads: each
+// wake-up ends in one.
+long Sleeps(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string status = ReadFileText(task.path() / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    const std::size_t at = status.find("\n" + key);
+    if (at != std::string::npos) total += std::stol(status.substr(at + 1 + key.size()));
+  }
+  return total;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, HeadlessBeacons, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
+
+TEST_P(HeadlessBeacons, ServesAndSaysGoodbyeOnSigterm) {
+  Start({});
   ServeTheFixThenTerminate();
 }
 
-TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
-  Launch({"-d", "--headless"}, "rawmode=yes\n");
+TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
+  Start({"-d"}, "rawmode=yes\n");
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
   EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast 0.92   ready");
@@ -89,8 +122,8 @@ TEST_F(PosicastEndToEnd, SwitchesKeepTheirPlaceBesideHeadless) {
   EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
 }
 
-TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
-  Launch({"--headless"});
+TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
+  Start({});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
   // A second beacon on the same port reports the failure and ends: a
@@ -100,6 +133,25 @@ TEST_F(PosicastEndToEnd, PortInUseIsReportedOnStandardError) {
   const std::string err = second.Stderr();
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
   EXPECT_EQ(second.Terminate(), 1);
+}
+
+// Counted, not timed: over four and a half seconds of a receiver that says
+// nothing, the beacon wakes for its 2-second status lines and for nothing
+// else (a beacon that polled its device would wake 45 times).
+TEST_P(HeadlessBeacons, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
+  Start({});
+  TTestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
+  Pty.Write(kGga);
+  ASSERT_TRUE(client.WaitForLines(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = Sleeps(Process->Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  const long woken = Sleeps(Process->Pid()) - before;
+  EXPECT_GE(woken, 1);
+  EXPECT_LE(woken, 5);
+  // The status lines did go out meanwhile.
+  EXPECT_TRUE(client.WaitForLines(5));
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
@@ -140,11 +192,9 @@ bool ConnectClient(TBeaconProcess& beacon, TTestClient& client) {
                    10000);
 }
 
-TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug = false) {
-  return {.PortName = portName,
-          .Debug = debug,
-          .Program = POSICAST_HEADLESS_BINARY,
-          .Unprivileged = asNobody};
+TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug = false,
+                        const fs::path& program = POSICAST_HEADLESS_BINARY) {
+  return {.PortName = portName, .Debug = debug, .Program = program, .Unprivileged = asNobody};
 }
 
 }  // namespace
@@ -224,12 +274,17 @@ bool WaitForStatus(TTestClient& client, const std::string& code) {
 
 }  // namespace
 
-TEST(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
+// Both executables: their event loops watch the device each in its own way.
+class PosicastReopen : public testing::TestWithParam<fs::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastReopen, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
+
+TEST_P(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);
   receiver.Plug();
-  TBeaconProcess beacon(Headless(link, false, true));
+  TBeaconProcess beacon(Headless(link, false, true, GetParam()));
   TTestClient client;
   ASSERT_TRUE(ConnectClient(beacon, client)) << beacon.Stderr();
   ASSERT_TRUE(receiver.WaitForStartCommand());
@@ -259,11 +314,11 @@ TEST(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   EXPECT_NE(log.find("|SerialPort          |Opened    |" + link + "\r\n"), std::string::npos);
 }
 
-TEST(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
+TEST_P(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);
-  TBeaconProcess beacon(Headless(link, false));
+  TBeaconProcess beacon(Headless(link, false, false, GetParam()));
   EXPECT_TRUE(WaitForError(beacon, "Posicast: receiver not opened: " + link +
                                        ": No such file or directory; trying again every 2 s\n"))
       << beacon.Stderr();

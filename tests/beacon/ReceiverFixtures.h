@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "InputWatch.h"
 #include "Receiver.h"
 #include "SerialDevice.h"
 #include "SerialPoller.h"
@@ -91,6 +92,24 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   TFakeClock& Clock_;
 };
 
+// An input watch that sees input when the test says so.
+class TFakeInputWatch final : public shared::IInputWatch {
+ public:
+  void Arm() override {
+    Armed = true;
+    ++Arms;
+  }
+  void Disarm() override { Armed = false; }
+  // Input arrived: an armed watch tells once.
+  void Fire() {
+    if (!Armed) return;
+    Armed = false;
+    if (OnReadable) OnReadable();
+  }
+  bool Armed = false;
+  int Arms = 0;
+};
+
 // Records "debug <sentence>", "sentence <sentence>", "badsum <sentence>"
 // and "data" in the order the receiver raises them.
 inline void RecordEvents(posicast::NmeaReceiver& rx, std::vector<std::string>& events) {
@@ -116,14 +135,21 @@ struct TReceiverRig {
   std::vector<std::string> Events;
 };
 
-// The serial poller on fakes; it holds them through the interfaces.
+// The serial poller on fakes; it holds them through the interfaces. With
+// an input watch it waits for input instead of polling.
 struct TPollerRig {
-  TPollerRig() {
+  explicit TPollerRig(bool watched = false) {
     auto device = std::make_unique<TFakeSerialDevice>(Clock);
     auto timer = std::make_unique<TFakeTimer>();
     Device = device.get();
     Timer = timer.get();
-    Gps = std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(timer), Clock);
+    std::unique_ptr<TFakeInputWatch> watch;
+    if (watched) {
+      watch = std::make_unique<TFakeInputWatch>();
+      Watch = watch.get();
+    }
+    Gps = std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(timer), Clock,
+                                                    std::move(watch));
   }
 
   void RecordEvents() { ::RecordEvents(Gps->Receiver(), Events); }
@@ -133,6 +159,7 @@ struct TPollerRig {
   TFakeClock Clock;
   TFakeSerialDevice* Device = nullptr;
   TFakeTimer* Timer = nullptr;
+  TFakeInputWatch* Watch = nullptr;
   std::unique_ptr<posicast::TGPSConnector> Gps;
   std::vector<std::string> Events;
 };

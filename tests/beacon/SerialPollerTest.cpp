@@ -366,4 +366,159 @@ TEST(Reopen, OffKeepsAVanishedDeviceOpenAsBefore) {
   EXPECT_FALSE(absent.Timer->IsActive());
 }
 
+const std::string kGgaLine =
+    "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+
+TEST(WokenByInput, ASilentLineRunsNoTimer) {
+  TPollerRig r(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  EXPECT_TRUE(r.Watch->Armed);
+  EXPECT_FALSE(r.Timer->IsActive());
+  r.Gps->ClosePort();
+  EXPECT_FALSE(r.Watch->Armed);
+  EXPECT_FALSE(r.Timer->IsActive());
+}
+
+// Input is read at the next tick of the grid the opening started, as a
+// polling timer started then would have read it; from there the period
+// runs until a tick finds nothing.
+TEST(WokenByInput, InputIsReadOnTheTickGridOfTheOpening) {
+  struct Case {
+    std::uint32_t OpenedAt;
+    std::uint32_t ArrivedAfter;
+    std::uint16_t Period;
+    unsigned FirstDelay;
+  } cases[] = {
+      {1000, 230, 100, 70},  {1000, 5, 100, 95},
+      {1000, 100, 100, 100},                                // on a tick: the next one
+      {1000, 1999, 100, 1},  {0xFFFFFFF0u, 0x30, 100, 52},  // across the wrap of the tick count
+      {1000, 12, 5, 3},
+  };
+  for (const Case& c : cases) {
+    TPollerRig r(true);
+    r.RecordEvents();
+    r.Gps->SetPollingDelay(c.Period);
+    r.Device->WriteCostMs = 0;  // the start command takes no time here
+    r.Clock.SetTick(c.OpenedAt);
+    ASSERT_TRUE(r.Gps->OpenPort());
+    r.Clock.AdvanceMs(c.ArrivedAfter);
+    r.Device->Input = kGgaLine;
+    r.Watch->Fire();
+    EXPECT_TRUE(r.Timer->IsActive()) << c.ArrivedAfter;
+    EXPECT_EQ(r.Timer->Interval(), c.FirstDelay) << c.ArrivedAfter;
+    EXPECT_TRUE(r.Events.empty()) << "read before the tick";
+
+    r.Timer->Fire();
+    EXPECT_EQ(r.Events.back(), "data");
+    EXPECT_TRUE(r.Timer->IsActive());
+    EXPECT_EQ(r.Timer->Interval(), c.Period);
+    EXPECT_FALSE(r.Watch->Armed);
+
+    r.Device->Input = "$GPGSA,A,3\r\n";
+    r.Timer->Fire();
+    EXPECT_EQ(r.Events.size(), 4u);
+    EXPECT_TRUE(r.Timer->IsActive());
+
+    r.Timer->Fire();  // nothing came: back to waiting
+    EXPECT_FALSE(r.Timer->IsActive());
+    EXPECT_TRUE(r.Watch->Armed);
+    EXPECT_EQ(r.Events.size(), 4u);
+  }
+}
+
+TEST(WokenByInput, RawModeRelaysAsSoonAsTheBytesAreThere) {
+  TPollerRig r(true);
+  r.RecordEvents();
+  r.Gps->Receiver().SetRawMode(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->Input = kGgaLine.substr(0, 30);
+  r.Watch->Fire();
+  EXPECT_TRUE(r.Events.empty());
+  EXPECT_TRUE(r.Watch->Armed);
+  r.Device->Input = kGgaLine.substr(30);
+  r.Watch->Fire();
+  EXPECT_EQ(r.Events,
+            (std::vector<std::string>{"debug " + kGgaLine.substr(0, kGgaLine.size() - 1),
+                                      "sentence " + kGgaLine.substr(0, kGgaLine.size() - 1)}));
+  EXPECT_TRUE(r.Watch->Armed);
+  EXPECT_FALSE(r.Timer->IsActive());
+  EXPECT_EQ(r.Timer->Starts, 0);
+}
+
+// A burst larger than the read buffer is read in one wake-up: what stayed
+// behind would not wake the watch again.
+TEST(WokenByInput, RawModeTakesABurstLargerThanTheBuffer) {
+  TPollerRig r(true);
+  r.RecordEvents();
+  r.Gps->SetInBufSize(128);
+  r.Gps->Receiver().SetRawMode(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  for (int i = 0; i < 5; ++i) r.Device->Input += kGgaLine;
+  r.Watch->Fire();
+  EXPECT_EQ(r.Events.size(), 10u);
+  EXPECT_EQ(r.Device->Input, "");
+  EXPECT_TRUE(r.Watch->Armed);
+}
+
+// A device that hung up is readable for ever and yields nothing: it is
+// looked at once a tick, never in a loop.
+TEST(WokenByInput, ADeviceThatYieldsNothingIsLeftToTheTicks) {
+  for (const bool raw : {false, true}) {
+    TPollerRig r(true);
+    r.Gps->Receiver().SetRawMode(raw);
+    ASSERT_TRUE(r.Gps->OpenPort());
+    r.Device->WaitingResult = -1;
+    for (int tick = 0; tick < 3; ++tick) {
+      r.Watch->Fire();
+      EXPECT_FALSE(r.Watch->Armed) << raw;
+      EXPECT_TRUE(r.Timer->IsActive()) << raw;
+      r.Timer->Fire();
+      EXPECT_TRUE(r.Watch->Armed) << raw;
+      EXPECT_FALSE(r.Timer->IsActive()) << raw;
+    }
+  }
+}
+
+TEST(WokenByInput, ATickWhileBusyKeepsTheTicksGoing) {
+  TPollerRig r(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  int calls = 0;
+  r.Gps->Receiver().OnNewGpsData = [&](NmeaReceiver&) {
+    if (++calls == 1) r.Timer->Fire();  // a nested loop's tick
+  };
+  r.Device->Input = kGgaLine;
+  r.Watch->Fire();
+  r.Timer->Fire();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(r.Timer->IsActive());
+  EXPECT_FALSE(r.Watch->Armed);
+}
+
+TEST(WokenByInput, AFailingHandlerInRawModeDoesNotEndTheWatch) {
+  TPollerRig r(true);
+  r.Gps->Receiver().SetRawMode(true);
+  r.Gps->Receiver().OnNewGpsSentence = [](NmeaReceiver&, const std::string&) {
+    throw std::runtime_error("Send failed");
+  };
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->Input = kGgaLine;
+  EXPECT_THROW(r.Watch->Fire(), std::runtime_error);
+  EXPECT_TRUE(r.Watch->Armed);
+}
+
+TEST(WokenByInput, ANewPeriodStartsANewGrid) {
+  TPollerRig r(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->Input = kGgaLine;
+  r.Watch->Fire();
+  ASSERT_TRUE(r.Timer->IsActive());
+  r.Clock.AdvanceMs(33);
+  r.Gps->SetPollingDelay(50);
+  EXPECT_FALSE(r.Timer->IsActive());
+  EXPECT_TRUE(r.Watch->Armed);
+  r.Clock.AdvanceMs(20);
+  r.Watch->Fire();
+  EXPECT_EQ(r.Timer->Interval(), 30u);
+}
+
 }  // namespace

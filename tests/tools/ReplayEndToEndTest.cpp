@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string ReplayProgram = NMEA_REPLAY_BIN;
-const std::string BeaconProgram = POSICAST_BIN;
 const fs::path DataDir = POSICAST_DATA_DIR;
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -81,11 +80,12 @@ bool IsStatusLine(const std::vector<std::string>& f) {
 // A beacon in a directory of its own, fed by nmea-replay, with a client connected.
 class TBeaconRun {
  public:
-  TBeaconRun(const fs::path& track, double rate, const std::string& moreIni) {
+  TBeaconRun(const fs::path& program, const fs::path& track, double rate,
+             const std::string& moreIni) {
     const fs::path link = Dir / "gps";
     Port = FreeTcpPort();
     // The beacon reads its settings beside its executable, so it runs from a copy.
-    fs::copy_file(BeaconProgram, Dir / "posicast");
+    fs::copy_file(program, Dir / "posicast");
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + link.string() +
                                             "\nipport=" + std::to_string(Port) + "\n" + moreIni);
     // Held back until the beacon has opened the port, so the track's start is not lost.
@@ -144,10 +144,17 @@ std::vector<std::string> Codes(const std::vector<std::vector<std::string>>& line
   return codes;
 }
 
-TEST(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
+// Both executables that serve without a window.
+class ReplayEndToEnd : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(BothBeacons, ReplayEndToEnd,
+                         testing::Values(POSICAST_BIN, POSICAST_HEADLESS_BIN), [](const auto& p) {
+                           return p.param == POSICAST_BIN ? "posicast" : "posicast_headless";
+                         });
+
+TEST_P(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
   const fs::path track = DataDir / "fix-loss.nmea";
   const auto fixes = ReadTrack(track);
-  TBeaconRun run(track, 15, "");
+  TBeaconRun run(GetParam(), track, 15, "");
   ASSERT_TRUE(run.Connected) << run.Diagnostics();
   ASSERT_TRUE(run.Client.WaitForLines(2));
   EXPECT_EQ(run.Client.Lines()[0], "101 Posicast 0.92   ready.");
@@ -182,10 +189,10 @@ TEST(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
       << run.Diagnostics();
 }
 
-TEST(ReplayEndToEnd, MultiGnssReceiverIsDecodedWithAnyTalker) {
+TEST_P(ReplayEndToEnd, MultiGnssReceiverIsDecodedWithAnyTalker) {
   const fs::path track = DataDir / "multi-gnss.nmea";
   const auto fixes = ReadTrack(track);
-  TBeaconRun run(track, 10, "talkers=any\n");
+  TBeaconRun run(GetParam(), track, 10, "talkers=any\n");
   ASSERT_TRUE(run.Connected) << run.Diagnostics();
 
   auto fixLines = [&] {

@@ -1,0 +1,57 @@
+// The headless beacon on Asio, without Qt: one io_context on one thread
+// runs the receiver's device, the listening and client sockets, the timers
+// and the stop signals. Errors go to standard error; SIGINT, SIGTERM and
+// SIGHUP end it as closing the window would.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsioSockets.h"
+#include "AsioTimer.h"
+#include "BeaconService.h"
+#include "SerialPoller.h"
+#include "SystemClock.h"
+#include "TermiosSerialDevice.h"
+
+namespace posicast {
+
+class AsioHeadlessBeacon {
+ public:
+  explicit AsioHeadlessBeacon(asio::io_context& io,
+                              const shared::IClock& clock = shared::SystemClock());
+  ~AsioHeadlessBeacon();
+  AsioHeadlessBeacon(const AsioHeadlessBeacon&) = delete;
+  AsioHeadlessBeacon& operator=(const AsioHeadlessBeacon&) = delete;
+
+  // Start-up from the command line and posicast.ini; throws
+  // when the beacon cannot serve (it cannot listen, or cannot create its
+  // debug log).
+  void Start(const std::vector<std::string>& args, const std::string& exeDir);
+  // Goodbye to every client, close everything, and let the loop end.
+  void Shutdown();
+
+  BeaconService& Service() { return *Service_; }
+  shared::AsioListeningSocket& GpsDataOut() { return GpsDataOut_; }
+  TGPSConnector& GpsDataIn() { return GpsDataIn_; }
+
+ private:
+  asio::io_context& Io_;
+  // Taken first, so that a stop signal during start-up is not lost.
+  asio::signal_set StopSignals_;
+  shared::TermiosSerialDevice* Device_ = nullptr;
+  TGPSConnector GpsDataIn_;
+  shared::AsioListeningSocket GpsDataOut_;
+  shared::AsioTimer tmBeaconTimer_;
+  NoBeaconView View_;
+  std::unique_ptr<BeaconService> Service_;
+};
+
+// The whole program: returns the exit code, 1 when start-up failed.
+int RunAsioHeadlessBeacon(const std::vector<std::string>& args);
+
+}  // namespace posicast

@@ -1,0 +1,372 @@
+#include "AsioSockets.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "ErrorReport.h"
+#include "TcpEndpoints.h"
+
+namespace shared {
+
+namespace {
+
+using asio::ip::tcp;
+
+// A queue that grew for a slow reader keeps no more than this once it is out.
+constexpr std::size_t KeepCapacity = 16 * 1024;
+// A queue starts this large: big enough for the allocator to give it a
+// mapping of its own, which goes back to the system when the queue is
+// released, instead of growing the heap in steps that stay behind.
+constexpr std::size_t FirstCapacity = 64 * 1024;
+
+std::string SystemError(int code) {
+  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+bool IsConnectionLost(int error) {
+  switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What clients send is read into one buffer and forgotten; one thread, so
+// one buffer serves every socket.
+asio::mutable_buffer DiscardBuffer() {
+  static std::array<char, 4096> buffer;
+  return asio::buffer(buffer);
+}
+
+}  // namespace
+
+// The connection as the event loop sees it; shared with the pending waits,
+// so that the socket object may go while they still complete.
+struct AsioClientSocket::Core : std::enable_shared_from_this<Core> {
+  explicit Core(tcp::socket socket) : Socket(std::move(socket)), Grace(Socket.get_executor()) {}
+
+  int Fd() { return Socket.native_handle(); }
+  // Hands queued bytes to the kernel; the errno of a failed send, else 0.
+  int Flush();
+  void WaitWritable();
+  void Writable();
+  void Read();
+  // The peer closed or reset the connection, a send failed, or the grace
+  // period of a graceful close is over.
+  void Gone();
+  // Reads and drops what the peer sent, then closes without a reset.
+  void Release();
+
+  tcp::socket Socket;
+  asio::steady_timer Grace;
+  AsioClientSocket* Owner = nullptr;
+  std::string Queue;
+  std::size_t Head = 0;
+  bool WaitingToWrite = false;
+  bool FinAfterQueue = false;
+};
+
+int AsioClientSocket::Core::Flush() {
+  while (Head < Queue.size()) {
+    const ssize_t n =
+        ::send(Fd(), Queue.data() + Head, Queue.size() - Head, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      Head += static_cast<std::size_t>(n);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else {
+      return errno;
+    }
+  }
+  if (Head == Queue.size()) {
+    Queue.clear();
+    Head = 0;
+    if (Queue.capacity() > KeepCapacity) std::string().swap(Queue);
+  } else if (Head > KeepCapacity && Head >= Queue.size() / 2) {
+    // A reader that keeps up only partly: what went out leaves the front.
+    Queue.erase(0, Head);
+    Head = 0;
+  }
+  return 0;
+}
+
+void AsioClientSocket::Core::WaitWritable() {
+  if (WaitingToWrite) return;
+  WaitingToWrite = true;
+  Socket.async_wait(tcp::socket::wait_write,
+                    [self = shared_from_this()](const asio::error_code& error) {
+                      self->WaitingToWrite = false;
+                      if (error == asio::error::operation_aborted || !self->Socket.is_open())
+                        return;
+                      self->Writable();
+                    });
+}
+
+void AsioClientSocket::Core::Writable() {
+  if (Flush() != 0) {
+    Gone();
+    return;
+  }
+  if (Head < Queue.size()) {
+    WaitWritable();
+  } else if (FinAfterQueue) {
+    FinAfterQueue = false;
+    ::shutdown(Fd(), SHUT_WR);
+  }
+}
+
+void AsioClientSocket::Core::Read() {
+  Socket.async_receive(DiscardBuffer(),
+                       [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                         if (error == asio::error::operation_aborted || !self->Socket.is_open())
+                           return;
+                         if (error) {
+                           self->Gone();
+                           return;
+                         }
+                         self->Read();
+                       });
+}
+
+void AsioClientSocket::Core::Gone() {
+  if (Owner != nullptr)
+    Owner->Lost();
+  else
+    Release();
+}
+
+void AsioClientSocket::Core::Release() {
+  Grace.cancel();
+  if (!Socket.is_open()) return;
+  // Unread input would turn the close into a reset, and what was just
+  // sent could be lost on the way. Bounded: a peer that keeps sending must
+  // not hold anything up.
+  char drained[4096];
+  for (int i = 0; i < 256; ++i)
+    if (::recv(Fd(), drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
+  asio::error_code ignored;
+  Socket.close(ignored);
+}
+
+AsioClientSocket::AsioClientSocket(tcp::socket socket)
+    : Core_(std::make_shared<Core>(std::move(socket))) {
+  Core_->Owner = this;
+  asio::error_code error;
+  Core_->Socket.non_blocking(true, error);
+  DetectDeadPeer(Core_->Socket.native_handle());
+  const tcp::endpoint peer = Core_->Socket.remote_endpoint(error);
+  PeerAddr_ = error ? "error" : AddressText(peer.address());
+  PeerPort_ = error ? "error" : std::to_string(peer.port());
+  // Nobody listens to the clients: read and forget, so nothing piles up,
+  // and a close is seen.
+  Core_->Read();
+}
+
+AsioClientSocket::~AsioClientSocket() {
+  if (!Closed_ && !Closing_) Abort();
+  Core_->Owner = nullptr;
+  Core_->Release();
+}
+
+void AsioClientSocket::RaiseClosed() {
+  if (Closed_) return;
+  Closed_ = true;
+  if (InSend_) SelfClosed_ = true;
+  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
+}
+
+void AsioClientSocket::Lost() {
+  Core_->Release();
+  RaiseClosed();
+}
+
+void AsioClientSocket::Send(std::string_view data) {
+  if (Closed_ || Closing_) return;
+  InSend_ = true;
+  struct TSendScope {
+    bool& Flag;
+    ~TSendScope() { Flag = false; }
+  } scope{InSend_};
+  Core& core = *Core_;
+  if (core.Head == core.Queue.size()) {
+    // Nothing waits before it: straight to the kernel, no copy.
+    const ssize_t n = ::send(core.Fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = errno;
+      if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
+      Lost();
+      return;
+    }
+    if (data.empty()) return;
+  }
+  if (core.Queue.capacity() < FirstCapacity) core.Queue.reserve(FirstCapacity);
+  core.Queue.append(data);
+  core.WaitWritable();
+}
+
+std::size_t AsioClientSocket::BytesQueued() const {
+  return Core_->Queue.size() - Core_->Head;
+}
+
+std::size_t AsioClientSocket::QueueCapacity() const {
+  return Core_->Queue.capacity();
+}
+
+std::string AsioClientSocket::PeerAddr() const {
+  return SelfClosed_ ? "error" : PeerAddr_;
+}
+
+std::string AsioClientSocket::PeerPort() const {
+  return SelfClosed_ ? "error" : PeerPort_;
+}
+
+void AsioClientSocket::Abort() {
+  const bool wasClosed = Closed_;
+  Closed_ = SelfClosed_ = true;
+  Core& core = *Core_;
+  core.Owner = nullptr;
+  core.Grace.cancel();
+  if (!core.Socket.is_open()) return;
+  asio::error_code ignored;
+  if (!wasClosed) {
+    // Queued lines must reach the system before the reset.
+    core.Flush();
+    ::shutdown(core.Fd(), SHUT_WR);
+  }
+  core.Socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  core.Socket.close(ignored);
+}
+
+void AsioClientSocket::Close(int graceMs) {
+  if (Closed_ || Closing_) return;
+  Closing_ = true;
+  Core& core = *Core_;
+  // A send that fails here ends the grace at once, but still later: the
+  // owner hears of it after this call, never inside it.
+  const bool failed = core.Flush() != 0;
+  if (!failed && core.Head == core.Queue.size()) {
+    ::shutdown(core.Fd(), SHUT_WR);
+  } else if (!failed) {
+    core.FinAfterQueue = true;
+    core.WaitWritable();
+  }
+  core.Grace.expires_after(std::chrono::milliseconds(failed ? 0 : graceMs));
+  core.Grace.async_wait([weak = std::weak_ptr<Core>(Core_)](const asio::error_code& error) {
+    const std::shared_ptr<Core> c = weak.lock();
+    if (error || !c || !c->Socket.is_open()) return;
+    c->Gone();
+  });
+}
+
+AsioListeningSocket::AsioListeningSocket(asio::io_context& io)
+    : Io_(io), Acceptor_(io), Backoff_(io) {}
+
+AsioListeningSocket::~AsioListeningSocket() {
+  Alive_.reset();
+  asio::error_code ignored;
+  Acceptor_.close(ignored);
+  Backoff_.cancel();
+}
+
+void AsioListeningSocket::Listen(const std::string& address, const std::string& port) {
+  asio::error_code error;
+  Acceptor_.close(error);
+  const int fd = OpenListeningSocket(address, port);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  Acceptor_.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
+  // Asio's own flag: without it an accept with nothing pending would wait.
+  if (!error) Acceptor_.non_blocking(true, error);
+  if (error) {
+    if (!Acceptor_.is_open()) ::close(fd);
+    Acceptor_.close(error);
+    throw ESocketError("Listen failed on port \"" + port + "\": " + SystemError(error.value()));
+  }
+  WaitForConnections();
+}
+
+void AsioListeningSocket::WaitForConnections() {
+  Acceptor_.async_wait(tcp::acceptor::wait_read,
+                       [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& error) {
+                         if (error || alive.expired() || !Acceptor_.is_open()) return;
+                         AcceptPass();
+                       });
+}
+
+void AsioListeningSocket::AcceptPass() {
+  for (;;) {
+    asio::error_code error;
+    tcp::socket socket = Acceptor_.accept(error);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error == asio::error::connection_aborted || error == asio::error::interrupted) continue;
+    if (error) {
+      // Out of descriptors, most likely: the connection stays pending and
+      // the queue readable, so look again later instead of spinning.
+      Backoff_.expires_after(std::chrono::milliseconds(100));
+      Backoff_.async_wait(
+          [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& waitError) {
+            if (waitError || alive.expired() || !Acceptor_.is_open()) return;
+            AcceptPass();
+          });
+      return;
+    }
+    Pending_.emplace(std::move(socket));
+    RunGuarded([this] {
+      if (OnSessionAvailable) OnSessionAvailable(*this, 0);
+    });
+    // One that nobody took is dropped.
+    Pending_.reset();
+    if (!Acceptor_.is_open()) return;
+  }
+  WaitForConnections();
+}
+
+std::unique_ptr<IClientSocket> AsioListeningSocket::Accept() {
+  if (!Pending_) return nullptr;
+  auto socket = std::make_unique<AsioClientSocket>(std::move(*Pending_));
+  Pending_.reset();
+  return socket;
+}
+
+void AsioListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
+  asio::post(Io_, [doomed = std::shared_ptr<IClientSocket>(std::move(socket))] {});
+}
+
+std::uint16_t AsioListeningSocket::LocalPort() const {
+  asio::error_code error;
+  const tcp::endpoint local = Acceptor_.local_endpoint(error);
+  return error ? 0 : local.port();
+}
+
+}  // namespace shared

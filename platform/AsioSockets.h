@@ -1,0 +1,85 @@
+// The connection server's sockets on Asio. The listening socket takes every
+// pending connection in each pass; a client socket writes straight to the
+// kernel and queues only what the kernel refuses, giving the queue's memory
+// back once it is out.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ListeningSocket.h"
+
+namespace shared {
+
+class AsioClientSocket final : public IClientSocket {
+ public:
+  explicit AsioClientSocket(asio::ip::tcp::socket socket);
+  // Closes abortively, without OnSessionClosed; after Close() it lets the
+  // connection go without a reset, the system delivering what it holds.
+  ~AsioClientSocket() override;
+  AsioClientSocket(const AsioClientSocket&) = delete;
+  AsioClientSocket& operator=(const AsioClientSocket&) = delete;
+
+  void Send(std::string_view data) override;
+  std::size_t BytesQueued() const override;
+  std::string PeerAddr() const override;
+  std::string PeerPort() const override;
+  void Abort() override;
+  // The graceful close: what was sent goes out, then FIN; nothing more is
+  // sent. What the peer still sends is read and dropped. OnSessionClosed
+  // comes once, later: when the peer has closed or reset the connection,
+  // or after graceMs. Does nothing on a socket that has closed already.
+  void Close(int graceMs) override;
+
+  // Memory the send queue holds, sent or not.
+  std::size_t QueueCapacity() const;
+
+ private:
+  struct Core;
+  void RaiseClosed();
+  void Lost();
+
+  std::shared_ptr<Core> Core_;
+  std::string PeerAddr_;
+  std::string PeerPort_;
+  bool Closed_ = false;
+  bool Closing_ = false;
+  bool InSend_ = false;
+  // Closed by a failed send or by Abort: the peer is no longer known.
+  bool SelfClosed_ = false;
+};
+
+class AsioListeningSocket final : public IListeningSocket {
+ public:
+  explicit AsioListeningSocket(asio::io_context& io);
+  ~AsioListeningSocket() override;
+  AsioListeningSocket(const AsioListeningSocket&) = delete;
+  AsioListeningSocket& operator=(const AsioListeningSocket&) = delete;
+
+  void Listen(const std::string& address, const std::string& port) override;
+  std::unique_ptr<IClientSocket> Accept() override;
+  void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
+
+  bool IsListening() const { return Acceptor_.is_open(); }
+  std::uint16_t LocalPort() const override;
+
+ private:
+  void WaitForConnections();
+  void AcceptPass();
+
+  asio::io_context& Io_;
+  asio::ip::tcp::acceptor Acceptor_;
+  // Pauses accepting when the process is out of descriptors.
+  asio::steady_timer Backoff_;
+  std::optional<asio::ip::tcp::socket> Pending_;
+  // Gone with the socket: a completion that comes later finds it expired.
+  std::shared_ptr<int> Alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace shared

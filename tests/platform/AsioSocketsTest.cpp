@@ -1,0 +1,379 @@
+// The Asio sockets on real loopback connections, with clients that connect
+// non-blocking as event loops do. The io_context runs on the test's thread
+// between looks at the clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsioSockets.h"
+#include "AsioTimer.h"
+#include "ErrorReport.h"
+
+using namespace shared;
+
+namespace {
+
+const std::string kLines =
+    "150 Posicast 0.92   by tovak not ready.\r\n"
+    "150 Maximum number of connections reached. Goodbye.\r\n"
+    "150 Posicast 0.92   by tovak connection closed.\r\n";
+
+bool RunUntil(asio::io_context& io, const std::function<bool()>& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    io.restart();
+    io.run_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A loopback client that connects without blocking and reads what comes.
+class TClient {
+ public:
+  explicit TClient(std::uint16_t port, int receiveBuffer = 0) {
+    Fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(Fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    Started_ = rc == 0 || errno == EINPROGRESS;
+  }
+  ~TClient() { Close(); }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  bool Started() const { return Started_; }
+  // What an event loop does once the socket is writable: the connect's result.
+  bool Connected() {
+    pollfd p{Fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) ConnectError = error;
+    return true;
+  }
+  // Reads what waits; true once the peer has closed or reset.
+  bool Ended() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(Fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        Received.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return Eof = true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      if (errno == ECONNRESET) WasReset = true;
+      return true;
+    }
+  }
+  void Send(const std::string& bytes) { ::send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Close(bool reset = false) {
+    if (Fd_ < 0) return;
+    if (reset) {
+      const linger zero{1, 0};
+      ::setsockopt(Fd_, SOL_SOCKET, SO_LINGER, &zero, sizeof zero);
+    }
+    ::close(Fd_);
+    Fd_ = -1;
+  }
+
+  std::string Received;
+  int ConnectError = 0;
+  bool Eof = false;
+  bool WasReset = false;
+
+ private:
+  int Fd_ = -1;
+  bool Started_ = false;
+};
+
+// A listening socket on a free loopback port that keeps what it accepts.
+class AsioSockets : public testing::Test {
+ protected:
+  void SetUp() override {
+    Listener->OnSessionAvailable = [this](IListeningSocket& sender, int) {
+      auto socket = sender.Accept();
+      ASSERT_NE(socket, nullptr);
+      Accepted.emplace_back(static_cast<AsioClientSocket*>(socket.release()));
+    };
+    Listener->Listen("127.0.0.1", "0");
+    Port = Listener->LocalPort();
+    ASSERT_NE(Port, 0);
+  }
+
+  // Connects a client and waits until the listener has accepted it.
+  std::unique_ptr<TClient> Connect(int receiveBuffer = 0) {
+    const std::size_t before = Accepted.size();
+    auto client = std::make_unique<TClient>(Port, receiveBuffer);
+    EXPECT_TRUE(client->Started());
+    EXPECT_TRUE(RunUntil(Io, [&] { return Accepted.size() > before; }));
+    return client;
+  }
+
+  asio::io_context Io;
+  std::unique_ptr<AsioListeningSocket> Listener = std::make_unique<AsioListeningSocket>(Io);
+  std::uint16_t Port = 0;
+  std::vector<std::unique_ptr<AsioClientSocket>> Accepted;
+};
+
+TEST_F(AsioSockets, EveryConnectionOfABurstIsTaken) {
+  std::vector<std::unique_ptr<TClient>> burst;
+  for (int i = 0; i < 60; ++i) {
+    burst.push_back(std::make_unique<TClient>(Port));
+    ASSERT_TRUE(burst.back()->Started()) << i;
+  }
+  EXPECT_TRUE(RunUntil(
+      Io, [&] { return Accepted.size() == burst.size(); }, 3000))
+      << Accepted.size() << " of " << burst.size();
+}
+
+// Some containers have no IPv6 at all, not even on loopback.
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(AsioListen, AFailureNamesItsStepAndTheReason) {
+  asio::io_context io;
+  AsioListeningSocket holder(io);
+  holder.Listen("127.0.0.1", "0");
+  const std::string held = std::to_string(holder.LocalPort());
+  struct Case {
+    std::string Address;
+    std::string Port;
+    std::string Error;  // empty: listens
+  } cases[] = {
+      {"127.0.0.1", held,
+       "Bind failed on port \"" + held + "\": Address already in use (error 98)"},
+      {"127.0.0.1", "65536", "Bind failed on port \"65536\": not a port number"},
+      {"127.0.0.1", "no-such-service", "Bind failed on port \"no-such-service\": unknown port"},
+      {"127.0.0.1", "", "Bind failed on port \"\": unknown port"},
+      {"127.0.0.256", "0", "Bind failed on port \"0\": cannot resolve address \"127.0.0.256\""},
+      {"", "0", ""},  // every address of both families
+      {"localhost", "0", ""},
+      {"0.0.0.0", "0", ""},
+      {"::1", "0", ""},
+      {"::", "0", ""},
+  };
+  const bool ipv6 = HasIpv6Loopback();
+  for (const Case& c : cases) {
+    if (!ipv6 && c.Address.find(':') != std::string::npos) continue;
+    AsioListeningSocket socket(io);
+    std::string error;
+    try {
+      socket.Listen(c.Address, c.Port);
+    } catch (const ESocketError& e) {
+      error = e.what();
+    }
+    if (c.Error.empty()) {
+      EXPECT_EQ(error, "") << c.Address;
+      EXPECT_TRUE(socket.IsListening()) << c.Address;
+      EXPECT_NE(socket.LocalPort(), 0) << c.Address;
+    } else {
+      EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << c.Address << " " << c.Port;
+      EXPECT_FALSE(socket.IsListening());
+    }
+  }
+}
+
+TEST_F(AsioSockets, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {
+  auto reader = Connect(4096);
+  AsioClientSocket& socket = *Accepted.back();
+  std::string sent;
+  int line = 0;
+  auto sendLine = [&] {
+    char text[64];
+    std::snprintf(text, sizeof text, "$GPTXT,%08d,a line of a client that stalls*00\r\n", line++);
+    socket.Send(text);
+    sent += text;
+  };
+  sendLine();
+  EXPECT_EQ(socket.BytesQueued(), 0u);
+  // The client reads nothing: once the kernel's buffers are full, the rest waits here.
+  while (socket.BytesQueued() < 512 * 1024) sendLine();
+  EXPECT_GT(socket.QueueCapacity(), 512u * 1024);
+
+  ASSERT_TRUE(RunUntil(Io, [&] {
+    reader->Ended();
+    return reader->Received.size() == sent.size();
+  }));
+  EXPECT_EQ(reader->Received, sent);
+  EXPECT_EQ(socket.BytesQueued(), 0u);
+  // Once it is out, the queue gives its memory back.
+  EXPECT_LE(socket.QueueCapacity(), 16u * 1024);
+}
+
+TEST_F(AsioSockets, APeerThatLeavesIsReportedOnce) {
+  for (const bool reset : {false, true}) {
+    auto client = Connect();
+    AsioClientSocket& socket = *Accepted.back();
+    int closed = 0;
+    socket.OnSessionClosed = [&](IClientSocket&, int) { ++closed; };
+    client->Close(reset);
+    EXPECT_TRUE(RunUntil(Io, [&] { return closed > 0; })) << reset;
+    RunUntil(
+        Io, [] { return false; }, 50);
+    EXPECT_EQ(closed, 1) << reset;
+    EXPECT_EQ(socket.PeerAddr(), "127.0.0.1");
+    socket.Send("after the close\r\n");  // ignored
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+TEST_F(AsioSockets, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
+  auto client = Connect();
+  AsioClientSocket& socket = *Accepted.back();
+  bool closedInSend = false;
+  bool sending = false;
+  socket.OnSessionClosed = [&](IClientSocket& sender, int) {
+    closedInSend = sending;
+    EXPECT_EQ(sender.PeerAddr(), "error");
+    EXPECT_EQ(sender.PeerPort(), "error");
+  };
+  client->Close(true);
+  // Without running the loop the socket has not seen the reset yet.
+  usleep(20000);
+  sending = true;
+  socket.Send("one\r\n");
+  socket.Send("two\r\n");
+  sending = false;
+  EXPECT_TRUE(closedInSend);
+}
+
+// A client that connects non-blocking has the lines even when the socket
+// was closed before it saw its connect complete.
+TEST_F(AsioSockets, AGracefulCloseDeliversTheLinesThenTheEnd) {
+  for (int i = 0; i < 50; ++i) {
+    auto client = Connect();
+    Accepted.back()->Send(kLines);
+    Accepted.back()->Close(2000);
+    ASSERT_TRUE(RunUntil(Io, [&] { return client->Connected(); })) << i;
+    EXPECT_EQ(client->ConnectError, 0) << i;
+    ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); })) << i;
+    EXPECT_EQ(client->Received, kLines) << i;
+    EXPECT_TRUE(client->Eof) << i;
+    EXPECT_FALSE(client->WasReset) << i;
+  }
+}
+
+// What the client sends meanwhile is dropped; the socket is done when the
+// client closes, or when the grace period is over.
+TEST_F(AsioSockets, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver) {
+  for (const bool clientCloses : {true, false}) {
+    auto client = Connect();
+    AsioClientSocket& socket = *Accepted.back();
+    int closed = 0;
+    socket.OnSessionClosed = [&](IClientSocket&, int) { ++closed; };
+    client->Send(std::string(100000, 'x'));
+    RunUntil(
+        Io, [] { return false; }, 20);
+    socket.Send(kLines);
+    socket.Close(clientCloses ? 60000 : 300);
+    socket.Send("never sent\r\n");
+    client->Send(std::string(100000, 'y'));
+    ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
+    EXPECT_EQ(client->Received, kLines);
+    EXPECT_FALSE(client->WasReset);
+    EXPECT_EQ(closed, 0);
+    if (clientCloses) client->Close();
+    EXPECT_TRUE(RunUntil(
+        Io, [&] { return closed > 0; }, 3000))
+        << clientCloses;
+    RunUntil(
+        Io, [] { return false; }, 50);
+    EXPECT_EQ(closed, 1) << clientCloses;
+    socket.Close(100);  // once closed, nothing more happens
+    RunUntil(
+        Io, [] { return false; }, 150);
+    EXPECT_EQ(closed, 1) << clientCloses;
+  }
+}
+
+// At shutdown the socket goes at once, without a reset: the system
+// delivers the lines, even with the client's bytes unread.
+TEST_F(AsioSockets, ASocketDestroyedWhileClosingLetsTheSystemDeliver) {
+  auto client = Connect();
+  client->Send("unread by anyone\r\n");
+  RunUntil(
+      Io, [] { return false; }, 20);
+  Accepted.back()->Send(kLines);
+  Accepted.back()->Close(2000);
+  Accepted.clear();
+  ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
+  EXPECT_EQ(client->Received, kLines);
+  EXPECT_FALSE(client->WasReset);
+}
+
+TEST_F(AsioSockets, AnAbortStillHandsOverWhatWasSent) {
+  auto client = Connect();
+  Accepted.back()->Send(kLines);
+  Accepted.back()->Abort();
+  ASSERT_TRUE(RunUntil(Io, [&] { return client->Ended(); }));
+  EXPECT_EQ(client->Received, kLines);
+}
+
+TEST(AsioTimer, TicksUntilStoppedAndRestartsFromNow) {
+  asio::io_context io;
+  AsioTimer timer(io);
+  int ticks = 0;
+  timer.OnTimer = [&] {
+    if (++ticks == 3) timer.Stop();
+  };
+  timer.Start(5);
+  EXPECT_TRUE(timer.IsActive());
+  EXPECT_EQ(timer.Interval(), 5u);
+  EXPECT_TRUE(RunUntil(io, [&] { return ticks == 3; }));
+  RunUntil(
+      io, [] { return false; }, 50);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(timer.IsActive());
+
+  timer.Start(10);
+  timer.Start(10000);  // a restart replaces the period that ran
+  RunUntil(
+      io, [] { return false; }, 50);
+  EXPECT_EQ(ticks, 3);
+  timer.Stop();
+}
+
+TEST(AsioTimer, AFailingHandlerIsReportedAndTheTimerGoesOn) {
+  std::vector<std::string> reports;
+  SetErrorSink([&](const std::string& text) { reports.push_back(text); });
+  asio::io_context io;
+  AsioTimer timer(io);
+  int ticks = 0;
+  timer.OnTimer = [&] {
+    ++ticks;
+    throw std::runtime_error("Unable to write");
+  };
+  timer.Start(5);
+  EXPECT_TRUE(RunUntil(io, [&] { return ticks == 2; }));
+  SetErrorSink({});
+  EXPECT_EQ(reports.front(), "Unable to write.");
+}
+
+}  // namespace
