@@ -9,21 +9,11 @@
 
 namespace posicast {
 
-namespace {
-
-std::unique_ptr<shared::ISerialDevice> NewDevice(shared::TermiosSerialDevice*& device) {
-  auto owned = std::make_unique<shared::TermiosSerialDevice>();
-  device = owned.get();
-  return owned;
-}
-
-}  // namespace
-
 AsioHeadlessBeacon::AsioHeadlessBeacon(asio::io_context& io, const shared::IClock& clock)
     : Io_(io),
       StopSignals_(io, SIGINT, SIGTERM, SIGHUP),
       GpsDataIn_(
-          NewDevice(Device_), std::make_unique<shared::AsioTimer>(io), clock,
+          shared::NewTermiosSerialDevice(Device_), std::make_unique<shared::AsioTimer>(io), clock,
           std::make_unique<shared::AsioInputWatch>(io, [this] { return Device_->Descriptor(); })),
       GpsDataOut_(io),
       tmBeaconTimer_(io) {

@@ -7,18 +7,8 @@
 
 namespace posicast {
 
-namespace {
-
-std::unique_ptr<shared::ISerialDevice> NewDevice(shared::TermiosSerialDevice*& device) {
-  auto owned = std::make_unique<shared::TermiosSerialDevice>();
-  device = owned.get();
-  return owned;
-}
-
-}  // namespace
-
 BeaconComponents::BeaconComponents(const shared::IClock& clock)
-    : GpsDataIn(NewDevice(Device), std::make_unique<shared::QtTimer>(), clock,
+    : GpsDataIn(shared::NewTermiosSerialDevice(Device), std::make_unique<shared::QtTimer>(), clock,
                 std::make_unique<shared::QtInputWatch>([this] { return Device->Descriptor(); })) {
   UseDesignedSettings(GpsDataIn);
 }

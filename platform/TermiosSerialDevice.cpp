@@ -207,4 +207,10 @@ long TermiosSerialDevice::Write(const char* data, std::size_t size) {
   return n > 0 ? static_cast<long>(n) : 0;
 }
 
+std::unique_ptr<ISerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device) {
+  auto owned = std::make_unique<TermiosSerialDevice>();
+  device = owned.get();
+  return owned;
+}
+
 }  // namespace shared

@@ -6,6 +6,7 @@
 // polled by the receiver's timer has neither problem.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "SerialDevice.h"
@@ -54,5 +55,9 @@ class TermiosSerialDevice final : public ISerialDevice {
   bool Gone_ = false;
   std::string LastError_;
 };
+
+// A new device for an owner that holds it through the interface; device
+// keeps the concrete one, for an input watch that needs its descriptor.
+std::unique_ptr<ISerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device);
 
 }  // namespace shared

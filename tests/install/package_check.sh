@@ -55,15 +55,15 @@ grep -qx 'ExecStart=/usr/bin/posicast-headless' "$root/lib/systemd/system/posica
   fail "posicast-headless's conffiles: $(dpkg-deb --info "$service" conffiles 2>&1)"
 
 # Dependencies as dpkg-shlibdeps found them: the C library always, never a
-# widget, GUI or X library for the service.
+# Qt, GUI or X library for the service.
 for deb in "$service" "$desktop"; do
   depends=$(dpkg-deb --field "$deb" Depends)
   echo "$(basename "$deb"): Depends: $depends"
   grep -q 'libc6 (>=' <<<"$depends" || fail "$(basename "$deb") has no shlibs dependencies"
 done
 service_depends=$(dpkg-deb --field "$service" Depends)
-grep -qE 'libqt6(gui|widgets|opengl)|libgl|libx11|libxcb|libegl|libfontconfig|libfreetype' \
-  <<<"$service_depends" && fail "posicast-headless needs GUI libraries: $service_depends"
+grep -qE 'libqt6|libgl|libx11|libxcb|libegl|libfontconfig|libfreetype' \
+  <<<"$service_depends" && fail "posicast-headless needs Qt or GUI libraries: $service_depends"
 grep -q 'adduser' <<<"$service_depends" || fail "posicast-headless does not depend on adduser"
 grep -q 'libqt6widgets6' <<<"$(dpkg-deb --field "$desktop" Depends)" ||
   fail "posicast does not depend on the Qt widgets"
