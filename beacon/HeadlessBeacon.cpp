@@ -51,8 +51,8 @@ void HeadlessBeacon::Shutdown() {
 
 int RunHeadlessBeacon(int argc, char** argv, const std::vector<std::string>& args) {
   QCoreApplication app(argc, argv);
-  // Prefixes every error on standard error.
   QCoreApplication::setApplicationName("Posicast");
+  // Prefixes every error on standard error.
   shared::SetApplicationTitle("Posicast");
   int code = 0;
   {

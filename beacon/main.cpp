@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
+  shared::SetApplicationTitle("Posicast");
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click: installed before the
   // start-up, whose failures open boxes.
@@ -33,7 +34,6 @@ int main(int argc, char** argv) {
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
-  shared::SetApplicationTitle("Posicast");
   shared::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -33,6 +33,14 @@ compares the subjects under the same machine state. Per run it measures
     anonymous memory before them, at the peak, and once they are gone
     (posicast-headless cuts a client off past 1 MiB of unsent lines).
 
+Placement (--placement): by default the script, the receiver, runs on the
+first CPU and every subject on the last, so that each wake-up of every
+subject is a wake-up from another CPU. On a virtual machine such a wake-up
+costs many times one on the same CPU (on the machine of docs/performance.md
+up to 15 times), and left to the scheduler that cost lands on whichever
+subject happens to sit beside the receiver, which decides the ratios more
+than the programs do.
+
 Only public tools: the programs under test, Debian's gpsd, /proc. Everything
 listens on and is reached through loopback, every wait is bounded, and a
 build that is not optimised is refused.
@@ -178,8 +186,11 @@ class Subject:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.log = tempfile.TemporaryFile()
         t0 = now()
+        cpus = self.args.subject_cpus
         self.proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self.log, stderr=self.log)
+                                     stdout=self.log, stderr=self.log,
+                                     preexec_fn=(lambda: os.sched_setaffinity(0, cpus))
+                                     if cpus else None)
         return t0
 
     def stop(self):
@@ -428,7 +439,8 @@ def window(subjects, seconds, work=None):
 
 def feed(subjects, seconds, chunk_s, first_sec):
     """1 Hz epochs at 4800 bit/s pace in chunks chunk_s apart, the same chunk
-    into every pty at the same moment."""
+    into every pty at the same moment, the subjects taking turns to be
+    first."""
     clients = [c for s in subjects for c in s.clients]
     chunk = max(1, round(BAUD_BYTES_PER_S * chunk_s))
     t0 = now()
@@ -436,6 +448,7 @@ def feed(subjects, seconds, chunk_s, first_sec):
     data = b""
     next_epoch = t0
     next_chunk = t0
+    written = 0
     end = t0 + seconds
     while now() < end:
         t = now()
@@ -447,8 +460,12 @@ def feed(subjects, seconds, chunk_s, first_sec):
             # What a 4800 bit/s line has delivered by now, at most.
             piece, data = data[:chunk], data[chunk:]
             if piece:
-                for s in subjects:
+                # In turns: the first subject woken may also wake an idle
+                # CPU, the dearest part of a wake-up on a virtual machine.
+                turn = written % len(subjects)
+                for s in subjects[turn:] + subjects[:turn]:
                     s.pty.write(piece)
+                written += 1
             next_chunk += chunk_s
         wait = max(0.0, min(next_chunk, next_epoch, end) - now())
         for c in readable(clients, wait):
@@ -738,7 +755,15 @@ def main():
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--report", metavar="JSON", help="only print the report of a --json file")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--placement", choices=("apart", "together", "free"), default="apart",
+                    help="apart: this script (the receiver) on the first CPU and every subject "
+                         "on the last; together: all on the first; free: as the scheduler likes")
     args = ap.parse_args()
+    last = max(os.sched_getaffinity(0))
+    first = min(os.sched_getaffinity(0))
+    args.subject_cpus = {"apart": {last}, "together": {first}, "free": None}[args.placement]
+    if args.placement != "free":
+        os.sched_setaffinity(0, {first})
     names = ["posicast-raw", "posicast-status", "gpsd"]
     if args.report:
         with open(args.report) as f:
@@ -760,7 +785,8 @@ def main():
           % (time.strftime("%Y-%m-%d %H:%M %Z"), platform.platform(), os.cpu_count(),
              os.getloadavg()[0], platform.python_version(), args.posicast, kind))
     print("windows: %g s without data, %g s of data per chunking, %d latency samples; "
-          "%d clients each\n" % (args.idle, args.feed, args.samples, CLIENTS))
+          "%d clients each; placement: %s\n"
+          % (args.idle, args.feed, args.samples, CLIENTS, args.placement))
     rng = random.Random(args.seed)
     runs = []
     for run in range(args.runs):

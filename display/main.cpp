@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Titles the window and every error box.
   QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
+  shared::SetApplicationTitle("Posiview");
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click.
   posiview::TfmPosiview* window = nullptr;
@@ -25,7 +26,6 @@ int main(int argc, char** argv) {
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
-  shared::SetApplicationTitle("Posiview");
   shared::InstallErrorBox();
   app.setWindowIcon(posiview::PosiviewIcon());
   posiview::TfmPosiview fmPosiview;

@@ -40,9 +40,9 @@ class DeadPeers : public testing::Test {
   }
   void TearDown() override { unsetenv("POSICAST_DEAD_PEER_SECONDS"); }
 
-  void StartBeacon() {
-    Beacon = std::make_unique<TBeaconProcess>(TBeaconOptions{
-        .PortName = Pty.SlavePath(), .Debug = true, .Program = POSICAST_HEADLESS_BINARY});
+  void StartBeacon(const fs::path& program) {
+    Beacon = std::make_unique<TBeaconProcess>(
+        TBeaconOptions{.PortName = Pty.SlavePath(), .Debug = true, .Program = program});
     ASSERT_TRUE(Beacon->Listening()) << Beacon->Stderr();
   }
   bool Connect(TTestClient& client) {
@@ -55,10 +55,16 @@ class DeadPeers : public testing::Test {
   std::unique_ptr<TBeaconProcess> Beacon;
 };
 
+// Both executables: each sets the timers on sockets of its own event loop.
+class DeadPeerBeacons : public DeadPeers, public testing::WithParamInterface<fs::path> {};
+
 }  // namespace
 
-TEST_F(DeadPeers, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
-  StartBeacon();
+INSTANTIATE_TEST_SUITE_P(BothPrograms, DeadPeerBeacons, testing::ValuesIn(BeaconPrograms()),
+                         ProgramName);
+
+TEST_P(DeadPeerBeacons, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
+  StartBeacon(GetParam());
   TTestClient client;
   ASSERT_TRUE(Connect(client)) << Beacon->Stderr();
   SetLink(false);
@@ -72,8 +78,8 @@ TEST_F(DeadPeers, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   EXPECT_EQ(next.Lines()[0], "101 Posicast 0.92   ready.");
 }
 
-TEST_F(DeadPeers, AReaderThatTakesItsTimeKeepsItsSlot) {
-  StartBeacon();
+TEST_P(DeadPeerBeacons, AReaderThatTakesItsTimeKeepsItsSlot) {
+  StartBeacon(GetParam());
   TTestClient probe;  // connected first, so the reader is the beacon's second client
   ASSERT_TRUE(Connect(probe));
   TTestClient reader;

@@ -379,6 +379,29 @@ TEST(WokenByInput, ASilentLineRunsNoTimer) {
   EXPECT_FALSE(r.Timer->IsActive());
 }
 
+// A hung-up device counts as readable: the tick that follows finds it gone,
+// and the tries to open it again run on the same timer as the ticks did.
+TEST(WokenByInput, AVanishedDeviceIsReopenedAndWatchedAgain) {
+  TPollerRig r(true);
+  r.Gps->SetReopen(true);
+  ASSERT_TRUE(r.Gps->OpenPort());
+  r.Device->GoneResult = true;
+  r.Watch->Fire();
+  ASSERT_TRUE(r.Timer->IsActive());
+  r.Timer->Fire();
+  EXPECT_FALSE(r.Gps->IsOpen());
+  EXPECT_FALSE(r.Watch->Armed);
+  EXPECT_EQ(r.Timer->Interval(), TGPSConnector::ReopenDelay);
+
+  r.Device->GoneResult = false;
+  r.Timer->Fire();
+  EXPECT_TRUE(r.Gps->IsOpen());
+  EXPECT_FALSE(r.Gps->Reopening());
+  // Silent again: waiting for input, no ticks.
+  EXPECT_TRUE(r.Watch->Armed);
+  EXPECT_FALSE(r.Timer->IsActive());
+}
+
 // Input is read at the next tick of the grid the opening started, as a
 // polling timer started then would have read it; from there the period
 // runs until a tick finds nothing.
