@@ -17,27 +17,11 @@ using namespace shared;
 
 namespace {
 
+// A speed of the table, or 4800 for any other.
 TBaudRate BaudRateOf(int value) {
-  switch (value) {
-    case 1200:
-      return TBaudRate::br1200;
-    case 2400:
-      return TBaudRate::br2400;
-    case 9600:
-      return TBaudRate::br9600;
-    case 19200:
-      return TBaudRate::br19200;
-    case 38400:
-      return TBaudRate::br38400;
-    case 57600:
-      return TBaudRate::br57600;
-    case 115200:
-      return TBaudRate::br115200;
-    case 230400:
-      return TBaudRate::br230400;
-    default:
-      return TBaudRate::br4800;
-  }
+  const auto found = std::find(BaudRateValues.begin(), BaudRateValues.end(), value);
+  if (found == BaudRateValues.end()) return TBaudRate::br4800;
+  return static_cast<TBaudRate>(found - BaudRateValues.begin());
 }
 
 bool IsLineSpeed(std::string_view value) {
