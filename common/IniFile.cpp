@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "Utilities.h"
@@ -226,12 +227,12 @@ std::string_view Unquoted(std::string_view v) {
   return v;
 }
 
-}  // namespace
-
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) const {
+// visit(key, value) for each key of every section named section, in file
+// order, until it returns false.
+template <class Visit>
+void VisitSection(const std::vector<std::string>& lines, std::string_view section, Visit visit) {
   bool inSection = false;
-  for (const std::string& line : Lines_) {
+  for (const std::string& line : lines) {
     std::string_view name;
     if (SectionName(line, name)) {
       inSection = SameName(name, section);
@@ -239,26 +240,30 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     }
     std::string_view k;
     std::string_view v;
-    if (!inSection || !KeyValue(line, k, v) || !SameName(k, key)) continue;
-    return std::string(Unquoted(v));
+    if (inSection && KeyValue(line, k, v) && !visit(k, v)) return;
   }
-  return std::string(def);
+}
+
+}  // namespace
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+  std::optional<std::string> found;
+  VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
+    if (!SameName(k, key)) return true;
+    found.emplace(Unquoted(v));
+    return false;
+  });
+  return found ? *found : std::string(def);
 }
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
-  bool inSection = false;
-  for (const std::string& line : Lines_) {
-    std::string_view name;
-    if (SectionName(line, name)) {
-      inSection = SameName(name, section);
-      continue;
-    }
-    std::string_view k;
-    std::string_view v;
-    if (inSection && KeyValue(line, k, v)) values.emplace_back(k, Unquoted(v));
-  }
+  VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
+    values.emplace_back(k, Unquoted(v));
+    return true;
+  });
   return values;
 }
 
