@@ -66,17 +66,8 @@ void TGPSConnector::SetInBufSize(std::uint32_t value) {
 void TGPSConnector::SetPollingDelay(std::uint16_t value) {
   value = std::max(value, MinPollingDelay);
   if (value == PollingDelay_) return;
-  if (IsOpen()) PollTimer_->Stop();
   PollingDelay_ = value;
-  if (!IsOpen()) return;
-  if (!Watch_) {
-    PollTimer_->Start(PollingDelay_);
-    return;
-  }
-  // A new period starts a new grid; waiting input brings the first tick.
-  GridStart_ = Clock_.TickCount();
-  Aligning_ = false;
-  Watch_->Arm();
+  if (IsOpen()) StartReading();
 }
 
 bool TGPSConnector::OpenPort() {
@@ -98,17 +89,24 @@ bool TGPSConnector::TryOpen() {
     return false;
   }
   LastError_.clear();
-  if (Watch_) {
-    PollTimer_->Stop();  // the tries of reopening ran on it
-    GridStart_ = Clock_.TickCount();
-    Aligning_ = false;
-    Watch_->Arm();
-  } else {
-    PollTimer_->Start(PollingDelay_);
-  }
+  StartReading();
   Receiver_.ClearRxBuffer();
   SendStartCommand();
   return true;
+}
+
+// Polling, or with a watch a new tick grid whose first tick waiting input
+// brings. Either way the timer's earlier use (ticks of another period, the
+// tries of reopening) ends here.
+void TGPSConnector::StartReading() {
+  if (!Watch_) {
+    PollTimer_->Start(PollingDelay_);
+    return;
+  }
+  PollTimer_->Stop();
+  GridStart_ = Clock_.TickCount();
+  Aligning_ = false;
+  Watch_->Arm();
 }
 
 void TGPSConnector::WaitToReopen() {

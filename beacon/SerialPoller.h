@@ -121,6 +121,7 @@ class TGPSConnector {
   bool TryOpen();
   void WaitToReopen();
   void PortLost();
+  void StartReading();
   // Bytes read and handed on; -1 when the receive path is busy.
   long ReadWaiting();
   // In raw mode: reads until the device is empty; bytes handed on, or -1.
