@@ -9,7 +9,6 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 #include "ErrorReport.h"
@@ -27,10 +26,6 @@ constexpr std::size_t KeepCapacity = 16 * 1024;
 // mapping of its own, which goes back to the system when the queue is
 // released, instead of growing the heap in steps that stay behind.
 constexpr std::size_t FirstCapacity = 64 * 1024;
-
-std::string SystemError(int code) {
-  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
-}
 
 // An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
 std::string AddressText(const asio::ip::address& address) {

@@ -23,10 +23,6 @@ constexpr int kDeadPeerSeconds = 60;
   throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
 }
 
-std::string SystemError(int code) {
-  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
-}
-
 // Binds and listens; the error and its step when that fails.
 int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int backlog,
               const char*& step, int& error) {
@@ -65,6 +61,10 @@ std::uint16_t ListenPort(const std::string& port) {
 }
 
 }  // namespace
+
+std::string SystemError(int code) {
+  return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
 
 int OpenListeningSocket(const std::string& address, const std::string& portText) {
   const std::uint16_t port = ListenPort(portText);

@@ -8,6 +8,10 @@
 
 namespace shared {
 
+// A failed call's errno as the socket errors give it: the system's text
+// and the number, "Address already in use (error 98)".
+std::string SystemError(int code);
+
 // A listening, non-blocking socket on address and port, or ESocketError
 // naming the failing step ("Bind", "Listen") and the reason. An empty
 // address is every IPv4 and IPv6 address at once (dual-stack, or IPv4 alone
