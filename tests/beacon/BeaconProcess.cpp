@@ -43,7 +43,11 @@ TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
   std::ostringstream ini;
   ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << ipport << "\n";
   ini << "rawmode=" << (options.RawMode ? "yes" : "no") << "\n";
-  if (!options.PortName.empty()) ini << "portname=" << options.PortName << "\n";
+  // Without a device of its own the beacon would take COM1, the machine's
+  // first serial port, and beacons of tests running side by side would
+  // take it from each other.
+  ini << "portname="
+      << (options.PortName.empty() ? (Dir_ / "no-receiver").string() : options.PortName) << "\n";
   WriteFileText(Dir_ / "posicast.ini", ini.str());
   const bool dropPrivileges = options.Unprivileged && geteuid() == 0;
   // The temporary directory is its creator's alone; nobody must reach the
