@@ -2,25 +2,31 @@
 
 #include <csignal>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
-#include "AsioInputWatch.h"
 #include "ConfigLocation.h"
 #include "ErrorReport.h"
 
 namespace posicast {
 
+namespace {
+
+// A fixed threshold keeps the send queues of clients that read slowly
+// (64 KiB and more) in mappings of their own, which go back to the system
+// once released; the default threshold rises after the first such release
+// and keeps the memory in the heap for ever.
+void GiveLargeQueuesBackToTheSystem() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
+}
+
+}  // namespace
+
 AsioHeadlessBeacon::AsioHeadlessBeacon(asio::io_context& io, const shared::IClock& clock)
-    : Io_(io),
-      StopSignals_(io, SIGINT, SIGTERM, SIGHUP),
-      GpsDataIn_(
-          shared::NewTermiosSerialDevice(Device_), std::make_unique<shared::AsioTimer>(io), clock,
-          std::make_unique<shared::AsioInputWatch>(io, [this] { return Device_->Descriptor(); })),
-      GpsDataOut_(io),
-      tmBeaconTimer_(io) {
-  UseDesignedSettings(GpsDataIn_);
-  Service_ = std::make_unique<BeaconService>(GpsDataIn_, GpsDataOut_, tmBeaconTimer_, clock, View_);
-  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
-  Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
+    : Io_(io), StopSignals_(io, SIGINT, SIGTERM, SIGHUP), Loop_(io), Parts_(Loop_, clock, View_) {
   StopSignals_.async_wait([this](const asio::error_code& error, int) {
     if (!error) Shutdown();
   });
@@ -31,26 +37,21 @@ AsioHeadlessBeacon::~AsioHeadlessBeacon() {
 }
 
 void AsioHeadlessBeacon::Start(const std::vector<std::string>& args, const std::string& exeDir) {
-  Service_->FormCreate(args, exeDir);
+  Parts_.Service().FormCreate(args, exeDir);
   // In raw mode the status timer only refreshes the labels, and there are
   // none: a relaying service need not wake every 2 seconds.
-  if (GpsDataIn_.Receiver().RawMode()) tmBeaconTimer_.Stop();
+  if (Parts_.GpsDataIn.Receiver().RawMode()) Parts_.tmBeaconTimer->Stop();
 }
 
 void AsioHeadlessBeacon::Shutdown() {
   asio::error_code ignored;
   StopSignals_.cancel(ignored);
-  if (Service_) {
-    shared::RunGuarded([this] { Service_->FormDestroy(); });
-    // Remaining connections close with the connection server.
-    Service_.reset();
-  }
-  GpsDataIn_.ClosePort();
-  tmBeaconTimer_.Stop();
+  Parts_.Stop();
   Io_.stop();
 }
 
 int RunAsioHeadlessBeacon(const std::vector<std::string>& args) {
+  GiveLargeQueuesBackToTheSystem();
   shared::SetApplicationTitle("Posicast");
   asio::io_context io(1);
   AsioHeadlessBeacon beacon(io);

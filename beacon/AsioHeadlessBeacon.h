@@ -1,22 +1,22 @@
 // The headless beacon on Asio, without Qt: one io_context on one thread
-// runs the receiver's device, the listening and client sockets, the timers
-// and the stop signals. Errors go to standard error; SIGINT, SIGTERM and
-// SIGHUP end it as closing the window would.
+// runs the beacon's components (BeaconComponents.h) and the stop signals.
+// Errors go to standard error; SIGINT, SIGTERM and SIGHUP end it as closing
+// the window would. Both executables run it: posicast-headless always,
+// posicast with --headless or without a display.
 #pragma once
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "AsioSockets.h"
-#include "AsioTimer.h"
+#include "AsioEventLoopFactory.h"
+#include "BeaconComponents.h"
 #include "BeaconService.h"
+#include "ListeningSocket.h"
 #include "SerialPoller.h"
 #include "SystemClock.h"
-#include "TermiosSerialDevice.h"
 
 namespace posicast {
 
@@ -35,20 +35,17 @@ class AsioHeadlessBeacon {
   // Goodbye to every client, close everything, and let the loop end.
   void Shutdown();
 
-  BeaconService& Service() { return *Service_; }
-  shared::AsioListeningSocket& GpsDataOut() { return GpsDataOut_; }
-  TGPSConnector& GpsDataIn() { return GpsDataIn_; }
+  BeaconService& Service() { return Parts_.Service(); }
+  shared::IListeningSocket& GpsDataOut() { return *Parts_.GpsDataOut; }
+  TGPSConnector& GpsDataIn() { return Parts_.GpsDataIn; }
 
  private:
   asio::io_context& Io_;
   // Taken first, so that a stop signal during start-up is not lost.
   asio::signal_set StopSignals_;
-  shared::TermiosSerialDevice* Device_ = nullptr;
-  TGPSConnector GpsDataIn_;
-  shared::AsioListeningSocket GpsDataOut_;
-  shared::AsioTimer tmBeaconTimer_;
+  shared::AsioEventLoopFactory Loop_;
   NoBeaconView View_;
-  std::unique_ptr<BeaconService> Service_;
+  BeaconComponents Parts_;
 };
 
 // The whole program: returns the exit code, 1 when start-up failed.

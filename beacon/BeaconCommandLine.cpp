@@ -1,5 +1,6 @@
 #include "BeaconCommandLine.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "CommandLine.h"
@@ -53,6 +54,14 @@ std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, b
   CreateUserDirs(locations);
   UseLocations(locations);
   return std::nullopt;
+}
+
+bool HeadlessWanted(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "--headless") return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
 }
 
 }  // namespace posicast

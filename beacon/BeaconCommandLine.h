@@ -13,4 +13,7 @@ namespace posicast {
 // The exit code when the program must end now.
 std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, bool service);
 
+// posicast without a window: --headless anywhere, or no display to draw on.
+bool HeadlessWanted(const std::vector<std::string>& args);
+
 }  // namespace posicast

@@ -49,7 +49,7 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
                          const shared::IClock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Parts_(clock),
+      Parts_(Loop_, clock, *this),
       lbNumConnections_(new QLabel("...", this)),
       lbStatus_(new QLabel("...", this)),
       TrayIcon_(new QSystemTrayIcon(this)) {
@@ -77,16 +77,12 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
   connect(trayMenu->addAction("Show"), &QAction::triggered, this, [this] { ShowFromTray(); });
   connect(trayMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
   TrayIcon_->setContextMenu(trayMenu);
-  Service_ = std::make_unique<BeaconService>(Parts_.GpsDataIn, Parts_.GpsDataOut,
-                                             Parts_.tmBeaconTimer, clock, *this);
-  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
-  Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
-  RunGuarded([&] { Service_->FormCreate(args, exeDir); });
+  RunGuarded([&] { Parts_.Service().FormCreate(args, exeDir); });
 }
 
+// While the window is whole: the goodbye takes the tray icon away.
 TfmPosicast::~TfmPosicast() {
-  RunGuarded([this] { Service_->FormDestroy(); });
-  Service_.reset();
+  Parts_.Stop();
 }
 
 bool TfmPosicast::IsShowing() const {
@@ -140,7 +136,7 @@ void TfmPosicast::changeEvent(QEvent* event) {
 
 void TfmPosicast::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the beacon still ends.
-  RunGuarded([this] { Service_->FormClose(x(), y()); });
+  RunGuarded([this] { Parts_.Service().FormClose(x(), y()); });
   event->accept();
   QCoreApplication::quit();
 }

@@ -1,6 +1,5 @@
-// The beacon's window TfmPosicast. Like its windowless twin
-// (HeadlessBeacon.h) it owns the beacon's components and hands the logic
-// to BeaconService.
+// The beacon's window TfmPosicast: the beacon's components on Qt's event
+// loop (BeaconComponents.h), shown in a small window with a tray icon.
 #pragma once
 
 #include <QIcon>
@@ -9,12 +8,13 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "BeaconComponents.h"
 #include "BeaconService.h"
+#include "ListeningSocket.h"
+#include "QtEventLoopFactory.h"
 #include "SystemClock.h"
 
 namespace posicast {
@@ -27,8 +27,8 @@ class TfmPosicast final : public QWidget, public IBeaconView {
   // Says goodbye to the clients and removes the tray icon.
   ~TfmPosicast() override;
 
-  BeaconService& Service() { return *Service_; }
-  shared::QtListeningSocket& GpsDataOut() { return Parts_.GpsDataOut; }
+  BeaconService& Service() { return Parts_.Service(); }
+  shared::IListeningSocket& GpsDataOut() { return *Parts_.GpsDataOut; }
   QLabel& lbNumConnections() { return *lbNumConnections_; }
   QLabel& lbStatus() { return *lbStatus_; }
   QSystemTrayIcon& TrayIcon() { return *TrayIcon_; }
@@ -51,11 +51,11 @@ class TfmPosicast final : public QWidget, public IBeaconView {
   void MoveTo(int left, int top) override;
   void ShowFromTray();
 
+  shared::QtEventLoopFactory Loop_;
   BeaconComponents Parts_;
   QLabel* lbNumConnections_;
   QLabel* lbStatus_;
   QSystemTrayIcon* TrayIcon_;
-  std::unique_ptr<BeaconService> Service_;
 };
 
 // The program's icon, drawn in code.

@@ -1,5 +1,6 @@
 // Program entry of the beacon: a window with a tray icon, or, with no
-// display (or --headless), the same beacon without either.
+// display (or --headless), the headless beacon of posicast-headless, which
+// is decided before anything of Qt starts.
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -7,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "AsioHeadlessBeacon.h"
 #include "BeaconCommandLine.h"
 #include "BeaconWindow.h"
 #include "ErrorBox.h"
 #include "ErrorReport.h"
-#include "HeadlessBeacon.h"
 #include "StopSignals.h"
 
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto code = posicast::TakeBeaconCommandLine(args, false)) return *code;
-  if (posicast::HeadlessWanted(args)) return posicast::RunHeadlessBeacon(argc, argv, args);
+  if (posicast::HeadlessWanted(args)) return posicast::RunAsioHeadlessBeacon(args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
   shared::SetApplicationTitle("Posicast");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
@@ -26,13 +25,6 @@ constexpr std::size_t KeepCapacity = 16 * 1024;
 // mapping of its own, which goes back to the system when the queue is
 // released, instead of growing the heap in steps that stay behind.
 constexpr std::size_t FirstCapacity = 64 * 1024;
-
-// An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
-std::string AddressText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  return address.to_string();
-}
 
 bool IsConnectionLost(int error) {
   switch (error) {
@@ -162,40 +154,26 @@ void AsioClientSocket::Core::Release() {
   Grace.cancel();
   if (!Socket.is_open()) return;
   // Unread input would turn the close into a reset, and what was just
-  // sent could be lost on the way. Bounded: a peer that keeps sending must
-  // not hold anything up.
-  char drained[4096];
-  for (int i = 0; i < 256; ++i)
-    if (::recv(Fd(), drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
+  // sent could be lost on the way.
+  DrainReceived(Fd());
   asio::error_code ignored;
   Socket.close(ignored);
 }
 
 AsioClientSocket::AsioClientSocket(tcp::socket socket)
-    : Core_(std::make_shared<Core>(std::move(socket))) {
+    : ClientSocketBase(socket.native_handle()), Core_(std::make_shared<Core>(std::move(socket))) {
   Core_->Owner = this;
   asio::error_code error;
   Core_->Socket.non_blocking(true, error);
-  DetectDeadPeer(Core_->Socket.native_handle());
-  const tcp::endpoint peer = Core_->Socket.remote_endpoint(error);
-  PeerAddr_ = error ? "error" : AddressText(peer.address());
-  PeerPort_ = error ? "error" : std::to_string(peer.port());
   // Nobody listens to the clients: read and forget, so nothing piles up,
   // and a close is seen.
   Core_->Read();
 }
 
 AsioClientSocket::~AsioClientSocket() {
-  if (!Closed_ && !Closing_) Abort();
+  if (!Closed() && !Closing()) Abort();
   Core_->Owner = nullptr;
   Core_->Release();
-}
-
-void AsioClientSocket::RaiseClosed() {
-  if (Closed_) return;
-  Closed_ = true;
-  if (InSend_) SelfClosed_ = true;
-  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
 }
 
 void AsioClientSocket::Lost() {
@@ -203,13 +181,7 @@ void AsioClientSocket::Lost() {
   RaiseClosed();
 }
 
-void AsioClientSocket::Send(std::string_view data) {
-  if (Closed_ || Closing_) return;
-  InSend_ = true;
-  struct TSendScope {
-    bool& Flag;
-    ~TSendScope() { Flag = false; }
-  } scope{InSend_};
+void AsioClientSocket::Transmit(std::string_view data) {
   Core& core = *Core_;
   if (core.Head == core.Queue.size()) {
     // Nothing waits before it: straight to the kernel, no copy.
@@ -237,23 +209,13 @@ std::size_t AsioClientSocket::QueueCapacity() const {
   return Core_->Queue.capacity();
 }
 
-std::string AsioClientSocket::PeerAddr() const {
-  return SelfClosed_ ? "error" : PeerAddr_;
-}
-
-std::string AsioClientSocket::PeerPort() const {
-  return SelfClosed_ ? "error" : PeerPort_;
-}
-
-void AsioClientSocket::Abort() {
-  const bool wasClosed = Closed_;
-  Closed_ = SelfClosed_ = true;
+void AsioClientSocket::Reset(bool handOverQueued) {
   Core& core = *Core_;
   core.Owner = nullptr;
   core.Grace.cancel();
   if (!core.Socket.is_open()) return;
   asio::error_code ignored;
-  if (!wasClosed) {
+  if (handOverQueued) {
     // Queued lines must reach the system before the reset.
     core.Flush();
     ::shutdown(core.Fd(), SHUT_WR);
@@ -262,9 +224,7 @@ void AsioClientSocket::Abort() {
   core.Socket.close(ignored);
 }
 
-void AsioClientSocket::Close(int graceMs) {
-  if (Closed_ || Closing_) return;
-  Closing_ = true;
+void AsioClientSocket::StartClose(int graceMs) {
   Core& core = *Core_;
   // A send that fails here ends the grace at once, but still later: the
   // owner hears of it after this call, never inside it.
@@ -306,7 +266,7 @@ void AsioListeningSocket::Listen(const std::string& address, const std::string& 
   if (error) {
     if (!Acceptor_.is_open()) ::close(fd);
     Acceptor_.close(error);
-    throw ESocketError("Listen failed on port \"" + port + "\": " + SystemError(error.value()));
+    RaiseStep("Listen", port, SystemError(error.value()));
   }
   WaitForConnections();
 }

@@ -13,11 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "ClientSocketBase.h"
 #include "ListeningSocket.h"
 
 namespace shared {
 
-class AsioClientSocket final : public IClientSocket {
+class AsioClientSocket final : public ClientSocketBase {
  public:
   explicit AsioClientSocket(asio::ip::tcp::socket socket);
   // Closes abortively, without OnSessionClosed; after Close() it lets the
@@ -26,33 +27,22 @@ class AsioClientSocket final : public IClientSocket {
   AsioClientSocket(const AsioClientSocket&) = delete;
   AsioClientSocket& operator=(const AsioClientSocket&) = delete;
 
-  void Send(std::string_view data) override;
   std::size_t BytesQueued() const override;
-  std::string PeerAddr() const override;
-  std::string PeerPort() const override;
-  void Abort() override;
-  // The graceful close: what was sent goes out, then FIN; nothing more is
-  // sent. What the peer still sends is read and dropped. OnSessionClosed
-  // comes once, later: when the peer has closed or reset the connection,
-  // or after graceMs. Does nothing on a socket that has closed already.
-  void Close(int graceMs) override;
-
   // Memory the send queue holds, sent or not.
   std::size_t QueueCapacity() const;
 
  private:
   struct Core;
-  void RaiseClosed();
+  void Transmit(std::string_view data) override;
+  // The graceful close: what was sent goes out, then FIN; nothing more is
+  // sent. What the peer still sends is read and dropped. OnSessionClosed
+  // comes once, later: when the peer has closed or reset the connection,
+  // or after graceMs.
+  void StartClose(int graceMs) override;
+  void Reset(bool handOverQueued) override;
   void Lost();
 
   std::shared_ptr<Core> Core_;
-  std::string PeerAddr_;
-  std::string PeerPort_;
-  bool Closed_ = false;
-  bool Closing_ = false;
-  bool InSend_ = false;
-  // Closed by a failed send or by Abort: the peer is no longer known.
-  bool SelfClosed_ = false;
 };
 
 class AsioListeningSocket final : public IListeningSocket {

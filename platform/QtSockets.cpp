@@ -1,51 +1,27 @@
 #include "QtSockets.h"
 
-#include <QHostAddress>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "ErrorReport.h"
-#include "ScopeExit.h"
 #include "TcpEndpoints.h"
 
 namespace shared {
 
-namespace {
-
-[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
-  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
-}
-
-// An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
-std::string AddressText(const QHostAddress& address) {
-  bool isIpv4 = false;
-  const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-  return (isIpv4 ? QHostAddress(ipv4) : address).toString().toStdString();
-}
-
-}  // namespace
-
 QtClientSocket::QtClientSocket(QTcpSocket* socket)
-    : Socket_(socket),
-      PeerAddr_(AddressText(socket->peerAddress())),
-      PeerPort_(std::to_string(socket->peerPort())) {
+    : ClientSocketBase(static_cast<int>(socket->socketDescriptor())), Socket_(socket) {
   Socket_->setParent(this);
-  DetectDeadPeer(static_cast<int>(Socket_->socketDescriptor()));
   // Nobody listens to the clients: read and forget, so nothing piles up.
   connect(Socket_, &QTcpSocket::readyRead, this, [this] { Socket_->readAll(); });
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
 }
 
 QtClientSocket::~QtClientSocket() {
-  if (Closing_) {
+  if (Closing()) {
     Socket_->disconnect(this);
     Socket_->flush();
     if (!SendingShutDown_ && Socket_->socketDescriptor() >= 0)
@@ -55,20 +31,10 @@ QtClientSocket::~QtClientSocket() {
     Socket_->abort();
     return;
   }
-  if (!Closed_) Abort();
+  if (!Closed()) Abort();
 }
 
-void QtClientSocket::RaiseClosed() {
-  if (Closed_) return;
-  Closed_ = true;
-  if (InSend_) SelfClosed_ = true;
-  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
-}
-
-void QtClientSocket::Send(std::string_view data) {
-  if (Closed_ || Closing_) return;
-  InSend_ = true;
-  const ScopeExit sent([this] { InSend_ = false; });
+void QtClientSocket::Transmit(std::string_view data) {
   if (Socket_->state() != QAbstractSocket::ConnectedState) {
     RaiseClosed();
     return;
@@ -85,19 +51,9 @@ std::size_t QtClientSocket::BytesQueued() const {
   return static_cast<std::size_t>(Socket_->bytesToWrite());
 }
 
-std::string QtClientSocket::PeerAddr() const {
-  return SelfClosed_ ? "error" : PeerAddr_;
-}
-
-std::string QtClientSocket::PeerPort() const {
-  return SelfClosed_ ? "error" : PeerPort_;
-}
-
-void QtClientSocket::Abort() {
-  const bool wasClosed = Closed_;
-  Closed_ = SelfClosed_ = true;
+void QtClientSocket::Reset(bool handOverQueued) {
   Socket_->disconnect(this);
-  if (wasClosed) {
+  if (!handOverQueued) {
     Socket_->abort();
     return;
   }
@@ -113,9 +69,7 @@ void QtClientSocket::Abort() {
   Socket_->abort();
 }
 
-void QtClientSocket::Close(int graceMs) {
-  if (Closed_ || Closing_) return;
-  Closing_ = true;
+void QtClientSocket::StartClose(int graceMs) {
   Socket_->flush();
   connect(Socket_, &QTcpSocket::bytesWritten, this, [this] { ShutDownSendingWhenFlushed(); });
   ShutDownSendingWhenFlushed();
@@ -133,12 +87,7 @@ void QtClientSocket::ShutDownSendingWhenFlushed() {
 
 void QtClientSocket::DiscardReceived() {
   Socket_->readAll();
-  const qintptr fd = Socket_->socketDescriptor();
-  if (fd < 0) return;
-  // Bounded: a peer that keeps sending must not hold up the exit.
-  char discarded[4096];
-  for (int n = 0; n < 256; ++n)
-    if (::recv(static_cast<int>(fd), discarded, sizeof discarded, MSG_DONTWAIT) <= 0) break;
+  DrainReceived(static_cast<int>(Socket_->socketDescriptor()));
 }
 
 QtListeningSocket::QtListeningSocket() {

@@ -12,38 +12,29 @@
 #include <cstdint>
 #include <memory>
 
+#include "ClientSocketBase.h"
 #include "ListeningSocket.h"
 
 namespace shared {
 
-class QtClientSocket final : public QObject, public IClientSocket {
+class QtClientSocket final : public QObject, public ClientSocketBase {
  public:
   explicit QtClientSocket(QTcpSocket* socket);
   // Closes abortively, or after Close() plainly; never raises OnSessionClosed.
   ~QtClientSocket() override;
 
-  void Send(std::string_view data) override;
   std::size_t BytesQueued() const override;
-  std::string PeerAddr() const override;
-  std::string PeerPort() const override;
-  void Abort() override;
-  void Close(int graceMs) override;
 
  private:
-  void RaiseClosed();
+  void Transmit(std::string_view data) override;
+  void StartClose(int graceMs) override;
+  void Reset(bool handOverQueued) override;
   // FIN once Qt has handed every queued byte to the system.
   void ShutDownSendingWhenFlushed();
   // What the peer sent and nobody read: closing over it would reset.
   void DiscardReceived();
 
   QTcpSocket* Socket_;
-  std::string PeerAddr_;
-  std::string PeerPort_;
-  bool Closed_ = false;
-  bool InSend_ = false;
-  // Closed by a failed send or by Abort: the peer is no longer known.
-  bool SelfClosed_ = false;
-  bool Closing_ = false;
   bool SendingShutDown_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "TcpEndpoints.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,10 +20,6 @@ namespace shared {
 namespace {
 
 constexpr int kDeadPeerSeconds = 60;
-
-[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why) {
-  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
-}
 
 // Binds and listens; the error and its step when that fails.
 int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int backlog,
@@ -64,6 +62,10 @@ std::uint16_t ListenPort(const std::string& port) {
 
 std::string SystemError(int code) {
   return std::string(std::strerror(code)) + " (error " + std::to_string(code) + ")";
+}
+
+void RaiseStep(const char* step, const std::string& port, const std::string& why) {
+  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
 }
 
 int OpenListeningSocket(const std::string& address, const std::string& portText) {
@@ -121,6 +123,34 @@ std::uint16_t BoundPort(int fd) {
   return 0;
 }
 
+TcpPeer PeerOf(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return {"error", "error"};
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return {text, std::to_string(ntohs(v4.sin_port))};
+  }
+  if (peer.ss_family != AF_INET6) return {"error", "error"};
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    return {text, std::to_string(ntohs(v6.sin6_port))};
+  }
+  ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+  std::string address = text;
+  // A link-local peer is ambiguous without its interface.
+  if (v6.sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    const bool named = ::if_indextoname(v6.sin6_scope_id, name) != nullptr;
+    address += "%" + (named ? std::string(name) : std::to_string(v6.sin6_scope_id));
+  }
+  return {address, std::to_string(ntohs(v6.sin6_port))};
+}
+
 int DeadPeerSeconds() {
   const char* text = std::getenv("POSICAST_DEAD_PEER_SECONDS");
   const int seconds = text == nullptr ? 0 : std::atoi(text);
@@ -141,6 +171,13 @@ void DetectDeadPeer(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+void DrainReceived(int fd) {
+  if (fd < 0) return;
+  char drained[4096];
+  for (int i = 0; i < 256; ++i)
+    if (::recv(fd, drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
 }
 
 }  // namespace shared

@@ -1,6 +1,7 @@
 // Plain POSIX pieces of TCP that every socket layer of the programs shares:
-// the listening socket on a chosen address, and the timers that find a
-// peer that vanished without closing.
+// the listening socket on a chosen address, the peer's address as it is
+// shown, the timers that find a peer that vanished without closing, and
+// the input drained before a close.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace shared {
 // A failed call's errno as the socket errors give it: the system's text
 // and the number, "Address already in use (error 98)".
 std::string SystemError(int code);
+
+// Throws ESocketError: "<step> failed on port "<port>": <why>".
+[[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why);
 
 // A listening, non-blocking socket on address and port, or ESocketError
 // naming the failing step ("Bind", "Listen") and the reason. An empty
@@ -25,6 +29,15 @@ int OpenListeningSocket(const std::string& address, const std::string& port);
 // The port a listening socket is bound to (for port 0), or 0.
 std::uint16_t BoundPort(int fd);
 
+// The peer of a connected socket as it is shown: an IPv4 client of the
+// dual-stack socket as IPv4, as it always was; "error" for both when the
+// system no longer knows the peer.
+struct TcpPeer {
+  std::string Address;
+  std::string Port;
+};
+TcpPeer PeerOf(int fd);
+
 // A connected peer that is gone without a word (cable pulled, machine off,
 // link cut) is given up after DeadPeerSeconds: keepalive probes find an
 // idle one, TCP_USER_TIMEOUT one that leaves sent data unacknowledged. A
@@ -32,5 +45,10 @@ std::uint16_t BoundPort(int fd);
 void DetectDeadPeer(int fd);
 // 60; tests may shorten it with POSICAST_DEAD_PEER_SECONDS (1 to 60).
 int DeadPeerSeconds();
+
+// Reads and drops what the peer sent and nobody read, which would turn a
+// close into a reset. Bounded: a peer that keeps sending must not hold up
+// the close.
+void DrainReceived(int fd);
 
 }  // namespace shared

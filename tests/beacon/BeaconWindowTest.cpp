@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
+#include "BeaconCommandLine.h"
 #include "BeaconRig.h"
 #include "BeaconWindow.h"
-#include "HeadlessBeacon.h"
 #include "IniFile.h"
 
 using namespace shared;

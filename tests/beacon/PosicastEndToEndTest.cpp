@@ -8,8 +8,10 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BeaconProcess.h"
@@ -135,23 +137,66 @@ TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
   EXPECT_EQ(second.Terminate(), 1);
 }
 
-// Counted, not timed: over four and a half seconds of a receiver that says
-// nothing, the beacon wakes for its 2-second status lines and for nothing
-// else (a beacon that polled its device would wake 45 times).
-TEST_P(HeadlessBeacons, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
-  Start({});
+namespace {
+
+// A receiver that says nothing for a while after one sentence, and how
+// often the beacon may wake meanwhile.
+struct SilentReceiverCase {
+  const char* Name;
+  const char* Ini;
+  std::chrono::milliseconds Watched;
+  long FewestWakeUps;
+  long MostWakeUps;
+  // Lines the client has by the end, at least.
+  std::size_t Lines;
+};
+
+const SilentReceiverCase kSilentReceiverCases[] = {
+    // The 2-second status lines and nothing else: a beacon that polled its
+    // device would wake 45 times.
+    {"StatusLines", "", std::chrono::milliseconds(4500), 1, 5, 5},
+    // Raw mode sends no status lines: nothing to wake for.
+    {"RawMode", "rawmode=yes\n", std::chrono::milliseconds(10000), 0, 1, 3},
+};
+
+// Its name in the test's name, not its bytes.
+void PrintTo(const SilentReceiverCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class SilentReceivers
+    : public PosicastEndToEnd,
+      public testing::WithParamInterface<std::tuple<fs::path, SilentReceiverCase>> {};
+
+std::string SilentReceiverName(
+    const testing::TestParamInfo<std::tuple<fs::path, SilentReceiverCase>>& info) {
+  const testing::TestParamInfo<fs::path> program(std::get<0>(info.param), info.index);
+  return ProgramName(program) + "_" + std::get<1>(info.param).Name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, SilentReceivers,
+                         testing::Combine(testing::ValuesIn(BeaconPrograms()),
+                                          testing::ValuesIn(kSilentReceiverCases)),
+                         SilentReceiverName);
+
+// Counted, not timed: each wake-up ends in a sleep, and the sleeps are counted.
+TEST_P(SilentReceivers, WakeTheBeaconOnlyForItsStatusLines) {
+  const auto& [program, c] = GetParam();
+  Launch({"--headless"}, c.Ini, program);
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
   Pty.Write(kGga);
   ASSERT_TRUE(client.WaitForLines(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = Sleeps(Process->Pid());
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  std::this_thread::sleep_for(c.Watched);
   const long woken = Sleeps(Process->Pid()) - before;
-  EXPECT_GE(woken, 1);
-  EXPECT_LE(woken, 5);
+  EXPECT_GE(woken, c.FewestWakeUps);
+  EXPECT_LE(woken, c.MostWakeUps);
   // The status lines did go out meanwhile.
-  EXPECT_TRUE(client.WaitForLines(5));
+  EXPECT_TRUE(client.WaitForLines(c.Lines));
 }
 
 TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
