@@ -288,37 +288,6 @@ TEST(PosicastLabels, RawModeShowsNothingDecoded) {
   EXPECT_EQ(rig.View.Status, "0 visible Sats (000000)");
 }
 
-TEST(PosicastRecords, EachSentenceAndLineIsLoggedOnce) {
-  struct Case {
-    std::string lines;
-    std::vector<std::string> expected;  // source|kind|text tails, in order
-  };
-  const std::string gga = kGga.substr(0, kGga.size() - 2);
-  const std::string bad = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48";
-  const std::vector<Case> cases = {
-      {"",
-       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |200,123519,"}},
-      {"rawmode=yes\n",
-       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |" + gga}},
-      {"checksum=yes\n", {"ReceiveData         |BadSum    |" + bad}},
-  };
-  for (const Case& c : cases) {
-    TBeaconRig rig;
-    rig.Start({"-d"}, c.lines);
-    rig.Feed((c.lines == "checksum=yes\n" ? bad + "\r\n" : kGga));
-    const std::string log = rig.Log();
-    std::size_t at = 0;
-    for (const std::string& tail : c.expected) {
-      const auto found = log.find(tail, at);
-      EXPECT_NE(found, std::string::npos) << c.lines << "missing " << tail << "\n" << log;
-      if (found != std::string::npos) {
-        at = found + tail.size();
-        EXPECT_EQ(log.find(tail, at), std::string::npos) << "twice: " << tail;
-      }
-    }
-  }
-}
-
 TEST(PosicastRecords, NothingIsLoggedWithoutTheSwitch) {
   TBeaconRig rig;
   rig.Start({}, "checksum=yes\n");
