@@ -60,7 +60,7 @@ bool Readable(const TTestClient& c, int timeoutMs) {
   return poll(&p, 1, timeoutMs) > 0;
 }
 
-class BeaconClose : public testing::TestWithParam<std::filesystem::path> {
+class BeaconCloseTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
   TBeaconOptions Options() const { return {.Program = GetParam()}; }
 
@@ -80,7 +80,7 @@ class BeaconClose : public testing::TestWithParam<std::filesystem::path> {
 // A client that polls for writability at once, and one that comes back to
 // its connect a moment later (busy elsewhere, as event loops are): both
 // must find a connection made, the three lines, then the end of the data.
-TEST_P(BeaconClose, RefusalReachesEveryNonBlockingClient) {
+TEST_P(BeaconCloseTest, RefusalReachesEveryNonBlockingClient) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
@@ -103,7 +103,7 @@ TEST_P(BeaconClose, RefusalReachesEveryNonBlockingClient) {
 
 // gpsd's clients start with a command; what a refused client sends must
 // not turn its close into a reset.
-TEST_P(BeaconClose, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
+TEST_P(BeaconCloseTest, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
@@ -122,7 +122,7 @@ TEST_P(BeaconClose, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
 
 // Ten clients that have just connected, their greeting not yet read and
 // their connect not yet looked at, when the beacon is told to stop.
-TEST_P(BeaconClose, GoodbyeReachesEveryNonBlockingClient) {
+TEST_P(BeaconCloseTest, GoodbyeReachesEveryNonBlockingClient) {
   int complete = 0;
   for (int round = 0; round < 10; ++round) {
     TBeaconProcess beacon(Options());
@@ -149,7 +149,7 @@ TEST_P(BeaconClose, GoodbyeReachesEveryNonBlockingClient) {
 // Every connect of a burst on a fresh beacon is answered at once: ten
 // greetings, refusals for the rest. A short listen queue would leave some
 // in the kernel's retransmission backoff for seconds, or for good.
-TEST_P(BeaconClose, BurstOfConnectsIsAnsweredPromptly) {
+TEST_P(BeaconCloseTest, BurstOfConnectsIsAnsweredPromptly) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   std::vector<std::unique_ptr<TTestClient>> burst;
@@ -183,7 +183,7 @@ TEST_P(BeaconClose, BurstOfConnectsIsAnsweredPromptly) {
 
 // Refused clients that neither read nor close: the beacon keeps a bounded
 // number of them open while they drain, and lets all go after the grace.
-TEST_P(BeaconClose, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
+TEST_P(BeaconCloseTest, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
@@ -211,5 +211,5 @@ TEST_P(BeaconClose, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   std::printf("%d descriptors before the flood, %d during it\n", base, held);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconClose, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconCloseTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);

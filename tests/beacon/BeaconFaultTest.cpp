@@ -30,11 +30,11 @@ std::size_t CountOf(const std::string& text, const std::string& needle) {
 }  // namespace
 
 // Both beacon executables: posicast without a display, and posicast-headless.
-class BeaconFaults : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaults, testing::ValuesIn(BeaconPrograms()),
+class BeaconFaultTest : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
-TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
+TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -74,7 +74,7 @@ TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
 }
 
-TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
+TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -114,7 +114,7 @@ TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
 // The beacon with "-d" on a disk that fills up while it runs: each received
 // sentence is a record of about a hundred bytes, so the log is full within
 // a second or two, and it goes on running for three more.
-class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
+class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
   static constexpr long kDiskSpace = 8192;
 
@@ -160,7 +160,7 @@ class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
   std::string Errors;
 };
 
-TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
+TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureAndGoesOnServing) {
   EXPECT_LE(LogSize, static_cast<std::uintmax_t>(kDiskSpace));
   EXPECT_GE(Reports(), 1u) << "the failing log was not reported";
   EXPECT_NE(Errors.find("debug.log"), std::string::npos) << Errors;
@@ -173,7 +173,7 @@ TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 // Every record fails, about ten a second with a receiver attached; standard
 // error must not fill with copies of one message: the failure once, and its
 // repeats counted in one line when the beacon ends.
-TEST_P(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
+TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Reports(), 2u) << "reports piled up:\n" << Errors.substr(0, 1000);
   const std::size_t firstEnd = Errors.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
@@ -181,7 +181,7 @@ TEST_P(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Errors.compare(firstEnd + 1, first.size() + 11, first + " (repeated "), 0) << Errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFullDisk, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultFullDiskTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
 namespace {
@@ -240,14 +240,14 @@ const TLogFault kLogFaults[] = {
      }},
 };
 
-class DebugLogOutage : public testing::TestWithParam<fs::path> {};
+class BeaconFaultDebugLogOutageTest : public testing::TestWithParam<fs::path> {};
 
 }  // namespace
 
 // The debug log fails while a receiver sends a fix every 20 ms, works again,
 // and fails again: each outage is reported once, and through all of it the
 // fixes are decoded and sent as they come.
-TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
+TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
   for (const TLogFault& fault : kLogFaults) {
     SCOPED_TRACE(fault.name);
     TPty pty;
@@ -301,5 +301,5 @@ TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, DebugLogOutage, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultDebugLogOutageTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);

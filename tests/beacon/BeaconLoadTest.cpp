@@ -54,11 +54,11 @@ long RssAllowanceKb() {
 }  // namespace
 
 // Both beacon executables: posicast without a display, and posicast-headless.
-class BeaconLoad : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoad, testing::ValuesIn(BeaconPrograms()),
+class BeaconLoadTest : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoadTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
-TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
+TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -119,7 +119,7 @@ TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   }
 }
 
-TEST_P(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
+TEST_P(BeaconLoadTest, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -145,7 +145,7 @@ TEST_P(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   EXPECT_TRUE(beacon.Running());
 }
 
-TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
+TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true, .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -201,7 +201,7 @@ TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
               rssBefore, rssMax);
 }
 
-TEST_P(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
+TEST_P(BeaconLoadTest, RubbishFromAClientChangesNothingThatClientsReceive) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();

@@ -79,9 +79,9 @@ struct AsioLoop {
 };
 
 template <class Loop>
-class WatchedReceiver : public testing::Test {
+class InputWatchTest : public testing::Test {
  protected:
-  WatchedReceiver() {
+  InputWatchTest() {
     auto device = std::make_unique<TCountingDevice>();
     Device = device.get();
     Gps = std::make_unique<TGPSConnector>(std::move(device), Events.NewTimer(), SystemClock(),
@@ -96,9 +96,9 @@ class WatchedReceiver : public testing::Test {
 };
 
 using Loops = testing::Types<QtLoop, AsioLoop>;
-TYPED_TEST_SUITE(WatchedReceiver, Loops);
+TYPED_TEST_SUITE(InputWatchTest, Loops);
 
-TYPED_TEST(WatchedReceiver, LooksAtTheDeviceOnlyWhileItDelivers) {
+TYPED_TEST(InputWatchTest, LooksAtTheDeviceOnlyWhileItDelivers) {
   ASSERT_TRUE(this->Gps->OpenPort());
   this->Events.RunFor(600);
   EXPECT_EQ(this->Device->Looks, 0) << "a silent receiver was looked at";
@@ -121,7 +121,7 @@ TYPED_TEST(WatchedReceiver, LooksAtTheDeviceOnlyWhileItDelivers) {
       << this->Gps->Receiver().RxBuffer();
 }
 
-TYPED_TEST(WatchedReceiver, RawModeRelaysEachSentenceWithoutATick) {
+TYPED_TEST(InputWatchTest, RawModeRelaysEachSentenceWithoutATick) {
   this->Gps->SetPollingDelay(10000);  // no tick could come within the test
   this->Gps->Receiver().SetRawMode(true);
   std::vector<std::string> relayed;
@@ -139,7 +139,7 @@ TYPED_TEST(WatchedReceiver, RawModeRelaysEachSentenceWithoutATick) {
 
 // Once the other end is gone the device is readable for ever: the link
 // looks once a tick, not in a loop.
-TYPED_TEST(WatchedReceiver, ADeviceThatHungUpIsLookedAtOnceATick) {
+TYPED_TEST(InputWatchTest, ADeviceThatHungUpIsLookedAtOnceATick) {
   for (const bool raw : {false, true}) {
     TPty pty;
     this->Gps->ClosePort();

@@ -22,7 +22,7 @@ namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-class PosicastEndToEnd : public ::testing::Test {
+class PosicastEndToEndTest : public ::testing::Test {
  protected:
   void Launch(const std::vector<std::string>& args, const std::string& extraIni = "",
               const fs::path& built = POSICAST_BINARY) {
@@ -71,7 +71,8 @@ class PosicastEndToEnd : public ::testing::Test {
 namespace {
 
 // Both executables without a window: posicast told so, and posicast-headless.
-class HeadlessBeacons : public PosicastEndToEnd, public testing::WithParamInterface<fs::path> {
+class PosicastEndToEndHeadlessTest : public PosicastEndToEndTest,
+                                     public testing::WithParamInterface<fs::path> {
  protected:
   void Start(std::vector<std::string> args, const std::string& extraIni = "") {
     args.push_back("--headless");
@@ -96,15 +97,15 @@ long Sleeps(pid_t pid) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, HeadlessBeacons, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndHeadlessTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);
 
-TEST_P(HeadlessBeacons, ServesAndSaysGoodbyeOnSigterm) {
+TEST_P(PosicastEndToEndHeadlessTest, ServesAndSaysGoodbyeOnSigterm) {
   Start({});
   ServeTheFixThenTerminate();
 }
 
-TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
+TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
   Start({"-d"}, "rawmode=yes\n");
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
@@ -122,7 +123,7 @@ TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
   EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
 }
 
-TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
+TEST_P(PosicastEndToEndHeadlessTest, PortInUseIsReportedOnStandardError) {
   Start({});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
@@ -138,7 +139,7 @@ TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
 // Counted, not timed: over four and a half seconds of a receiver that says
 // nothing, the beacon wakes for its 2-second status lines and for nothing
 // else (a beacon that polled its device would wake 45 times).
-TEST_P(HeadlessBeacons, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
+TEST_P(PosicastEndToEndHeadlessTest, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
   Start({});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
@@ -154,7 +155,7 @@ TEST_P(HeadlessBeacons, ASilentReceiverWakesTheBeaconOnlyForItsStatusLines) {
   EXPECT_TRUE(client.WaitForLines(5));
 }
 
-TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
+TEST_F(PosicastEndToEndTest, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
   // A display is named, so the window is made; Qt draws it off-screen.
   Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
   Launch({});
@@ -169,7 +170,7 @@ TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) 
   EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
 }
 
-TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
+TEST_F(PosicastEndToEndTest, HeadlessExecutableServesEvenWithADisplayNamed) {
   // A display that does not exist: a program that tried to open a window
   // would end here, this one never looks.
   Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", std::nullopt}};
@@ -199,7 +200,8 @@ TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug =
 
 }  // namespace
 
-TEST(PosicastReceiverLock, KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
+TEST(PosicastEndToEndReceiverLockTest,
+     KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
   TPty pty;  // the far end stays open throughout, as a receiver's would
   fs::permissions(pty.SlavePath(), fs::perms::owner_read | fs::perms::owner_write |
                                        fs::perms::group_read | fs::perms::group_write |
@@ -275,11 +277,11 @@ bool WaitForStatus(TTestClient& client, const std::string& code) {
 }  // namespace
 
 // Both executables: their event loops watch the device each in its own way.
-class PosicastReopen : public testing::TestWithParam<fs::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastReopen, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+class PosicastEndToEndReopenTest : public testing::TestWithParam<fs::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndReopenTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);
 
-TEST_P(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
+TEST_P(PosicastEndToEndReopenTest, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);
@@ -314,7 +316,7 @@ TEST_P(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   EXPECT_NE(log.find("|SerialPort          |Opened    |" + link + "\r\n"), std::string::npos);
 }
 
-TEST_P(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
+TEST_P(PosicastEndToEndReopenTest, BeaconStartedBeforeItsReceiverPicksItUp) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);

@@ -157,9 +157,9 @@ std::string RunThroughTheBeacon(const TParsedCase& parsed) {
          Shown(records);
 }
 
-class ReceiverCases : public testing::TestWithParam<TReceiverCase> {};
+class ReceiverCasesTest : public testing::TestWithParam<TReceiverCase> {};
 
-TEST_P(ReceiverCases, BeaconOutputMatchesTheExpectedFile) {
+TEST_P(ReceiverCasesTest, BeaconOutputMatchesTheExpectedFile) {
   const TReceiverCase& c = GetParam();
   const TParsedCase parsed = Parse(ReadFileText(c.nmea));
   ASSERT_FALSE(parsed.batches.empty()) << c.nmea << " holds no input";
@@ -186,7 +186,7 @@ TEST_P(ReceiverCases, BeaconOutputMatchesTheExpectedFile) {
                                   << LineDiff(expected, actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, ReceiverCases, testing::ValuesIn(DiscoverCases()),
+INSTANTIATE_TEST_SUITE_P(Data, ReceiverCasesTest, testing::ValuesIn(DiscoverCases()),
                          [](const auto& param) { return TestName(param.param.name); });
 
 }  // namespace
