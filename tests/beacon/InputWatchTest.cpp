@@ -9,11 +9,11 @@
 
 #include "AsioInputWatch.h"
 #include "AsioTimer.h"
+#include "CountingDevice.h"
 #include "QtInputWatch.h"
 #include "QtTimer.h"
 #include "SerialPoller.h"
 #include "SystemClock.h"
-#include "TermiosSerialDevice.h"
 #include "TestSupport.h"
 
 using namespace shared;
@@ -22,31 +22,6 @@ using namespace posicast;
 namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
-
-// The real device, counting how often the link looks at it.
-class TCountingDevice final : public ISerialDevice {
- public:
-  bool Open(const std::string& portName) override { return Device.Open(portName); }
-  std::string LastError() const override { return Device.LastError(); }
-  bool Gone() override { return Device.Gone(); }
-  void Close() override { Device.Close(); }
-  bool ApplyLineSettings(const TLineSettings& settings) override {
-    return Device.ApplyLineSettings(settings);
-  }
-  bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t in, std::uint32_t out) override {
-    return Device.SetQueueSizes(in, out);
-  }
-  long BytesWaiting() override {
-    ++Looks;
-    return Device.BytesWaiting();
-  }
-  long Read(char* buffer, std::size_t size) override { return Device.Read(buffer, size); }
-  long Write(const char* data, std::size_t size) override { return Device.Write(data, size); }
-
-  TermiosSerialDevice Device;
-  int Looks = 0;
-};
 
 struct QtLoop {
   std::unique_ptr<ITimer> NewTimer() { return std::make_unique<QtTimer>(); }
