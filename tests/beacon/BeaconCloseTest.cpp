@@ -33,10 +33,6 @@ std::string RefusalText() {
   return text;
 }
 
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 bool IsGreeting(const std::vector<std::string>& lines) {
   return lines.size() >= 2 && lines[0].size() == 3 + kReady.size() &&
          lines[0].substr(3) == kReady &&
@@ -89,7 +85,7 @@ TEST_P(BeaconCloseTest, RefusalReachesEveryNonBlockingClient) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     TTestClient c;
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
-    if (attempt % 2 == 1) Sleep(20);
+    if (attempt % 2 == 1) SleepFor(20);
     c.FinishConnect();
     c.WaitForClose();
     const bool whole =
@@ -112,7 +108,7 @@ TEST_P(BeaconCloseTest, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClos
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
     c.FinishConnect();
     c.SendSome("?WATCH={\"enable\":true,\"json\":true}\r\n" + std::string(attempt * 100, 'x'));
-    Sleep(attempt % 2 == 0 ? 0 : 20);
+    SleepFor(attempt % 2 == 0 ? 0 : 20);
     c.WaitForClose();
     EXPECT_EQ(c.ConnectError(), 0) << attempt;
     EXPECT_EQ(c.Lines(), kRefusal) << attempt;
@@ -187,7 +183,7 @@ TEST_P(BeaconCloseTest, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
-  Sleep(200);
+  SleepFor(200);
   const int base = OpenFdCount(beacon.Pid());
 
   std::array<TTestClient, 60> flood;

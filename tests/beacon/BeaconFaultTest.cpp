@@ -17,10 +17,6 @@
 
 namespace {
 
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 std::size_t CountOf(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t p = 0; (p = text.find(needle, p)) != std::string::npos; p += needle.size()) ++n;
@@ -42,20 +38,20 @@ TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning
   ASSERT_TRUE(client.Connect(beacon.Port()));
   {
     TReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
-    Sleep(1000);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return client.WaitForLines(4, 0) && client.Lines().back().substr(0, 4) == "200,"; }));
   }
-  ASSERT_TRUE(client.WaitForLines(4));
-  EXPECT_EQ(client.Lines().back().substr(0, 4), "200,");
 
   const int windowMs = 3000;
   long t0 = CpuTicks(beacon.Pid());
-  Sleep(windowMs);
+  SleepFor(windowMs);
   const long idle = CpuTicks(beacon.Pid()) - t0;
 
   pty.CloseMaster();
-  Sleep(500);
+  ASSERT_TRUE(WaitUntil([&] { return beacon.Stderr().find("receiver gone") != std::string::npos; }))
+      << beacon.Stderr();
   t0 = CpuTicks(beacon.Pid());
-  Sleep(windowMs);
+  SleepFor(windowMs);
   const long vanished = CpuTicks(beacon.Pid()) - t0;
   // A busy loop on the dead device would burn the whole window (300 ticks).
   EXPECT_LE(vanished, idle + 30) << "idle " << idle << " ticks, after the device vanished "
@@ -80,7 +76,7 @@ TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
-  Sleep(300);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const long rssBefore = VmRssKb(beacon.Pid());
 
   // What a receiver at another baud rate looks like: any byte but the two
@@ -96,7 +92,7 @@ TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   });
   long rssMax = rssBefore;
   for (int i = 0; i < 25; ++i) {
-    Sleep(200);
+    SleepFor(200);
     client.Poll();
     rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
   }
@@ -136,7 +132,7 @@ class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::p
       return ec ? 0 : size;
     };
     EXPECT_TRUE(WaitUntil([&] { return logSize() > kDiskSpace - 200; }, 5000));
-    Sleep(3000);
+    SleepFor(3000);
     const std::size_t linesBefore = client.Lines().size();
     LinesWentOn = client.WaitForLines(linesBefore + 5, 3000);
     feeder.Stop();
@@ -271,7 +267,7 @@ TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return logged() > 2000; }, 5000));
 
     fault.breakIt(log);
-    Sleep(1000);
+    SleepFor(1000);
     feeder->Stop();
     const long sentences = feeder->Written() / static_cast<long>(GgaSentence(0).size());
     EXPECT_EQ(LogReports(beacon.Stderr()), 1u) << beacon.Stderr();
