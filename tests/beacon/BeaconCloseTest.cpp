@@ -33,10 +33,6 @@ std::string RefusalText() {
   return text;
 }
 
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 bool IsGreeting(const std::vector<std::string>& lines) {
   return lines.size() >= 2 && lines[0].size() == 3 + kReady.size() &&
          lines[0].substr(3) == kReady &&
@@ -60,7 +56,7 @@ bool Readable(const TTestClient& c, int timeoutMs) {
   return poll(&p, 1, timeoutMs) > 0;
 }
 
-class BeaconClose : public testing::TestWithParam<std::filesystem::path> {
+class BeaconCloseTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
   TBeaconOptions Options() const { return {.Program = GetParam()}; }
 
@@ -80,7 +76,7 @@ class BeaconClose : public testing::TestWithParam<std::filesystem::path> {
 // A client that polls for writability at once, and one that comes back to
 // its connect a moment later (busy elsewhere, as event loops are): both
 // must find a connection made, the three lines, then the end of the data.
-TEST_P(BeaconClose, RefusalReachesEveryNonBlockingClient) {
+TEST_P(BeaconCloseTest, RefusalReachesEveryNonBlockingClient) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
@@ -89,7 +85,7 @@ TEST_P(BeaconClose, RefusalReachesEveryNonBlockingClient) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     TTestClient c;
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
-    if (attempt % 2 == 1) Sleep(20);
+    if (attempt % 2 == 1) SleepFor(20);
     c.FinishConnect();
     c.WaitForClose();
     const bool whole =
@@ -103,7 +99,7 @@ TEST_P(BeaconClose, RefusalReachesEveryNonBlockingClient) {
 
 // gpsd's clients start with a command; what a refused client sends must
 // not turn its close into a reset.
-TEST_P(BeaconClose, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
+TEST_P(BeaconCloseTest, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
@@ -112,7 +108,7 @@ TEST_P(BeaconClose, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
     c.FinishConnect();
     c.SendSome("?WATCH={\"enable\":true,\"json\":true}\r\n" + std::string(attempt * 100, 'x'));
-    Sleep(attempt % 2 == 0 ? 0 : 20);
+    SleepFor(attempt % 2 == 0 ? 0 : 20);
     c.WaitForClose();
     EXPECT_EQ(c.ConnectError(), 0) << attempt;
     EXPECT_EQ(c.Lines(), kRefusal) << attempt;
@@ -122,7 +118,7 @@ TEST_P(BeaconClose, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
 
 // Ten clients that have just connected, their greeting not yet read and
 // their connect not yet looked at, when the beacon is told to stop.
-TEST_P(BeaconClose, GoodbyeReachesEveryNonBlockingClient) {
+TEST_P(BeaconCloseTest, GoodbyeReachesEveryNonBlockingClient) {
   int complete = 0;
   for (int round = 0; round < 10; ++round) {
     TBeaconProcess beacon(Options());
@@ -149,7 +145,7 @@ TEST_P(BeaconClose, GoodbyeReachesEveryNonBlockingClient) {
 // Every connect of a burst on a fresh beacon is answered at once: ten
 // greetings, refusals for the rest. A short listen queue would leave some
 // in the kernel's retransmission backoff for seconds, or for good.
-TEST_P(BeaconClose, BurstOfConnectsIsAnsweredPromptly) {
+TEST_P(BeaconCloseTest, BurstOfConnectsIsAnsweredPromptly) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   std::vector<std::unique_ptr<TTestClient>> burst;
@@ -183,11 +179,11 @@ TEST_P(BeaconClose, BurstOfConnectsIsAnsweredPromptly) {
 
 // Refused clients that neither read nor close: the beacon keeps a bounded
 // number of them open while they drain, and lets all go after the grace.
-TEST_P(BeaconClose, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
+TEST_P(BeaconCloseTest, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   TBeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
-  Sleep(200);
+  SleepFor(200);
   const int base = OpenFdCount(beacon.Pid());
 
   std::array<TTestClient, 60> flood;
@@ -211,5 +207,5 @@ TEST_P(BeaconClose, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   std::printf("%d descriptors before the flood, %d during it\n", base, held);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconClose, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconCloseTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);

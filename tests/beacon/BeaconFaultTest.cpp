@@ -17,10 +17,6 @@
 
 namespace {
 
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 std::size_t CountOf(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t p = 0; (p = text.find(needle, p)) != std::string::npos; p += needle.size()) ++n;
@@ -30,11 +26,11 @@ std::size_t CountOf(const std::string& text, const std::string& needle) {
 }  // namespace
 
 // Both beacon executables: posicast without a display, and posicast-headless.
-class BeaconFaults : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaults, testing::ValuesIn(BeaconPrograms()),
+class BeaconFaultTest : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
-TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
+TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -42,20 +38,20 @@ TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   ASSERT_TRUE(client.Connect(beacon.Port()));
   {
     TReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
-    Sleep(1000);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return client.WaitForLines(4, 0) && client.Lines().back().substr(0, 4) == "200,"; }));
   }
-  ASSERT_TRUE(client.WaitForLines(4));
-  EXPECT_EQ(client.Lines().back().substr(0, 4), "200,");
 
   const int windowMs = 3000;
   long t0 = CpuTicks(beacon.Pid());
-  Sleep(windowMs);
+  SleepFor(windowMs);
   const long idle = CpuTicks(beacon.Pid()) - t0;
 
   pty.CloseMaster();
-  Sleep(500);
+  ASSERT_TRUE(WaitUntil([&] { return beacon.Stderr().find("receiver gone") != std::string::npos; }))
+      << beacon.Stderr();
   t0 = CpuTicks(beacon.Pid());
-  Sleep(windowMs);
+  SleepFor(windowMs);
   const long vanished = CpuTicks(beacon.Pid()) - t0;
   // A busy loop on the dead device would burn the whole window (300 ticks).
   EXPECT_LE(vanished, idle + 30) << "idle " << idle << " ticks, after the device vanished "
@@ -74,13 +70,13 @@ TEST_P(BeaconFaults, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
 }
 
-TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
+TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   TTestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
-  Sleep(300);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const long rssBefore = VmRssKb(beacon.Pid());
 
   // What a receiver at another baud rate looks like: any byte but the two
@@ -96,7 +92,7 @@ TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   });
   long rssMax = rssBefore;
   for (int i = 0; i < 25; ++i) {
-    Sleep(200);
+    SleepFor(200);
     client.Poll();
     rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
   }
@@ -114,7 +110,7 @@ TEST_P(BeaconFaults, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
 // The beacon with "-d" on a disk that fills up while it runs: each received
 // sentence is a record of about a hundred bytes, so the log is full within
 // a second or two, and it goes on running for three more.
-class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
+class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
   static constexpr long kDiskSpace = 8192;
 
@@ -136,7 +132,7 @@ class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
       return ec ? 0 : size;
     };
     EXPECT_TRUE(WaitUntil([&] { return logSize() > kDiskSpace - 200; }, 5000));
-    Sleep(3000);
+    SleepFor(3000);
     const std::size_t linesBefore = client.Lines().size();
     LinesWentOn = client.WaitForLines(linesBefore + 5, 3000);
     feeder.Stop();
@@ -160,7 +156,7 @@ class BeaconFullDisk : public testing::TestWithParam<std::filesystem::path> {
   std::string Errors;
 };
 
-TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
+TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureAndGoesOnServing) {
   EXPECT_LE(LogSize, static_cast<std::uintmax_t>(kDiskSpace));
   EXPECT_GE(Reports(), 1u) << "the failing log was not reported";
   EXPECT_NE(Errors.find("debug.log"), std::string::npos) << Errors;
@@ -173,7 +169,7 @@ TEST_P(BeaconFullDisk, ReportsTheFailureAndGoesOnServing) {
 // Every record fails, about ten a second with a receiver attached; standard
 // error must not fill with copies of one message: the failure once, and its
 // repeats counted in one line when the beacon ends.
-TEST_P(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
+TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Reports(), 2u) << "reports piled up:\n" << Errors.substr(0, 1000);
   const std::size_t firstEnd = Errors.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
@@ -181,7 +177,7 @@ TEST_P(BeaconFullDisk, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Errors.compare(firstEnd + 1, first.size() + 11, first + " (repeated "), 0) << Errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFullDisk, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultFullDiskTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
 namespace {
@@ -240,14 +236,14 @@ const TLogFault kLogFaults[] = {
      }},
 };
 
-class DebugLogOutage : public testing::TestWithParam<fs::path> {};
+class BeaconFaultDebugLogOutageTest : public testing::TestWithParam<fs::path> {};
 
 }  // namespace
 
 // The debug log fails while a receiver sends a fix every 20 ms, works again,
 // and fails again: each outage is reported once, and through all of it the
 // fixes are decoded and sent as they come.
-TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
+TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
   for (const TLogFault& fault : kLogFaults) {
     SCOPED_TRACE(fault.name);
     TPty pty;
@@ -271,7 +267,7 @@ TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return logged() > 2000; }, 5000));
 
     fault.breakIt(log);
-    Sleep(1000);
+    SleepFor(1000);
     feeder->Stop();
     const long sentences = feeder->Written() / static_cast<long>(GgaSentence(0).size());
     EXPECT_EQ(LogReports(beacon.Stderr()), 1u) << beacon.Stderr();
@@ -301,5 +297,5 @@ TEST_P(DebugLogOutage, EachOutageIsReportedOnceAndTheFixGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, DebugLogOutage, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultDebugLogOutageTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);

@@ -37,8 +37,33 @@ bool EndsWith(const std::vector<std::string>& all, const std::vector<std::string
          std::equal(tail.begin(), tail.end(), all.end() - static_cast<long>(tail.size()));
 }
 
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Polls the clients until the one watched holds `count` status lines.
+bool WaitForStatusLines(const std::vector<TTestClient*>& clients, const TTestClient& watched,
+                        std::size_t count) {
+  return WaitUntil(
+      [&] {
+        for (TTestClient* c : clients) c->Poll();
+        return StatusLines(watched).size() >= count;
+      },
+      10000);
+}
+
+// Stops the feeder and waits until every client has the status line of the
+// last fix it wrote: nothing is on its way any more.
+bool StopAndWaitForTheLastFix(TReceiverFeeder& feeder, const std::vector<TTestClient*>& clients) {
+  feeder.Stop();
+  const long last = feeder.Written() / static_cast<long>(GgaSentence(0).size()) - 1;
+  const std::string time = "," + GgaSentence(last).substr(7, 6) + ",";
+  return WaitUntil(
+      [&] {
+        for (TTestClient* c : clients) {
+          c->Poll();
+          const auto lines = StatusLines(*c);
+          if (lines.empty() || lines.back().find(time) == std::string::npos) return false;
+        }
+        return true;
+      },
+      10000);
 }
 
 // The kind of growth the beacon's buffers may cause; AddressSanitizer keeps
@@ -54,11 +79,11 @@ long RssAllowanceKb() {
 }  // namespace
 
 // Both beacon executables: posicast without a display, and posicast-headless.
-class BeaconLoad : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoad, testing::ValuesIn(BeaconPrograms()),
+class BeaconLoadTest : public testing::TestWithParam<std::filesystem::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoadTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
-TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
+TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -88,9 +113,10 @@ TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
                                   << beacon.Stderr();
   }
   EXPECT_EQ(refused, 200);
-  Sleep(1000);
-  feeder.Stop();
-  Sleep(300);
+  std::vector<TTestClient*> all;
+  for (auto& c : held) all.push_back(&c);
+  EXPECT_TRUE(WaitForStatusLines(all, held[9], 5));
+  EXPECT_TRUE(StopAndWaitForTheLastFix(feeder, all));
 
   // Every held client got every status line since the last one joined.
   for (auto& c : held) EXPECT_TRUE(c.Poll()) << "a held client was dropped";
@@ -104,10 +130,13 @@ TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   EXPECT_TRUE(extra.WaitForClose());
   EXPECT_EQ(extra.Lines(), kRefusal);
   held[3].Close();
-  Sleep(200);
-  ASSERT_TRUE(extra.Connect(beacon.Port()));
-  ASSERT_TRUE(extra.WaitForLines(2));
-  EXPECT_EQ(extra.Lines()[0], Greeting(110));
+  // Refused until the beacon has seen the close.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!extra.Connect(beacon.Port()) || !extra.WaitForLines(2)) return false;
+    if (extra.Lines()[0] == Greeting(110)) return true;
+    extra.WaitForClose();
+    return false;
+  })) << extra.Received();
 
   // A shutdown says goodbye to every one of them.
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
@@ -119,11 +148,11 @@ TEST_P(BeaconLoad, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
   }
 }
 
-TEST_P(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
+TEST_P(BeaconLoadTest, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  Sleep(300);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const int fdsBefore = OpenFdCount(beacon.Pid());
 
   for (int i = 0; i < 1000; ++i) {
@@ -145,7 +174,7 @@ TEST_P(BeaconLoad, AThousandShortConnectionsLeaveNoDescriptorBehind) {
   EXPECT_TRUE(beacon.Running());
 }
 
-TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
+TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true, .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -154,7 +183,7 @@ TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   ASSERT_TRUE(stalled.Connect(beacon.Port(), 2048));
   ASSERT_TRUE(reader.Connect(beacon.Port()));
   ASSERT_TRUE(reader.WaitForLines(2));
-  Sleep(300);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const long rssBefore = VmRssKb(beacon.Pid());
 
   // Short numbered sentences as fast as the pty takes them: the beacon
@@ -167,7 +196,7 @@ TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
   TReceiverFeeder feeder(pty.Master(), 0, sentence);
   long rssMax = rssBefore;
   for (int i = 0; i < 25; ++i) {
-    Sleep(200);
+    SleepFor(200);
     reader.Poll();
     rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
   }
@@ -201,7 +230,7 @@ TEST_P(BeaconLoad, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
               rssBefore, rssMax);
 }
 
-TEST_P(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
+TEST_P(BeaconLoadTest, RubbishFromAClientChangesNothingThatClientsReceive) {
   TPty pty;
   TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
@@ -224,16 +253,15 @@ TEST_P(BeaconLoad, RubbishFromAClientChangesNothingThatClientsReceive) {
     while (done < rubbish.size() && std::chrono::steady_clock::now() < deadline) {
       const std::size_t n = noisy.SendSome(rubbish.substr(done));
       done += n;
-      if (n == 0) Sleep(1);
+      if (n == 0) SleepFor(1);
       noisy.Poll();
       quiet.Poll();
     }
     sent += done;
   }
   EXPECT_GE(sent, 4u * 1024 * 1024);
-  Sleep(500);
-  feeder.Stop();
-  Sleep(300);
+  EXPECT_TRUE(WaitForStatusLines({&quiet, &noisy}, noisy, 5));
+  EXPECT_TRUE(StopAndWaitForTheLastFix(feeder, {&quiet, &noisy}));
 
   ASSERT_TRUE(noisy.Poll()) << "the noisy client was dropped";
   ASSERT_TRUE(quiet.Poll());

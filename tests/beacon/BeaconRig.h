@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "BeaconService.h"
+#include "CountingDevice.h"
 #include "ErrorReport.h"
 #include "QtSockets.h"
 #include "SerialDevice.h"
 #include "SerialPoller.h"
-#include "TermiosSerialDevice.h"
 #include "TestSupport.h"
 
 // A window that records what the logic shows on it.
@@ -43,35 +43,6 @@ class TRecordingView final : public posicast::IBeaconView {
   std::vector<std::string> Notes;
 };
 
-// The real device, counting what the receiver link has read from it, so a
-// test knows when a batch has gone through.
-class TCountingDevice final : public shared::ISerialDevice {
- public:
-  explicit TCountingDevice(std::size_t& bytesRead) : BytesRead_(bytesRead) {}
-  bool Open(const std::string& portName) override { return Inner_.Open(portName); }
-  std::string LastError() const override { return Inner_.LastError(); }
-  bool Gone() override { return Inner_.Gone(); }
-  void Close() override { Inner_.Close(); }
-  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
-    return Inner_.ApplyLineSettings(settings);
-  }
-  bool Purge(bool input, bool output) override { return Inner_.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override {
-    return Inner_.SetQueueSizes(inSize, outSize);
-  }
-  long BytesWaiting() override { return Inner_.BytesWaiting(); }
-  long Read(char* buffer, std::size_t size) override {
-    const long got = Inner_.Read(buffer, size);
-    if (got > 0) BytesRead_ += static_cast<std::size_t>(got);
-    return got;
-  }
-  long Write(const char* data, std::size_t size) override { return Inner_.Write(data, size); }
-
- private:
-  shared::TermiosSerialDevice Inner_;
-  std::size_t& BytesRead_;
-};
-
 // GGA of a valid fix with 8 satellites, as a receiver sends it.
 inline const std::string kGga =
     "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
@@ -81,8 +52,10 @@ class TBeaconRig {
   TBeaconRig() {
     auto pollTimer = std::make_unique<TFakeTimer>();
     PollTimer = pollTimer.get();
-    GpsDataIn = std::make_unique<posicast::TGPSConnector>(
-        std::make_unique<TCountingDevice>(BytesRead), std::move(pollTimer), Clock);
+    auto device = std::make_unique<TCountingDevice>();
+    Device = device.get();
+    GpsDataIn =
+        std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(pollTimer), Clock);
     GpsDataIn->SetPortName("\\\\.\\COM1");
     GpsDataIn->SetPollingDelay(100);
     Service =
@@ -112,12 +85,12 @@ class TBeaconRig {
 
   // One batch from the receiver, read by ticks of the polling timer.
   void Feed(const std::string& bytes) {
-    const std::size_t expected = BytesRead + bytes.size();
+    const std::size_t expected = Device->BytesRead + bytes.size();
     Pty.Write(bytes);
     // The terminal layer passes the bytes on a moment later.
     EXPECT_TRUE(WaitUntil([&] {
       shared::RunGuarded([&] { GpsDataIn->PollTick(); });
-      return BytesRead >= expected;
+      return Device->BytesRead >= expected;
     }));
   }
 
@@ -134,7 +107,7 @@ class TBeaconRig {
   TTempDir Dir;
   TFakeClock Clock;
   TPty Pty;
-  std::size_t BytesRead = 0;
+  TCountingDevice* Device = nullptr;  // owned by GpsDataIn
   TFakeTimer* PollTimer = nullptr;
   std::unique_ptr<posicast::TGPSConnector> GpsDataIn;
   shared::QtListeningSocket GpsDataOut;

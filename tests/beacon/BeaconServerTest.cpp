@@ -158,7 +158,7 @@ class TFailingClientListener final : public IListeningSocket {
 
 // A batch whose status line cannot be sent still leaves the beacon timer
 // running: without the restart, the beacon would fall silent for good.
-TEST(BeaconTimer, IsRestartedWhenTheSendFails) {
+TEST(BeaconServerTimerTest, IsRestartedWhenTheSendFails) {
   TFailingClientListener listener;
   TBeaconRig rig;
   rig.Service.reset();
@@ -183,7 +183,7 @@ TEST(BeaconTimer, IsRestartedWhenTheSendFails) {
 // A debug log that fails while the beacon runs (disk full, file gone
 // read-only): every lost record is reported, and the sentences are still
 // decoded, relayed and sent on.
-TEST(BeaconDebugLog, FailingRecordsStopNeitherDecodingNorRelaying) {
+TEST(BeaconServerDebugLogTest, FailingRecordsStopNeitherDecodingNorRelaying) {
   const std::string gga2 = "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   for (const bool raw : {false, true}) {
     TBeaconRig rig;
@@ -418,7 +418,7 @@ TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
   EXPECT_EQ(Rig.Errors.size(), 1u) << "reported once";
 }
 
-TEST(BeaconPort, RestartBindsPastConnectionsOfThePreviousRun) {
+TEST(BeaconServerPortTest, RestartBindsPastConnectionsOfThePreviousRun) {
   // A previous run that closed a client connection first leaves it in
   // TIME_WAIT on the beacon's port, as a killed beacon does. The previous
   // run's listener was the beacon's own, with the same options.
@@ -446,7 +446,7 @@ TEST(BeaconPort, RestartBindsPastConnectionsOfThePreviousRun) {
   EXPECT_TRUE(restarted.IsListening());
 }
 
-TEST(BeaconPort, PortThatIsNoPortIsReported) {
+TEST(BeaconServerPortTest, PortThatIsNoPortIsReported) {
   for (const std::string port : {"no-such-service-here", "70000", ""}) {
     TBeaconRig rig;
     rig.Start({}, "ipport=" + port + "\n");
@@ -456,7 +456,7 @@ TEST(BeaconPort, PortThatIsNoPortIsReported) {
   }
 }
 
-TEST(BeaconAddress, IpAddrChoosesWhoCanConnect) {
+TEST(BeaconServerAddressTest, IpAddrChoosesWhoCanConnect) {
   const struct {
     std::string IpAddr;
     bool OverIpv4;
@@ -486,7 +486,7 @@ TEST(BeaconAddress, IpAddrChoosesWhoCanConnect) {
   }
 }
 
-TEST(BeaconAddress, AddressThatNamesNothingIsReported) {
+TEST(BeaconServerAddressTest, AddressThatNamesNothingIsReported) {
   TBeaconRig rig;
   rig.Start({}, "ipaddr=no-such-beacon.invalid\n");
   ASSERT_EQ(rig.Errors.size(), 1u);
@@ -496,7 +496,7 @@ TEST(BeaconAddress, AddressThatNamesNothingIsReported) {
   EXPECT_FALSE(rig.GpsDataOut.IsListening());
 }
 
-TEST(BeaconPort, PortZeroSaysWhichPortItGot) {
+TEST(BeaconServerPortTest, PortZeroSaysWhichPortItGot) {
   TBeaconRig rig;
   rig.Start({"-d"}, "ipport=0\n");
   ASSERT_TRUE(rig.GpsDataOut.IsListening());
@@ -510,7 +510,7 @@ TEST(BeaconPort, PortZeroSaysWhichPortItGot) {
   EXPECT_EQ(client->Lines()[0], "101" + kReady);
 }
 
-TEST(BeaconPort, AChosenPortIsNotTalkedAbout) {
+TEST(BeaconServerPortTest, AChosenPortIsNotTalkedAbout) {
   TBeaconRig rig;
   rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
   ASSERT_TRUE(rig.GpsDataOut.IsListening());

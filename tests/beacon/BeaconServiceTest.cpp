@@ -16,7 +16,7 @@ using namespace posicast;
 
 namespace fs = std::filesystem;
 
-TEST(PosicastStartUp, IniKeysReachTheComponents) {
+TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
   struct Case {
     std::string lines;
     std::string portName;
@@ -65,7 +65,7 @@ TEST(PosicastStartUp, IniKeysReachTheComponents) {
   }
 }
 
-TEST(PosicastStartUp, BaudRateIsTheLineSpeedOfTheDevice) {
+TEST(BeaconServiceStartUpTest, BaudRateIsTheLineSpeedOfTheDevice) {
   const std::pair<std::string, speed_t> cases[] = {
       {"1200", B1200},     {"2400", B2400},      {"4800", B4800},   {"9600", B9600},
       {"19200", B19200},   {"38400", B38400},    {"57600", B57600}, {"115200", B115200},
@@ -87,7 +87,7 @@ TEST(PosicastStartUp, BaudRateIsTheLineSpeedOfTheDevice) {
   }
 }
 
-TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
+TEST(BeaconServiceStartUpTest, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
   TBeaconRig rig;
   rig.Start({}, "rawmode=Yes\nportnmae=/dev/ttyUSB0\n");
   const std::string ini = (rig.Dir / "posicast.ini").string();
@@ -100,7 +100,7 @@ TEST(PosicastStartUp, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
   EXPECT_TRUE(rig.GpsDataIn->IsOpen());
 }
 
-TEST(PosicastStartUp, LogKeepReachesTheLogWriter) {
+TEST(BeaconServiceStartUpTest, LogKeepReachesTheLogWriter) {
   const std::pair<std::string, int> cases[] = {
       {"", -1}, {"logkeep=3\n", 3}, {"logkeep=0\n", 0}, {"logkeep=-7\n", -1}, {"logkeep=x\n", -1}};
   for (const auto& [lines, keep] : cases) {
@@ -111,7 +111,7 @@ TEST(PosicastStartUp, LogKeepReachesTheLogWriter) {
   }
 }
 
-TEST(PosicastStartUp, ReopenIsOnUnlessSetToNo) {
+TEST(BeaconServiceStartUpTest, ReopenIsOnUnlessSetToNo) {
   const std::pair<std::string, bool> cases[] = {
       {"", true}, {"reopen=yes\n", true}, {"reopen=no\n", false}, {"reopen=No\n", true}};
   for (const auto& [lines, reopen] : cases) {
@@ -121,7 +121,7 @@ TEST(PosicastStartUp, ReopenIsOnUnlessSetToNo) {
   }
 }
 
-TEST(PosicastReceiver, VanishedReceiverIsNotedLoggedAndTriedAgain) {
+TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedLoggedAndTriedAgain) {
   TBeaconRig rig;
   rig.Start({"-d"});
   ASSERT_TRUE(rig.GpsDataIn->IsOpen());
@@ -143,7 +143,7 @@ TEST(PosicastReceiver, VanishedReceiverIsNotedLoggedAndTriedAgain) {
   EXPECT_EQ(rig.View.NumConnections, "no GPS attached");
 }
 
-TEST(PosicastStartUp, ExtraReceiverKeys) {
+TEST(BeaconServiceStartUpTest, ExtraReceiverKeys) {
   struct Case {
     std::string lines;
     bool anyTalker;
@@ -163,7 +163,7 @@ TEST(PosicastStartUp, ExtraReceiverKeys) {
   }
 }
 
-TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
+TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
   struct Case {
     std::vector<std::string> args;
     bool debug;
@@ -193,7 +193,7 @@ TEST(PosicastStartUp, SwitchesCountInFirstOrSecondPlaceOnly) {
   }
 }
 
-TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
+TEST(BeaconServiceStartUpTest, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
   TBeaconRig rig;
   rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
   rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
@@ -203,7 +203,7 @@ TEST(PosicastStartUp, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
   EXPECT_TRUE(rig.GpsDataOut.IsListening());
 }
 
-TEST(PosicastStartUp, WindowGoesWhereTheIniSays) {
+TEST(BeaconServiceStartUpTest, WindowGoesWhereTheIniSays) {
   TBeaconRig rig;
   WriteFileText(rig.Dir / "posicast.ini", "[windows]\nMainX=120\nMainY=$20\n[gpsd]\nipport=0\n");
   rig.Service->FormCreate({}, rig.Dir.Path().string());
@@ -216,7 +216,7 @@ TEST(PosicastStartUp, WindowGoesWhereTheIniSays) {
   EXPECT_EQ(fresh.View.Top, 0);
 }
 
-TEST(PosicastStartUp, LogThatCannotBeWrittenStopsTheStartUp) {
+TEST(BeaconServiceStartUpTest, LogThatCannotBeWrittenStopsTheStartUp) {
   TBeaconRig rig;
   fs::create_symlink("/dev/full", rig.Dir / "debug.log");
   rig.Start({"-d", "-s"});
@@ -228,7 +228,7 @@ TEST(PosicastStartUp, LogThatCannotBeWrittenStopsTheStartUp) {
   EXPECT_TRUE(rig.BeaconTimer.IsActive()) << "the beacon timer runs regardless";
 }
 
-TEST(PosicastStartUp, NoPortStillListens) {
+TEST(BeaconServiceStartUpTest, NoPortStillListens) {
   TBeaconRig rig;
   rig.Start({}, "portname=/nonexistent/tty\n");
   EXPECT_TRUE(rig.Errors.empty());
@@ -240,7 +240,7 @@ TEST(PosicastStartUp, NoPortStillListens) {
                                       "listening on port " + std::to_string(rig.Port())}));
 }
 
-TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {
+TEST(BeaconServiceLabelsTest, FirstMatchingRuleFillsTheLabels) {
   struct Case {
     std::vector<std::string> args;
     std::string portName;  // empty: the pty
@@ -264,7 +264,7 @@ TEST(PosicastLabels, FirstMatchingRuleFillsTheLabels) {
   }
 }
 
-TEST(PosicastLabels, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
+TEST(BeaconServiceLabelsTest, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
   TBeaconRig rig;
   rig.Start();
   auto client = rig.Connect();
@@ -278,7 +278,7 @@ TEST(PosicastLabels, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
   EXPECT_EQ(rig.View.NumConnections, "1 active connection(s)");
 }
 
-TEST(PosicastLabels, RawModeShowsNothingDecoded) {
+TEST(BeaconServiceLabelsTest, RawModeShowsNothingDecoded) {
   TBeaconRig rig;
   rig.Start({}, "rawmode=yes\n");
   auto client = rig.Connect();
@@ -288,38 +288,7 @@ TEST(PosicastLabels, RawModeShowsNothingDecoded) {
   EXPECT_EQ(rig.View.Status, "0 visible Sats (000000)");
 }
 
-TEST(PosicastRecords, EachSentenceAndLineIsLoggedOnce) {
-  struct Case {
-    std::string lines;
-    std::vector<std::string> expected;  // source|kind|text tails, in order
-  };
-  const std::string gga = kGga.substr(0, kGga.size() - 2);
-  const std::string bad = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48";
-  const std::vector<Case> cases = {
-      {"",
-       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |200,123519,"}},
-      {"rawmode=yes\n",
-       {"ReceiveData         |Debug     |" + gga, "SendData            |Sending   |" + gga}},
-      {"checksum=yes\n", {"ReceiveData         |BadSum    |" + bad}},
-  };
-  for (const Case& c : cases) {
-    TBeaconRig rig;
-    rig.Start({"-d"}, c.lines);
-    rig.Feed((c.lines == "checksum=yes\n" ? bad + "\r\n" : kGga));
-    const std::string log = rig.Log();
-    std::size_t at = 0;
-    for (const std::string& tail : c.expected) {
-      const auto found = log.find(tail, at);
-      EXPECT_NE(found, std::string::npos) << c.lines << "missing " << tail << "\n" << log;
-      if (found != std::string::npos) {
-        at = found + tail.size();
-        EXPECT_EQ(log.find(tail, at), std::string::npos) << "twice: " << tail;
-      }
-    }
-  }
-}
-
-TEST(PosicastRecords, NothingIsLoggedWithoutTheSwitch) {
+TEST(BeaconServiceRecordsTest, NothingIsLoggedWithoutTheSwitch) {
   TBeaconRig rig;
   rig.Start({}, "checksum=yes\n");
   auto client = rig.Connect();
@@ -329,7 +298,7 @@ TEST(PosicastRecords, NothingIsLoggedWithoutTheSwitch) {
   EXPECT_FALSE(fs::exists(rig.Dir / "debug.log"));
 }
 
-TEST(PosicastClose, PositionIsStoredAndOtherLinesKept) {
+TEST(BeaconServiceCloseTest, PositionIsStoredAndOtherLinesKept) {
   TBeaconRig rig;
   rig.Start({}, "; the receiver\n");
   rig.Service->FormClose(300, 40);

@@ -51,11 +51,11 @@ void MakeUnwritable(const fs::path& dir) {
   fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
 }
 
-class BeaconStartUp : public testing::TestWithParam<fs::path> {};
+class BeaconStartUpTest : public testing::TestWithParam<fs::path> {};
 
 }  // namespace
 
-TEST_P(BeaconStartUp, AFailedStartEndsTheBeaconWithStatusOne) {
+TEST_P(BeaconStartUpTest, AFailedStartEndsTheBeaconWithStatusOne) {
   TPortHolder holder;
   struct Case {
     const char* name;
@@ -85,7 +85,7 @@ TEST_P(BeaconStartUp, AFailedStartEndsTheBeaconWithStatusOne) {
   }
 }
 
-TEST_P(BeaconStartUp, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServes) {
+TEST_P(BeaconStartUpTest, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServes) {
   TTempDir elsewhere;
   WriteFileText(elsewhere / "notes.txt", "not a serial device\n");
   TPty pty;
@@ -125,5 +125,5 @@ TEST_P(BeaconStartUp, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconStartUp, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconStartUpTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PosicastWindowTest : public ::testing::Test {
+class BeaconWindowTest : public ::testing::Test {
  protected:
-  PosicastWindowTest() {
+  BeaconWindowTest() {
     SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
-  ~PosicastWindowTest() override {
+  ~BeaconWindowTest() override {
     fmPosicast.reset();
     SetErrorSink({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -48,7 +48,7 @@ class PosicastWindowTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PosicastWindowTest, LooksAsDesigned) {
+TEST_F(BeaconWindowTest, LooksAsDesigned) {
   Create();
   EXPECT_EQ(fmPosicast->windowTitle(), "Posicast");
   EXPECT_EQ(fmPosicast->size(), QSize(144, 37));
@@ -67,7 +67,7 @@ TEST_F(PosicastWindowTest, LooksAsDesigned) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(PosicastWindowTest, LabelsFollowOnlyWhileShowing) {
+TEST_F(BeaconWindowTest, LabelsFollowOnlyWhileShowing) {
   Create();
   fmPosicast->Service().SendData();
   EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...") << "not shown yet";
@@ -82,7 +82,7 @@ TEST_F(PosicastWindowTest, LabelsFollowOnlyWhileShowing) {
 
 // A left double-click (the classic tray) or a single activation (a
 // StatusNotifierItem tray: KDE, GNOME with AppIndicator) brings it back.
-TEST_F(PosicastWindowTest, TrayActivationBringsTheWindowBack) {
+TEST_F(BeaconWindowTest, TrayActivationBringsTheWindowBack) {
   Create();
   const struct {
     QSystemTrayIcon::ActivationReason Reason;
@@ -99,7 +99,7 @@ TEST_F(PosicastWindowTest, TrayActivationBringsTheWindowBack) {
   }
 }
 
-TEST_F(PosicastWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
+TEST_F(BeaconWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
   Create({}, "[windows]\nMainX=$30\n");
   QMenu* menu = fmPosicast->TrayMenu();
   ASSERT_NE(menu, nullptr);
@@ -124,7 +124,7 @@ TEST_F(PosicastWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
 
 // The receiver's time field reaches lbStatus: it is shown as it came, in
 // Windows-1252, never as markup.
-TEST_F(PosicastWindowTest, ReceiverTextIsShownLiterally) {
+TEST_F(BeaconWindowTest, ReceiverTextIsShownLiterally) {
   const QString red = QString::fromStdString((Dir / "red.png").string());
   QImage redImage(8, 8, QImage::Format_RGB32);
   redImage.fill(Qt::red);
@@ -152,7 +152,7 @@ TEST_F(PosicastWindowTest, ReceiverTextIsShownLiterally) {
   }
 }
 
-TEST_F(PosicastWindowTest, ClosingStoresThePositionForTheNextStart) {
+TEST_F(BeaconWindowTest, ClosingStoresThePositionForTheNextStart) {
   Create();
   fmPosicast->show();
   fmPosicast->move(70, 90);
@@ -167,7 +167,7 @@ TEST_F(PosicastWindowTest, ClosingStoresThePositionForTheNextStart) {
   EXPECT_EQ(fmPosicast->pos(), where);
 }
 
-TEST_F(PosicastWindowTest, WindowClosesWhenThePositionCannotBeStored) {
+TEST_F(BeaconWindowTest, WindowClosesWhenThePositionCannotBeStored) {
   // The INI name a link into a missing directory: it reads as empty and
   // cannot be written. A failing log stops the start-up before it listens
   // on 2947.
@@ -182,7 +182,7 @@ TEST_F(PosicastWindowTest, WindowClosesWhenThePositionCannotBeStored) {
   EXPECT_NE(Errors[1].find("Unable to write to"), std::string::npos) << Errors[1];
 }
 
-TEST_F(PosicastWindowTest, DestroyingTheWindowSaysGoodbye) {
+TEST_F(BeaconWindowTest, DestroyingTheWindowSaysGoodbye) {
   Create();
   TTestClient client;
   ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
@@ -192,7 +192,7 @@ TEST_F(PosicastWindowTest, DestroyingTheWindowSaysGoodbye) {
   EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
 }
 
-TEST(PosicastHeadless, ChosenByArgumentOrMissingDisplay) {
+TEST(BeaconWindowHeadlessTest, ChosenByArgumentOrMissingDisplay) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const std::string savedDisplay = display ? display : "";

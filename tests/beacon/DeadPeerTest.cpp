@@ -32,7 +32,7 @@ void SetLink(bool up) {
   ASSERT_EQ(std::system(up ? "ip link set lo up" : "ip link set lo down"), 0);
 }
 
-class DeadPeers : public testing::Test {
+class DeadPeerTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!InNetworkOfItsOwn()) GTEST_SKIP() << "a network namespace needs root";
@@ -56,14 +56,14 @@ class DeadPeers : public testing::Test {
 };
 
 // Both executables: each sets the timers on sockets of its own event loop.
-class DeadPeerBeacons : public DeadPeers, public testing::WithParamInterface<fs::path> {};
+class DeadPeerBeaconsTest : public DeadPeerTest, public testing::WithParamInterface<fs::path> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, DeadPeerBeacons, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, DeadPeerBeaconsTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
 
-TEST_P(DeadPeerBeacons, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
+TEST_P(DeadPeerBeaconsTest, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   StartBeacon(GetParam());
   TTestClient client;
   ASSERT_TRUE(Connect(client)) << Beacon->Stderr();
@@ -78,7 +78,7 @@ TEST_P(DeadPeerBeacons, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   EXPECT_EQ(next.Lines()[0], "101 Posicast 0.92   ready.");
 }
 
-TEST_P(DeadPeerBeacons, AReaderThatTakesItsTimeKeepsItsSlot) {
+TEST_P(DeadPeerBeaconsTest, AReaderThatTakesItsTimeKeepsItsSlot) {
   StartBeacon(GetParam());
   TTestClient probe;  // connected first, so the reader is the beacon's second client
   ASSERT_TRUE(Connect(probe));
@@ -94,7 +94,7 @@ TEST_P(DeadPeerBeacons, AReaderThatTakesItsTimeKeepsItsSlot) {
   EXPECT_EQ(reader.Lines().back().substr(0, 4), "501,");
 }
 
-TEST_F(DeadPeers, PosiviewNoticesABeaconWhoseLinkIsCut) {
+TEST_F(DeadPeerTest, PosiviewNoticesABeaconWhoseLinkIsCut) {
   TLineServer beacon;
   TTempDir cwd;
   const fs::path saved = fs::current_path();

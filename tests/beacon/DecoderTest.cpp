@@ -88,9 +88,9 @@ struct TDecodeCase {
   bool fixMoves;            // PLastRecTime becomes now
 };
 
-class DecodeTest : public testing::TestWithParam<TDecodeCase> {};
+class DecoderTableTest : public testing::TestWithParam<TDecodeCase> {};
 
-TEST_P(DecodeTest, SetsPositionState) {
+TEST_P(DecoderTableTest, SetsPositionState) {
   const TDecodeCase& c = GetParam();
   TReceiverRig r;
   const TDateTime constructed = r.Rx.Position().PLastRecTime;
@@ -103,7 +103,7 @@ TEST_P(DecodeTest, SetsPositionState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sentences, DecodeTest,
+    Sentences, DecoderTableTest,
     testing::Values(
         TDecodeCase{"Gga", Gga, GgaFix(), true}, TDecodeCase{"Rmc", Rmc, RmcFix(), true},
         TDecodeCase{"Gns", Gns, GgaFix(), true},
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TPositionState{}, false}),
     [](const auto& param) { return param.param.name; });
 
-TEST(Decoder, AnySentenceRefreshesAValidFix) {
+TEST(DecoderTest, AnySentenceRefreshesAValidFix) {
   TReceiverRig r;
   r.Feed(Gga);
   r.Clock.AdvanceMs(7000);
@@ -205,7 +205,7 @@ TEST(Decoder, AnySentenceRefreshesAValidFix) {
   EXPECT_EQ(r.Rx.Position().PTime, "123519");
 }
 
-TEST(Decoder, FailedSentenceIsAbsorbedAndTheNextDecodes) {
+TEST(DecoderTest, FailedSentenceIsAbsorbedAndTheNextDecodes) {
   TReceiverRig r;
   r.Feed(Gga);
   r.Feed("$GPRMC,123600,A,4807.038,N,01131.000,E,99999999999999999999,084.4,230394,,W*00\r");
@@ -217,7 +217,7 @@ TEST(Decoder, FailedSentenceIsAbsorbedAndTheNextDecodes) {
   EXPECT_TRUE(r.Rx.Position().PValid);
 }
 
-TEST(Decoder, ClearPositionKeepsTimeSatellitesAndLastFix) {
+TEST(DecoderTest, ClearPositionKeepsTimeSatellitesAndLastFix) {
   TReceiverRig r;
   r.Feed(Gga);
   r.Feed(Rmc);
@@ -231,7 +231,7 @@ TEST(Decoder, ClearPositionKeepsTimeSatellitesAndLastFix) {
   EXPECT_EQ(r.Rx.Position(), expected);
 }
 
-TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
+TEST(DecoderTest, FieldsStayInPlaceWithTheChecksumOnTheLast) {
   TReceiverRig r;
   r.Feed(Gga);
   const auto& f = r.Rx.SentenceFields();
@@ -241,7 +241,7 @@ TEST(Decoder, FieldsStayInPlaceWithTheChecksumOnTheLast) {
   EXPECT_EQ(f[15], "");
 }
 
-TEST(Decoder, SentenceWithAControlByteInsideDecodesNothing) {
+TEST(DecoderTest, SentenceWithAControlByteInsideDecodesNothing) {
   for (const char control : {'\0', '\t', '\n', '\x1b', '\x7f'}) {
     for (const std::size_t at : {std::size_t{7}, Gga.find(",N,") + 2, Gga.size() - 3}) {
       std::string damaged = Gga;
@@ -254,7 +254,7 @@ TEST(Decoder, SentenceWithAControlByteInsideDecodesNothing) {
   }
 }
 
-TEST(Decoder, ConstructionValues) {
+TEST(DecoderTest, ConstructionValues) {
   TReceiverRig r;
   TPositionState expected;
   expected.PLastRecTime = r.Clock.Now() - 3.0;
@@ -305,17 +305,17 @@ void ExpectConversions() {
     EXPECT_EQ(NmeaReceiver::KnotsToKmh(c.text), c.expected) << c.text;
 }
 
-TEST(Conversions, CoordinatesAndSpeeds) {
+TEST(DecoderConversionsTest, CoordinatesAndSpeeds) {
   ExpectConversions();
 }
 
-TEST(Conversions, SpeedBeyond64BitsFails) {
+TEST(DecoderConversionsTest, SpeedBeyond64BitsFails) {
   for (const char* text : {"1e19", "-1e19", "5e18", "1e300"})
     EXPECT_THROW(NmeaReceiver::KnotsToKmh(text), std::range_error) << text;
 }
 
 // A decimal comma in the user's locale must change nothing.
-class CommaLocale : public testing::Test {
+class DecoderCommaLocaleTest : public testing::Test {
  protected:
   struct TCommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
@@ -338,7 +338,7 @@ class CommaLocale : public testing::Test {
   std::locale SavedCpp;
 };
 
-TEST_F(CommaLocale, DecodesAndConvertsAsEverywhere) {
+TEST_F(DecoderCommaLocaleTest, DecodesAndConvertsAsEverywhere) {
   ExpectConversions();
   TReceiverRig r;
   r.Feed(Gga + Rmc);
@@ -366,7 +366,7 @@ const TTalkerCase TalkerCases[] = {
     {"$GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r", false},
 };
 
-TEST(ModernReceivers, AnyTalkerDecodesOtherTalkers) {
+TEST(DecoderModernReceiversTest, AnyTalkerDecodesOtherTalkers) {
   for (const auto& c : TalkerCases) {
     for (const bool anyTalker : {false, true}) {
       TReceiverRig r;
@@ -382,7 +382,7 @@ TEST(ModernReceivers, AnyTalkerDecodesOtherTalkers) {
   }
 }
 
-TEST(ModernReceivers, AnyTalkerKeepsTheTypeRules) {
+TEST(DecoderModernReceiversTest, AnyTalkerKeepsTheTypeRules) {
   TReceiverRig r;
   r.Rx.SetAnyTalker(true);
   r.Feed("$GLGGA,123519,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,\r");
@@ -414,7 +414,7 @@ const TChecksumCase ChecksumCases[] = {
     {"bodyChanged", "$GPGGA,123519,4807.038,N,01131.000,E,1,09,0.9,545.4,M,46.9,M,,*47\r", false},
 };
 
-TEST(ModernReceivers, CheckSumDropsBadSentencesBeforeDecoding) {
+TEST(DecoderModernReceiversTest, CheckSumDropsBadSentencesBeforeDecoding) {
   for (const auto& c : ChecksumCases) {
     TReceiverRig r;
     r.RecordEvents();
@@ -428,7 +428,7 @@ TEST(ModernReceivers, CheckSumDropsBadSentencesBeforeDecoding) {
   }
 }
 
-TEST(ModernReceivers, WithoutCheckSumEverySentenceDecodes) {
+TEST(DecoderModernReceiversTest, WithoutCheckSumEverySentenceDecodes) {
   for (const auto& c : ChecksumCases) {
     TReceiverRig r;
     r.RecordEvents();
@@ -438,7 +438,7 @@ TEST(ModernReceivers, WithoutCheckSumEverySentenceDecodes) {
   }
 }
 
-TEST(ModernReceivers, RawModeRelaysWhateverTheChecksum) {
+TEST(DecoderModernReceiversTest, RawModeRelaysWhateverTheChecksum) {
   TReceiverRig r;
   r.RecordEvents();
   r.Rx.SetRawMode(true);
@@ -455,7 +455,7 @@ TEST(ModernReceivers, RawModeRelaysWhateverTheChecksum) {
   EXPECT_EQ(r.Rx.Position().PTime, "000000");
 }
 
-TEST(ModernReceivers, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
+TEST(DecoderModernReceiversTest, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
   TReceiverRig r;
   r.RecordEvents();
   r.Rx.SetCheckSum(true);

@@ -9,11 +9,11 @@
 
 #include "AsioInputWatch.h"
 #include "AsioTimer.h"
+#include "CountingDevice.h"
 #include "QtInputWatch.h"
 #include "QtTimer.h"
 #include "SerialPoller.h"
 #include "SystemClock.h"
-#include "TermiosSerialDevice.h"
 #include "TestSupport.h"
 
 using namespace shared;
@@ -22,31 +22,6 @@ using namespace posicast;
 namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
-
-// The real device, counting how often the link looks at it.
-class TCountingDevice final : public ISerialDevice {
- public:
-  bool Open(const std::string& portName) override { return Device.Open(portName); }
-  std::string LastError() const override { return Device.LastError(); }
-  bool Gone() override { return Device.Gone(); }
-  void Close() override { Device.Close(); }
-  bool ApplyLineSettings(const TLineSettings& settings) override {
-    return Device.ApplyLineSettings(settings);
-  }
-  bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t in, std::uint32_t out) override {
-    return Device.SetQueueSizes(in, out);
-  }
-  long BytesWaiting() override {
-    ++Looks;
-    return Device.BytesWaiting();
-  }
-  long Read(char* buffer, std::size_t size) override { return Device.Read(buffer, size); }
-  long Write(const char* data, std::size_t size) override { return Device.Write(data, size); }
-
-  TermiosSerialDevice Device;
-  int Looks = 0;
-};
 
 struct QtLoop {
   std::unique_ptr<ITimer> NewTimer() { return std::make_unique<QtTimer>(); }
@@ -79,9 +54,9 @@ struct AsioLoop {
 };
 
 template <class Loop>
-class WatchedReceiver : public testing::Test {
+class InputWatchTest : public testing::Test {
  protected:
-  WatchedReceiver() {
+  InputWatchTest() {
     auto device = std::make_unique<TCountingDevice>();
     Device = device.get();
     Gps = std::make_unique<TGPSConnector>(std::move(device), Events.NewTimer(), SystemClock(),
@@ -96,9 +71,9 @@ class WatchedReceiver : public testing::Test {
 };
 
 using Loops = testing::Types<QtLoop, AsioLoop>;
-TYPED_TEST_SUITE(WatchedReceiver, Loops);
+TYPED_TEST_SUITE(InputWatchTest, Loops);
 
-TYPED_TEST(WatchedReceiver, LooksAtTheDeviceOnlyWhileItDelivers) {
+TYPED_TEST(InputWatchTest, LooksAtTheDeviceOnlyWhileItDelivers) {
   ASSERT_TRUE(this->Gps->OpenPort());
   this->Events.RunFor(600);
   EXPECT_EQ(this->Device->Looks, 0) << "a silent receiver was looked at";
@@ -121,7 +96,7 @@ TYPED_TEST(WatchedReceiver, LooksAtTheDeviceOnlyWhileItDelivers) {
       << this->Gps->Receiver().RxBuffer();
 }
 
-TYPED_TEST(WatchedReceiver, RawModeRelaysEachSentenceWithoutATick) {
+TYPED_TEST(InputWatchTest, RawModeRelaysEachSentenceWithoutATick) {
   this->Gps->SetPollingDelay(10000);  // no tick could come within the test
   this->Gps->Receiver().SetRawMode(true);
   std::vector<std::string> relayed;
@@ -139,7 +114,7 @@ TYPED_TEST(WatchedReceiver, RawModeRelaysEachSentenceWithoutATick) {
 
 // Once the other end is gone the device is readable for ever: the link
 // looks once a tick, not in a loop.
-TYPED_TEST(WatchedReceiver, ADeviceThatHungUpIsLookedAtOnceATick) {
+TYPED_TEST(InputWatchTest, ADeviceThatHungUpIsLookedAtOnceATick) {
   for (const bool raw : {false, true}) {
     TPty pty;
     this->Gps->ClosePort();

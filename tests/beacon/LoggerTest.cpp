@@ -63,19 +63,19 @@ class LoggerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(LoggerText, PadTextCutsOrFills) {
+TEST(LoggerTextTest, PadTextCutsOrFills) {
   EXPECT_EQ(PadText("abc", 5), "abc  ");
   EXPECT_EQ(PadText("abcdef", 3), "abc");
   EXPECT_EQ(PadText("abc", 3), "abc");
   EXPECT_EQ(PadText("", 2), "  ");
 }
 
-TEST(LoggerText, TimeStampHasFourteenDigits) {
+TEST(LoggerTextTest, TimeStampHasFourteenDigits) {
   EXPECT_EQ(TimeStampText(Jan31LastSecond()), "20240131235959");
   EXPECT_EQ(TimeStampText(EncodeDateTime({2023, 3, 5, 7, 8, 9, 0})), "20230305070809");
 }
 
-TEST(LoggerText, NewLoggerWritesBesideTheWorkingDirectory) {
+TEST(LoggerTextTest, NewLoggerWritesBesideTheWorkingDirectory) {
   const TLogger log;
   EXPECT_EQ(log.Level, 0);
   EXPECT_EQ(log.MaxSize, 1048576);

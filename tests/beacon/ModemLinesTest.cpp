@@ -99,12 +99,12 @@ std::unique_ptr<TGPSConnector> MakeReceiver(const std::string& portName) {
   return gps;
 }
 
-class ModemLines : public testing::Test {
+class ModemLinesTest : public testing::Test {
  protected:
   void TearDown() override { StopEmulating(); }
 };
 
-TEST_F(ModemLines, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
+TEST_F(ModemLinesTest, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
   for (const bool dtr : {true, false}) {
     TPty pty;
     EmulateLinesOf(pty);
@@ -131,7 +131,7 @@ TEST_F(ModemLines, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
   }
 }
 
-TEST_F(ModemLines, ClosingLeavesTheLinesAsSet) {
+TEST_F(ModemLinesTest, ClosingLeavesTheLinesAsSet) {
   TPty pty;
   EmulateLinesOf(pty);
   auto gps = MakeReceiver(pty.SlavePath());

@@ -24,7 +24,7 @@ namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-class PosicastEndToEnd : public ::testing::Test {
+class PosicastEndToEndTest : public ::testing::Test {
  protected:
   void Launch(const std::vector<std::string>& args, const std::string& extraIni = "",
               const fs::path& built = POSICAST_BINARY) {
@@ -73,7 +73,8 @@ class PosicastEndToEnd : public ::testing::Test {
 namespace {
 
 // Both executables without a window: posicast told so, and posicast-headless.
-class HeadlessBeacons : public PosicastEndToEnd, public testing::WithParamInterface<fs::path> {
+class PosicastEndToEndHeadlessTest : public PosicastEndToEndTest,
+                                     public testing::WithParamInterface<fs::path> {
  protected:
   void Start(std::vector<std::string> args, const std::string& extraIni = "") {
     args.push_back("--headless");
@@ -98,15 +99,15 @@ long Sleeps(pid_t pid) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, HeadlessBeacons, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndHeadlessTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);
 
-TEST_P(HeadlessBeacons, ServesAndSaysGoodbyeOnSigterm) {
+TEST_P(PosicastEndToEndHeadlessTest, ServesAndSaysGoodbyeOnSigterm) {
   Start({});
   ServeTheFixThenTerminate();
 }
 
-TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
+TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
   Start({"-d"}, "rawmode=yes\n");
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
@@ -124,7 +125,7 @@ TEST_P(HeadlessBeacons, SwitchesKeepTheirPlaceBesideHeadless) {
   EXPECT_NE(log.find("|Connection          |Accept    |from 127.0.0.1:"), std::string::npos);
 }
 
-TEST_P(HeadlessBeacons, PortInUseIsReportedOnStandardError) {
+TEST_P(PosicastEndToEndHeadlessTest, PortInUseIsReportedOnStandardError) {
   Start({});
   TTestClient client;
   ASSERT_TRUE(ConnectClient(client));
@@ -164,8 +165,8 @@ void PrintTo(const SilentReceiverCase& c, std::ostream* out) {
   *out << c.Name;
 }
 
-class SilentReceivers
-    : public PosicastEndToEnd,
+class PosicastEndToEndSilentReceiverTest
+    : public PosicastEndToEndTest,
       public testing::WithParamInterface<std::tuple<fs::path, SilentReceiverCase>> {};
 
 std::string SilentReceiverName(
@@ -176,13 +177,13 @@ std::string SilentReceiverName(
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, SilentReceivers,
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndSilentReceiverTest,
                          testing::Combine(testing::ValuesIn(BeaconPrograms()),
                                           testing::ValuesIn(kSilentReceiverCases)),
                          SilentReceiverName);
 
 // Counted, not timed: each wake-up ends in a sleep, and the sleeps are counted.
-TEST_P(SilentReceivers, WakeTheBeaconOnlyForItsStatusLines) {
+TEST_P(PosicastEndToEndSilentReceiverTest, WakeTheBeaconOnlyForItsStatusLines) {
   const auto& [program, c] = GetParam();
   Launch({"--headless"}, c.Ini, program);
   TTestClient client;
@@ -199,7 +200,7 @@ TEST_P(SilentReceivers, WakeTheBeaconOnlyForItsStatusLines) {
   EXPECT_TRUE(client.WaitForLines(c.Lines));
 }
 
-TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
+TEST_F(PosicastEndToEndTest, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) {
   // A display is named, so the window is made; Qt draws it off-screen.
   Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
   Launch({});
@@ -214,7 +215,7 @@ TEST_F(PosicastEndToEnd, WindowClosedByTerminationStoresItsPlaceAndSaysGoodbye) 
   EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
 }
 
-TEST_F(PosicastEndToEnd, HeadlessExecutableServesEvenWithADisplayNamed) {
+TEST_F(PosicastEndToEndTest, HeadlessExecutableServesEvenWithADisplayNamed) {
   // A display that does not exist: a program that tried to open a window
   // would end here, this one never looks.
   Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", std::nullopt}};
@@ -244,7 +245,8 @@ TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug =
 
 }  // namespace
 
-TEST(PosicastReceiverLock, KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
+TEST(PosicastEndToEndReceiverLockTest,
+     KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
   TPty pty;  // the far end stays open throughout, as a receiver's would
   fs::permissions(pty.SlavePath(), fs::perms::owner_read | fs::perms::owner_write |
                                        fs::perms::group_read | fs::perms::group_write |
@@ -320,11 +322,11 @@ bool WaitForStatus(TTestClient& client, const std::string& code) {
 }  // namespace
 
 // Both executables: their event loops watch the device each in its own way.
-class PosicastReopen : public testing::TestWithParam<fs::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastReopen, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+class PosicastEndToEndReopenTest : public testing::TestWithParam<fs::path> {};
+INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndReopenTest,
+                         testing::ValuesIn(BeaconPrograms()), ProgramName);
 
-TEST_P(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
+TEST_P(PosicastEndToEndReopenTest, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);
@@ -359,7 +361,7 @@ TEST_P(PosicastReopen, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   EXPECT_NE(log.find("|SerialPort          |Opened    |" + link + "\r\n"), std::string::npos);
 }
 
-TEST_P(PosicastReopen, BeaconStartedBeforeItsReceiverPicksItUp) {
+TEST_P(PosicastEndToEndReopenTest, BeaconStartedBeforeItsReceiverPicksItUp) {
   TTempDir devices;
   const std::string link = (devices / "gps0").string();
   TPluggableReceiver receiver(link);

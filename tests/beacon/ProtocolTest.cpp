@@ -27,7 +27,7 @@ TPositionState WorkedExample(TDateTime now, double ageSeconds) {
   return s;
 }
 
-TEST(StatusLine, WorkedExample) {
+TEST(ProtocolStatusLineTest, WorkedExample) {
   const TDateTime now = EncodeDateTime({2024, 6, 1, 12, 35, 23, 0});
   EXPECT_EQ(BuildStatusLine(WorkedExample(now, 4), now),
             "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
@@ -35,12 +35,12 @@ TEST(StatusLine, WorkedExample) {
             "250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
 }
 
-TEST(StatusLine, BeforeAnyData) {
+TEST(ProtocolStatusLineTest, BeforeAnyData) {
   TReceiverRig r;
   EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()), "501,000000,,,-1,0,,,*42");
 }
 
-TEST(StatusLine, CarriesLastValuesWhatEverTheCode) {
+TEST(ProtocolStatusLineTest, CarriesLastValuesWhatEverTheCode) {
   TReceiverRig r;
   r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
   r.Feed("$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r");
@@ -63,7 +63,7 @@ const TCodeCase CodeCases[] = {
     {false, 100, 0, "501"},
 };
 
-TEST(StatusLine, CodeFromValidityAgeAndSatellites) {
+TEST(ProtocolStatusLineTest, CodeFromValidityAgeAndSatellites) {
   // The age is a difference of two date-times: try it at several moments.
   const TDateTime moments[] = {EncodeDateTime({2024, 6, 1, 12, 0, 0, 0}),
                                EncodeDateTime({2031, 12, 31, 23, 59, 59, 999}),
@@ -80,7 +80,7 @@ TEST(StatusLine, CodeFromValidityAgeAndSatellites) {
   }
 }
 
-TEST(StatusLine, Simulated) {
+TEST(ProtocolStatusLineTest, Simulated) {
   struct {
     TDateTimeParts at;
     const char* line;
@@ -93,7 +93,7 @@ TEST(StatusLine, Simulated) {
     EXPECT_EQ(BuildSimulatedStatusLine(EncodeDateTime(c.at), SimulatedFixTailText), c.line);
 }
 
-TEST(LineCatalogue, StatusMode) {
+TEST(ProtocolLineCatalogueTest, StatusMode) {
   EXPECT_EQ(GreetingLine1(false, 101), "101 Posicast 0.92   ready.");
   EXPECT_EQ(GreetingLine1(false, 110), "110 Posicast 0.92   ready.");
   EXPECT_EQ(GreetingLine2(false, 104),
@@ -105,7 +105,7 @@ TEST(LineCatalogue, StatusMode) {
   EXPECT_EQ(GoodbyeLine(false), "199 Posicast 0.92   closing. Good bye.");
 }
 
-TEST(LineCatalogue, RawMode) {
+TEST(ProtocolLineCatalogueTest, RawMode) {
   EXPECT_EQ(GreetingLine1(true, 101), "$PZVEX,101,Posicast 0.92   ready");
   EXPECT_EQ(GreetingLine2(true, 110), "$PZVEX,110,sending raw NMEA data");
   EXPECT_EQ(RefusalLines(true), (std::array<std::string, 3>{

@@ -16,7 +16,7 @@ const std::string Gga3 = "$GPGGA,120003,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 
 using TEvents = std::vector<std::string>;
 
-TEST(ReceivePath, SentenceSplitOverTwoBatchesDecodesOnce) {
+TEST(ReceivePathTest, SentenceSplitOverTwoBatchesDecodesOnce) {
   TReceiverRig r;
   r.RecordEvents();
   r.Feed(Gga1.substr(0, 6));
@@ -28,7 +28,7 @@ TEST(ReceivePath, SentenceSplitOverTwoBatchesDecodesOnce) {
   EXPECT_EQ(r.Rx.RxBuffer(), "\n");
 }
 
-TEST(ReceivePath, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
+TEST(ReceivePathTest, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
   TReceiverRig r;
   // The time seen by each event shows how far decoding has come.
   r.Rx.OnDebugOutput = [&](NmeaReceiver& g, const std::string&) {
@@ -39,7 +39,7 @@ TEST(ReceivePath, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
   EXPECT_EQ(r.Events, (TEvents{"debug@000000", "debug@120001", "debug@120002", "data@120003"}));
 }
 
-TEST(ReceivePath, RawModeRelaysInOrderAndDecodesNothing) {
+TEST(ReceivePathTest, RawModeRelaysInOrderAndDecodesNothing) {
   TReceiverRig r;
   r.RecordEvents();
   r.Rx.SetRawMode(true);
@@ -69,7 +69,7 @@ const TFramingCase FramingCases[] = {
     {"bytesAbove127", "$\xB0\xFF\r", {"$\xB0\xFF\r"}, ""},
 };
 
-TEST(ReceivePath, Framing) {
+TEST(ReceivePathTest, Framing) {
   for (const auto& c : FramingCases) {
     TReceiverRig r;
     TEvents seen;
@@ -80,7 +80,7 @@ TEST(ReceivePath, Framing) {
   }
 }
 
-TEST(ReceivePath, ShortSentenceDecodesNothing) {
+TEST(ReceivePathTest, ShortSentenceDecodesNothing) {
   TReceiverRig r;
   r.Feed(Gga1);
   r.Rx.ClearPosition();  // PValid off, so PLastRecTime would only move on a decoded fix
@@ -90,7 +90,7 @@ TEST(ReceivePath, ShortSentenceDecodesNothing) {
   EXPECT_EQ(r.Rx.Position(), before);
 }
 
-TEST(ReceivePath, ThrowingHandlerKeepsTheRestOfTheBatch) {
+TEST(ReceivePathTest, ThrowingHandlerKeepsTheRestOfTheBatch) {
   TReceiverRig r;
   r.RecordEvents();
   int seen = 0;
@@ -112,7 +112,7 @@ TEST(ReceivePath, ThrowingHandlerKeepsTheRestOfTheBatch) {
 
 // A handler that fails on every sentence (a debug log on a full disk, say)
 // takes one sentence out of each batch: batches of many must not pile up.
-TEST(ReceivePath, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
+TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
   for (const bool raw : {false, true}) {
     TReceiverRig r;
     r.Rx.SetRawMode(raw);
@@ -134,7 +134,7 @@ TEST(ReceivePath, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
   }
 }
 
-TEST(ReceivePath, ThrowingDataHandlerRestoresBusyCount) {
+TEST(ReceivePathTest, ThrowingDataHandlerRestoresBusyCount) {
   TReceiverRig r;
   r.Rx.OnNewGpsData = [](NmeaReceiver&) { throw std::runtime_error("x"); };
   EXPECT_THROW(r.Feed(Gga1), std::runtime_error);
@@ -142,7 +142,7 @@ TEST(ReceivePath, ThrowingDataHandlerRestoresBusyCount) {
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
 }
 
-TEST(ReceivePath, BusyCountIsRaisedWhileHandlersRun) {
+TEST(ReceivePathTest, BusyCountIsRaisedWhileHandlersRun) {
   TReceiverRig r;
   int busy = -1;
   r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { busy = g.BusyCount(); };
@@ -151,7 +151,7 @@ TEST(ReceivePath, BusyCountIsRaisedWhileHandlersRun) {
 }
 
 // Endless input without a carriage return.
-TEST(ReceivePath, RxBufferStaysBoundedWithoutCarriageReturn) {
+TEST(ReceivePathTest, RxBufferStaysBoundedWithoutCarriageReturn) {
   TReceiverRig r;
   const std::string chunk(2048, 'x');
   for (int i = 0; i < 512; ++i) {  // a megabyte
@@ -165,7 +165,7 @@ TEST(ReceivePath, RxBufferStaysBoundedWithoutCarriageReturn) {
   EXPECT_EQ(r.Rx.Position().PTime, "000000");
 }
 
-TEST(ReceivePath, OverlongRubbishKeepsTheSentenceStartedLast) {
+TEST(ReceivePathTest, OverlongRubbishKeepsTheSentenceStartedLast) {
   TReceiverRig r;
   r.Feed(std::string(NmeaReceiver::RxBufferLimit, 'x') + Gga1.substr(0, 20));
   EXPECT_EQ(r.Rx.RxBuffer(), Gga1.substr(0, 20));
@@ -173,7 +173,7 @@ TEST(ReceivePath, OverlongRubbishKeepsTheSentenceStartedLast) {
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
 }
 
-TEST(ReceivePath, BufferAtTheLimitIsKeptWhole) {
+TEST(ReceivePathTest, BufferAtTheLimitIsKeptWhole) {
   TReceiverRig r;
   const std::string text = "$" + std::string(NmeaReceiver::RxBufferLimit - 1, 'x');
   r.Feed(text);

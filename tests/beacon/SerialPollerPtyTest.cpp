@@ -28,7 +28,7 @@ std::unique_ptr<TGPSConnector> MakeReceiver(const std::string& portName) {
   return gps;
 }
 
-class RealPty : public testing::Test {
+class SerialPollerPtyTest : public testing::Test {
  protected:
   void SetUp() override {
     SetErrorSink([this](const std::string& text) { Reports.push_back(text); });
@@ -39,7 +39,7 @@ class RealPty : public testing::Test {
   std::vector<std::string> Reports;
 };
 
-TEST_F(RealPty, OpensSendsTheStartCommandAndDecodes) {
+TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
   std::string fromBeacon;
@@ -60,7 +60,7 @@ TEST_F(RealPty, OpensSendsTheStartCommandAndDecodes) {
   EXPECT_TRUE(Reports.empty());
 }
 
-TEST_F(RealPty, LargeBurstArrivesWhole) {
+TEST_F(SerialPollerPtyTest, LargeBurstArrivesWhole) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
   std::string burst;
@@ -74,7 +74,7 @@ TEST_F(RealPty, LargeBurstArrivesWhole) {
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
 }
 
-TEST_F(RealPty, FastLinesTakeAllThatWaitsInOneTick) {
+TEST_F(SerialPollerPtyTest, FastLinesTakeAllThatWaitsInOneTick) {
   // 4000 bytes wait: more than InBufSize, less than the terminal's queue.
   // With no CR yet, every byte read stays in RxBuffer.
   const std::string burst = "$" + std::string(3999, 'x');
@@ -104,7 +104,7 @@ TEST_F(RealPty, FastLinesTakeAllThatWaitsInOneTick) {
   }
 }
 
-TEST_F(RealPty, VanishedDeviceReadsNothingQuietly) {
+TEST_F(SerialPollerPtyTest, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
   Pty.CloseMaster();

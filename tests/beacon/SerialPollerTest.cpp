@@ -11,7 +11,7 @@ namespace {
 
 const std::string StartCommand = "AT^SGPSS=1,1\r";
 
-TEST(PortProperties, ConstructionValues) {
+TEST(SerialPollerPortPropertiesTest, ConstructionValues) {
   TPollerRig r;
   EXPECT_EQ(r.Gps->Port(), pnCOM1);
   EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM1");
@@ -26,7 +26,7 @@ TEST(PortProperties, ConstructionValues) {
   EXPECT_FALSE(r.Timer->IsActive());
 }
 
-TEST(PortProperties, PortNumberNamesTheDevice) {
+TEST(SerialPollerPortPropertiesTest, PortNumberNamesTheDevice) {
   struct {
     TPortNumber port;
     const char* name;
@@ -40,7 +40,7 @@ TEST(PortProperties, PortNumberNamesTheDevice) {
   }
 }
 
-TEST(PortProperties, CustomPortKeepsTheName) {
+TEST(SerialPollerPortPropertiesTest, CustomPortKeepsTheName) {
   TPollerRig r;
   r.Gps->SetPortName("/dev/ttyUSB0");
   EXPECT_EQ(r.Gps->Port(), pnCustom);
@@ -52,7 +52,7 @@ TEST(PortProperties, CustomPortKeepsTheName) {
   EXPECT_EQ(r.Gps->Port(), pnCustom);
 }
 
-TEST(PortProperties, InBufSizeIsClamped) {
+TEST(SerialPollerPortPropertiesTest, InBufSizeIsClamped) {
   struct {
     std::uint32_t given, kept;
   } const cases[] = {{100, 128},   {0, 128},     {127, 128},    {128, 128},
@@ -69,7 +69,7 @@ TEST(PortProperties, InBufSizeIsClamped) {
   }
 }
 
-TEST(PortProperties, RefusedWhileOpen) {
+TEST(SerialPollerPortPropertiesTest, RefusedWhileOpen) {
   TPollerRig r;
   r.Gps->SetPortName("/dev/ttyACM0");
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -84,7 +84,7 @@ TEST(PortProperties, RefusedWhileOpen) {
   EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM7");
 }
 
-TEST(PortProperties, PollingDelay) {
+TEST(SerialPollerPortPropertiesTest, PollingDelay) {
   TPollerRig r;
   for (const std::uint16_t low : {0, 1, 4}) {
     r.Gps->SetPollingDelay(low);
@@ -103,7 +103,7 @@ TEST(PortProperties, PollingDelay) {
   EXPECT_EQ(r.Timer->Interval(), 250u);
 }
 
-TEST(PortProperties, BaudRateReappliesWhileOpen) {
+TEST(SerialPollerPortPropertiesTest, BaudRateReappliesWhileOpen) {
   TPollerRig r;
   r.Gps->SetBaudRate(TBaudRate::br2400);
   EXPECT_TRUE(r.Device->Applied.empty());
@@ -117,7 +117,7 @@ TEST(PortProperties, BaudRateReappliesWhileOpen) {
   EXPECT_EQ(r.Device->Purges, (std::vector<std::pair<bool, bool>>{{true, true}}));
 }
 
-TEST(PortProperties, LineSettings) {
+TEST(SerialPollerPortPropertiesTest, LineSettings) {
   struct {
     bool dtr;
     std::uint32_t inBufSize;
@@ -138,7 +138,7 @@ TEST(PortProperties, LineSettings) {
   }
 }
 
-TEST(OpenPort, OpensPollsAndSendsTheStartCommandOnce) {
+TEST(SerialPollerOpenPortTest, OpensPollsAndSendsTheStartCommandOnce) {
   TPollerRig r;
   r.Gps->SetPort(4);
   r.Feed("$GPGGA,1");  // left from before: opening starts afresh
@@ -160,7 +160,7 @@ TEST(OpenPort, OpensPollsAndSendsTheStartCommandOnce) {
   EXPECT_EQ(r.Device->Closes, 1);
 }
 
-TEST(OpenPort, FailuresLeaveThePortClosed) {
+TEST(SerialPollerOpenPortTest, FailuresLeaveThePortClosed) {
   struct {
     const char* name;
     bool open, apply, purge, queue;
@@ -188,7 +188,7 @@ TEST(OpenPort, FailuresLeaveThePortClosed) {
   }
 }
 
-TEST(OpenPort, ClosedPortRefusesLineOperations) {
+TEST(SerialPollerOpenPortTest, ClosedPortRefusesLineOperations) {
   TPollerRig r;
   EXPECT_FALSE(r.Gps->ApplyLineSettings());
   EXPECT_FALSE(r.Gps->PurgePort(true, true));
@@ -199,7 +199,7 @@ TEST(OpenPort, ClosedPortRefusesLineOperations) {
   EXPECT_TRUE(r.Device->ReadSizes.empty());
 }
 
-TEST(StartCommand, GivesUpAfterFourSecondsWithoutProgress) {
+TEST(SerialPollerStartCommandTest, GivesUpAfterFourSecondsWithoutProgress) {
   TPollerRig r;
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -208,7 +208,7 @@ TEST(StartCommand, GivesUpAfterFourSecondsWithoutProgress) {
   EXPECT_EQ(r.Device->WriteCalls, 4001);
 }
 
-TEST(StartCommand, EveryByteThatGoesOutRestartsThePatience) {
+TEST(SerialPollerStartCommandTest, EveryByteThatGoesOutRestartsThePatience) {
   TPollerRig r;
   r.Device->WriteCostMs = 1000;
   // One byte after every three refusals: 3000 ms between bytes.
@@ -218,7 +218,7 @@ TEST(StartCommand, EveryByteThatGoesOutRestartsThePatience) {
   EXPECT_EQ(r.Device->Written, StartCommand);
 }
 
-TEST(StartCommand, PartialWritesContinue) {
+TEST(SerialPollerStartCommandTest, PartialWritesContinue) {
   TPollerRig r;
   r.Device->AcceptPerWrite = 5;
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -227,7 +227,7 @@ TEST(StartCommand, PartialWritesContinue) {
   EXPECT_EQ(r.Gps->SendStartCommand(), 13u);
 }
 
-TEST(StartCommand, TickCountWrapsAround) {
+TEST(SerialPollerStartCommandTest, TickCountWrapsAround) {
   TPollerRig r;
   r.Clock.SetTick(0xFFFFFF00u);
   r.Device->AcceptPerWrite = 0;
@@ -235,7 +235,7 @@ TEST(StartCommand, TickCountWrapsAround) {
   EXPECT_EQ(r.Device->WriteCalls, 4001);
 }
 
-TEST(Polling, TimerTickHandsTheBytesToTheReceivePath) {
+TEST(SerialPollerPollingTest, TimerTickHandsTheBytesToTheReceivePath) {
   TPollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
@@ -244,7 +244,7 @@ TEST(Polling, TimerTickHandsTheBytesToTheReceivePath) {
   EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "\n");
 }
 
-TEST(Polling, NothingWaitingOrFailuresReadNothing) {
+TEST(SerialPollerPollingTest, NothingWaitingOrFailuresReadNothing) {
   TPollerRig r;
   r.RecordEvents();
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -262,7 +262,7 @@ TEST(Polling, NothingWaitingOrFailuresReadNothing) {
   EXPECT_EQ(r.Events, (std::vector<std::string>{"debug $X\r", "data"}));
 }
 
-TEST(Polling, TickWhileBusyReadsNothing) {
+TEST(SerialPollerPollingTest, TickWhileBusyReadsNothing) {
   TPollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   std::size_t readsInside = 0;
@@ -282,7 +282,7 @@ TEST(Polling, TickWhileBusyReadsNothing) {
   EXPECT_EQ(r.Gps->Receiver().Position().PTime, "123520");
 }
 
-TEST(Reopen, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
+TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
   TPollerRig r;
   r.Gps->SetReopen(true);
   std::vector<std::string> events;
@@ -331,7 +331,7 @@ TEST(Reopen, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
   EXPECT_EQ(events, (std::vector<std::string>{"lost COM1: hung up", "reopened"}));
 }
 
-TEST(Reopen, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {
+TEST(SerialPollerReopenTest, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {
   TPollerRig r;
   r.Gps->SetReopen(true);
   r.Device->OpenResult = false;
@@ -349,7 +349,7 @@ TEST(Reopen, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {
   EXPECT_EQ(r.Device->Written, StartCommand);
 }
 
-TEST(Reopen, OffKeepsAVanishedDeviceOpenAsBefore) {
+TEST(SerialPollerReopenTest, OffKeepsAVanishedDeviceOpenAsBefore) {
   TPollerRig r;
   ASSERT_FALSE(r.Gps->Reopen());
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -369,7 +369,7 @@ TEST(Reopen, OffKeepsAVanishedDeviceOpenAsBefore) {
 const std::string kGgaLine =
     "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-TEST(WokenByInput, ASilentLineRunsNoTimer) {
+TEST(SerialPollerWokenByInputTest, ASilentLineRunsNoTimer) {
   TPollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_TRUE(r.Watch->Armed);
@@ -381,7 +381,7 @@ TEST(WokenByInput, ASilentLineRunsNoTimer) {
 
 // A hung-up device counts as readable: the tick that follows finds it gone,
 // and the tries to open it again run on the same timer as the ticks did.
-TEST(WokenByInput, AVanishedDeviceIsReopenedAndWatchedAgain) {
+TEST(SerialPollerWokenByInputTest, AVanishedDeviceIsReopenedAndWatchedAgain) {
   TPollerRig r(true);
   r.Gps->SetReopen(true);
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -405,7 +405,7 @@ TEST(WokenByInput, AVanishedDeviceIsReopenedAndWatchedAgain) {
 // Input is read at the next tick of the grid the opening started, as a
 // polling timer started then would have read it; from there the period
 // runs until a tick finds nothing.
-TEST(WokenByInput, InputIsReadOnTheTickGridOfTheOpening) {
+TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
   struct Case {
     std::uint32_t OpenedAt;
     std::uint32_t ArrivedAfter;
@@ -449,7 +449,7 @@ TEST(WokenByInput, InputIsReadOnTheTickGridOfTheOpening) {
   }
 }
 
-TEST(WokenByInput, RawModeRelaysAsSoonAsTheBytesAreThere) {
+TEST(SerialPollerWokenByInputTest, RawModeRelaysAsSoonAsTheBytesAreThere) {
   TPollerRig r(true);
   r.RecordEvents();
   r.Gps->Receiver().SetRawMode(true);
@@ -470,7 +470,7 @@ TEST(WokenByInput, RawModeRelaysAsSoonAsTheBytesAreThere) {
 
 // A burst larger than the read buffer is read in one wake-up: what stayed
 // behind would not wake the watch again.
-TEST(WokenByInput, RawModeTakesABurstLargerThanTheBuffer) {
+TEST(SerialPollerWokenByInputTest, RawModeTakesABurstLargerThanTheBuffer) {
   TPollerRig r(true);
   r.RecordEvents();
   r.Gps->SetInBufSize(128);
@@ -485,7 +485,7 @@ TEST(WokenByInput, RawModeTakesABurstLargerThanTheBuffer) {
 
 // A device that hung up is readable for ever and yields nothing: it is
 // looked at once a tick, never in a loop.
-TEST(WokenByInput, ADeviceThatYieldsNothingIsLeftToTheTicks) {
+TEST(SerialPollerWokenByInputTest, ADeviceThatYieldsNothingIsLeftToTheTicks) {
   for (const bool raw : {false, true}) {
     TPollerRig r(true);
     r.Gps->Receiver().SetRawMode(raw);
@@ -502,7 +502,7 @@ TEST(WokenByInput, ADeviceThatYieldsNothingIsLeftToTheTicks) {
   }
 }
 
-TEST(WokenByInput, ATickWhileBusyKeepsTheTicksGoing) {
+TEST(SerialPollerWokenByInputTest, ATickWhileBusyKeepsTheTicksGoing) {
   TPollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   int calls = 0;
@@ -517,7 +517,7 @@ TEST(WokenByInput, ATickWhileBusyKeepsTheTicksGoing) {
   EXPECT_FALSE(r.Watch->Armed);
 }
 
-TEST(WokenByInput, AFailingHandlerInRawModeDoesNotEndTheWatch) {
+TEST(SerialPollerWokenByInputTest, AFailingHandlerInRawModeDoesNotEndTheWatch) {
   TPollerRig r(true);
   r.Gps->Receiver().SetRawMode(true);
   r.Gps->Receiver().OnNewGpsSentence = [](NmeaReceiver&, const std::string&) {
@@ -529,7 +529,7 @@ TEST(WokenByInput, AFailingHandlerInRawModeDoesNotEndTheWatch) {
   EXPECT_TRUE(r.Watch->Armed);
 }
 
-TEST(WokenByInput, ANewPeriodStartsANewGrid) {
+TEST(SerialPollerWokenByInputTest, ANewPeriodStartsANewGrid) {
   TPollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = kGgaLine;

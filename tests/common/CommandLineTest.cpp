@@ -14,7 +14,7 @@ namespace {
 
 const TCommandLineRules kBeacon{"posicast", {"--headless"}, true};
 
-TEST(CommandLine, DecidesByTheFirstOptionThatCounts) {
+TEST(CommandLineTest, DecidesByTheFirstOptionThatCounts) {
   struct TCase {
     std::vector<std::string> Args;
     TCommandAction Action;
@@ -64,13 +64,13 @@ TEST(CommandLine, DecidesByTheFirstOptionThatCounts) {
   }
 }
 
-TEST(CommandLine, ConfigIsUnknownToAProgramWithoutAnIniFile) {
+TEST(CommandLineTest, ConfigIsUnknownToAProgramWithoutAnIniFile) {
   const TCommandLine line = ParseCommandLine({"--config", "x"}, {"nmea-replay", {}, false});
   EXPECT_EQ(line.Action, TCommandAction::UsageError);
   EXPECT_EQ(line.Error, "nmea-replay: unknown option --config (try 'nmea-replay --help')");
 }
 
-TEST(CommandLine, AnswersOnTheRightStreamWithTheRightStatus) {
+TEST(CommandLineTest, AnswersOnTheRightStreamWithTheRightStatus) {
   struct TCase {
     TCommandAction Action;
     std::optional<int> Code;
@@ -95,7 +95,7 @@ TEST(CommandLine, AnswersOnTheRightStreamWithTheRightStatus) {
 }
 
 // The greeting carries the version by hand; the packages carry the project's.
-TEST(CommandLine, VersionIsTheOneTheBeaconGreetsWith) {
+TEST(CommandLineTest, VersionIsTheOneTheBeaconGreetsWith) {
   EXPECT_EQ(std::string(VersionText), "Posicast " POSICAST_VERSION "  ");
   EXPECT_EQ(VersionLine("posicast"), "posicast (Posicast) " POSICAST_VERSION);
 }

@@ -24,7 +24,7 @@ TEnvironment EnvironmentOf(const TVars& vars) {
   };
 }
 
-TEST(ConfigLocation, PicksTheIniFileAndLogDirectory) {
+TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
   const TVars desktop{{"HOME", "/home/ann"}};
   const TVars xdg{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state"}};
   // XDG: relative values count as unset.
@@ -137,14 +137,14 @@ TEST(ConfigLocation, PicksTheIniFileAndLogDirectory) {
   }
 }
 
-TEST(ConfigLocation, HomeComesFromTheUserDatabaseWhenUnset) {
+TEST(ConfigLocationTest, HomeComesFromTheUserDatabaseWhenUnset) {
   const TVars none;
   const std::string config = UserConfigDir(EnvironmentOf(none));
   EXPECT_EQ(config.front(), '/') << config;
   EXPECT_TRUE(config.ends_with("/.config/posicast")) << config;
 }
 
-TEST(ConfigLocation, InstalledMeansAProgramDirectoryOrOneNotWritable) {
+TEST(ConfigLocationTest, InstalledMeansAProgramDirectoryOrOneNotWritable) {
   TTempDir dir;
   fs::create_directories(dir / "usr/bin");
   fs::create_directories(dir / "usr/sbin");
@@ -161,13 +161,13 @@ TEST(ConfigLocation, InstalledMeansAProgramDirectoryOrOneNotWritable) {
   // root may write anywhere.
 }
 
-TEST(ConfigLocation, TheRunningExecutableIsFound) {
+TEST(ConfigLocationTest, TheRunningExecutableIsFound) {
   const std::string exeDir = ExecutableDir();
   ASSERT_FALSE(exeDir.empty());
   EXPECT_TRUE(fs::is_directory(exeDir)) << exeDir;
 }
 
-TEST(ConfigLocation, UserDirectoriesAreMadePrivate) {
+TEST(ConfigLocationTest, UserDirectoriesAreMadePrivate) {
   TTempDir dir;
   TProgramLocations locations;
   locations.UserDirs = {(dir / "cfg/posicast").string(), (dir / "state/deep/posicast").string()};
@@ -180,7 +180,7 @@ TEST(ConfigLocation, UserDirectoriesAreMadePrivate) {
   }
 }
 
-TEST(ConfigLocation, TheLogicUsesWhatTheProgramChose) {
+TEST(ConfigLocationTest, TheLogicUsesWhatTheProgramChose) {
   EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/exe/posicast.ini");
   EXPECT_EQ(ChosenLogDir("/exe"), "/exe");
   TProgramLocations chosen;

@@ -35,7 +35,7 @@ TEST(DateTimeTest, DecodeRoundsToTheMillisecond) {
   EXPECT_EQ(DecodeDateTime(EncodeDateTime(late)), late);
 }
 
-TEST(ClockTest, SystemClockIsNearTheLocalTime) {
+TEST(DateTimeClockTest, SystemClockIsNearTheLocalTime) {
   const TDateTimeParts now = DecodeDateTime(SystemClock().Now());
   EXPECT_GE(now.Year, 2024);
   const std::uint32_t a = SystemClock().TickCount();

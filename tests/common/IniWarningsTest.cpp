@@ -81,7 +81,7 @@ const std::vector<TCase> kCases = {
      {"[windows] MainX: unknown key, ignored"}},
 };
 
-TEST(IniWarnings, OneLinePerProblemWithKeyValueAndWhatIsUsed) {
+TEST(IniWarningsTest, OneLinePerProblemWithKeyValueAndWhatIsUsed) {
   for (const TCase& c : kCases) {
     TTempDir dir;
     const auto path = dir / "settings.ini";
@@ -96,7 +96,7 @@ TEST(IniWarnings, OneLinePerProblemWithKeyValueAndWhatIsUsed) {
   }
 }
 
-TEST(IniWarnings, PosiviewWritesThemOnStandardErrorWhenShown) {
+TEST(IniWarningsTest, PosiviewWritesThemOnStandardErrorWhenShown) {
   TTempDir dir;
   WriteFileText(dir / "monitor.ini", "[monitor]\nusegps_prot=3000\n");
   const auto cwd = std::filesystem::current_path();

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <clocale>
 #include <locale>
 #include <string>
@@ -20,9 +21,23 @@ struct SplitCase {
   std::vector<std::string> fields;  // the stored fields; every other slot must be empty
 };
 
-class SplitFieldsTest : public testing::TestWithParam<SplitCase> {};
+// "a,,b" merged into 16 slots is "text_a_c_c_b_merged_16": runs of letters and
+// digits stay, a comma is "c", any other byte "x".
+std::string SplitCaseName(const SplitCase& c) {
+  std::string name = "text";
+  bool inRun = false;
+  for (const char ch : c.text) {
+    const bool alnum = std::isalnum(static_cast<unsigned char>(ch)) != 0;
+    if (!alnum || !inRun) name += '_';
+    name += alnum ? ch : ch == ',' ? 'c' : 'x';
+    inRun = alnum;
+  }
+  return name + (c.merge ? "_merged_" : "_kept_") + std::to_string(c.slots);
+}
 
-TEST_P(SplitFieldsTest, StoresFieldsAndEmptiesTheRest) {
+class UtilitiesSplitFieldsTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(UtilitiesSplitFieldsTest, StoresFieldsAndEmptiesTheRest) {
   const SplitCase& c = GetParam();
   // Slots start dirty: a call must never leave what they held before.
   std::vector<std::string> slots(c.slots, "stale");
@@ -35,7 +50,7 @@ TEST_P(SplitFieldsTest, StoresFieldsAndEmptiesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SplitFieldsTest,
+    Table, UtilitiesSplitFieldsTest,
     testing::Values(SplitCase{"", true, 16, 0, {}}, SplitCase{"", false, 16, 0, {}},
                     SplitCase{"a,b,c", true, 16, 3, {"a", "b", "c"}},
                     SplitCase{"a,b,c", false, 16, 3, {"a", "b", "c"}},
@@ -48,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"a,b,c", false, 2, 2, {"a", "b"}},
                     SplitCase{"a,,b,c", true, 2, 2, {"a", "b"}},
                     SplitCase{"x y,1*47", false, 16, 2, {"x y", "1*47"}},
-                    SplitCase{"abc", false, 1, 1, {"abc"}}, SplitCase{"a,b", false, 1, 1, {"a"}}));
+                    SplitCase{"abc", false, 1, 1, {"abc"}}, SplitCase{"a,b", false, 1, 1, {"a"}}),
+    [](const auto& param) { return SplitCaseName(param.param); });
 
-TEST(SplitFieldsTest, DelimiterSetCoversAll256Codes) {
+TEST(UtilitiesSplitFieldsTest, DelimiterSetCoversAll256Codes) {
   std::vector<std::string> slots(4);
   const std::string text = std::string("a") + '\xB0' + "b" + '\0' + "c";
   EXPECT_EQ(SplitFields(text, slots, MakeCharSet(std::string(1, '\0') + "\xB0"), false), 3);
@@ -59,7 +75,7 @@ TEST(SplitFieldsTest, DelimiterSetCoversAll256Codes) {
   EXPECT_EQ(slots[2], "c");
 }
 
-TEST(StrToIntDefTest, Table) {
+TEST(UtilitiesStrToIntDefTest, Table) {
   struct Case {
     const char* text;
     int expected;
@@ -105,7 +121,7 @@ TEST(StrToIntDefTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(StrToIntDef(c.text, -99), c.expected) << c.text;
 }
 
-TEST(TryStrToFloatTest, Table) {
+TEST(UtilitiesTryStrToFloatTest, Table) {
   struct Case {
     const char* text;
     bool ok;
@@ -151,7 +167,7 @@ TEST(TryStrToFloatTest, Table) {
   }
 }
 
-TEST(FormatFixedTest, Table) {
+TEST(UtilitiesFormatFixedTest, Table) {
   EXPECT_EQ(FormatFixed(48.1173L, 5), "48.11730");
   EXPECT_EQ(FormatFixed(0.0L, 5), "0.00000");
   EXPECT_EQ(FormatFixed(-48.1173L, 5), "-48.11730");
@@ -160,7 +176,7 @@ TEST(FormatFixedTest, Table) {
   EXPECT_EQ(FormatFixed(123.0, 0), "123");
 }
 
-TEST(TwoDigitsTest, PadsToTwoDigitsAndCutsNothing) {
+TEST(UtilitiesTwoDigitsTest, PadsToTwoDigitsAndCutsNothing) {
   // Time fields and the numbers of rotated logs (debug00.log ... debug100.log).
   const std::pair<int, const char*> cases[] = {{0, "00"}, {7, "07"}, {59, "59"}, {100, "100"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(TwoDigits(value), text) << value;
@@ -171,7 +187,7 @@ struct CommaDecimal : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
 };
 
-TEST(NumberConversionTest, ProcessLocaleChangesNothing) {
+TEST(UtilitiesNumberConversionTest, ProcessLocaleChangesNothing) {
   const std::locale previous =
       std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
   const char* cLocale = std::setlocale(LC_ALL, nullptr);

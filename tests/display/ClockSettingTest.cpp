@@ -11,7 +11,7 @@ using namespace posiview;
 
 namespace {
 
-TEST(ClockSetting, TimeOfDayFromTheUtcText) {
+TEST(ClockSettingTest, TimeOfDayFromTheUtcText) {
   const struct {
     const char* Text;
     std::optional<TSystemTime> Expected;

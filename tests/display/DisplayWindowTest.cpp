@@ -55,7 +55,7 @@ void DoubleClick(QWidget* widget) {
   QApplication::sendEvent(widget, &event);
 }
 
-class PosiviewWindowTest : public testing::Test {
+class DisplayWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     SavedDir_ = std::filesystem::current_path();
@@ -97,7 +97,7 @@ class PosiviewWindowTest : public testing::Test {
   std::filesystem::path SavedDir_;
 };
 
-TEST_F(PosiviewWindowTest, LayoutAndCaptionsAtStart) {
+TEST_F(DisplayWindowTest, LayoutAndCaptionsAtStart) {
   auto fm = MakeWindow();
   EXPECT_EQ(fm->windowTitle(), "Posiview");
   EXPECT_EQ(fm->size(), QSize(151, 158));
@@ -140,7 +140,7 @@ TEST_F(PosiviewWindowTest, LayoutAndCaptionsAtStart) {
   EXPECT_EQ(fm->lmNumSats->Position(), 0);
 }
 
-TEST_F(PosiviewWindowTest, LabelsFollowEachKindOfLine) {
+TEST_F(DisplayWindowTest, LabelsFollowEachKindOfLine) {
   auto fm = ConnectedWindow();
   const struct {
     std::string Line;
@@ -168,7 +168,7 @@ TEST_F(PosiviewWindowTest, LabelsFollowEachKindOfLine) {
 // Text from the beacon, in any of the five fields that reach a label, is
 // shown as it came: never as markup, 8-bit text as Windows-1252. What is
 // drawn is compared with the same text in a label that knows no markup.
-TEST_F(PosiviewWindowTest, BeaconTextIsShownLiterallyInEveryField) {
+TEST_F(DisplayWindowTest, BeaconTextIsShownLiterallyInEveryField) {
   const std::string red = (Dir / "red.png").string();
   QImage redImage(8, 8, QImage::Format_RGB32);
   redImage.fill(Qt::red);
@@ -219,7 +219,7 @@ TEST_F(PosiviewWindowTest, BeaconTextIsShownLiterallyInEveryField) {
 
 // A label emptied by a line keeps its place and size: a double-click there
 // is still the label's, not the window's.
-TEST_F(PosiviewWindowTest, EmptiedLabelsKeepTheirArea) {
+TEST_F(DisplayWindowTest, EmptiedLabelsKeepTheirArea) {
   auto fm = ConnectedWindow();
   Server.Send("250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42\r\n");
   ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc).empty(); }));
@@ -250,7 +250,7 @@ TEST_F(PosiviewWindowTest, EmptiedLabelsKeepTheirArea) {
   EXPECT_EQ(fm->Presentation().ShowDecimal, 0);
 }
 
-TEST_F(PosiviewWindowTest, TwoLinesAndHalfAThirdInOneRead) {
+TEST_F(DisplayWindowTest, TwoLinesAndHalfAThirdInOneRead) {
   auto fm = ConnectedWindow();
   // HDOP 1.2 is only shown if the status line came before the 250 line.
   Server.Send(std::string(kStatusLine) + "\r\n250,1,E1,N1,0,7,1,9.9,*42\r\n50");
@@ -261,7 +261,7 @@ TEST_F(PosiviewWindowTest, TwoLinesAndHalfAThirdInOneRead) {
   EXPECT_EQ(fm->Link().PendingData, "");
 }
 
-TEST_F(PosiviewWindowTest, CrLfSplitAcrossTwoReads) {
+TEST_F(DisplayWindowTest, CrLfSplitAcrossTwoReads) {
   auto fm = ConnectedWindow();
   const std::string before = Shown(*fm);
   Server.Send(std::string(kStatusLine) + "\r");
@@ -271,7 +271,7 @@ TEST_F(PosiviewWindowTest, CrLfSplitAcrossTwoReads) {
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7"))) << Shown(*fm);
 }
 
-TEST_F(PosiviewWindowTest, MoreThanOneReadWaiting) {
+TEST_F(DisplayWindowTest, MoreThanOneReadWaiting) {
   auto fm = ConnectedWindow();
   std::string burst;
   for (int i = 0; i < 100; ++i)
@@ -285,7 +285,7 @@ TEST_F(PosiviewWindowTest, MoreThanOneReadWaiting) {
   EXPECT_EQ(fm->Link().PendingData, "");
 }
 
-TEST_F(PosiviewWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
+TEST_F(DisplayWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
   auto fm = ConnectedWindow();
   // The whole line and the tail come before the close.
   Server.Send(std::string(kStatusLine) + "\r\n200,123519,E8.3");
@@ -301,7 +301,7 @@ TEST_F(PosiviewWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  0.00000@|- --.-----|||0"))) << Shown(*fm);
 }
 
-TEST_F(PosiviewWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
+TEST_F(DisplayWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
   WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
   auto fm = MakeWindow();
   fm->show();
@@ -320,7 +320,7 @@ TEST_F(PosiviewWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
+TEST_F(DisplayWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   WriteIni("[monitor]\nusegps_addr=no-such-beacon.invalid\n");
   auto fm = MakeWindow();
   fm->show();
@@ -343,7 +343,7 @@ TEST_F(PosiviewWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   EXPECT_EQ(fm->Link().WatchDogCount, 11u);
 }
 
-TEST_F(PosiviewWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
+TEST_F(DisplayWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
   const std::pair<std::string, std::string> cases[] = {
       {"::1", "::1"},
       {"127.0.0.1", "localhost"},
@@ -363,7 +363,7 @@ TEST_F(PosiviewWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(PosiviewWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine) {
+TEST_F(DisplayWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine) {
   WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
   auto fm = MakeWindow();
   fm->show();
@@ -393,7 +393,7 @@ TEST_F(PosiviewWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine
   EXPECT_TRUE(timeoutAt(60001));
 }
 
-TEST_F(PosiviewWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
+TEST_F(DisplayWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
   auto fm = ConnectedWindow();
   Clock.SetTick(0xFFFFF000u);
   Server.Send(std::string(kStatusLine) + "\r\n");
@@ -406,7 +406,7 @@ TEST_F(PosiviewWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
   EXPECT_EQ(Text(fm->lbGpsState), "timeout");
 }
 
-TEST_F(PosiviewWindowTest, DoubleClicksFlipTheCoordinateFormat) {
+TEST_F(DisplayWindowTest, DoubleClicksFlipTheCoordinateFormat) {
   auto fm = ConnectedWindow();
   Server.Send(std::string(kStatusLine) + "\r\n");
   ASSERT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7")));
@@ -428,7 +428,7 @@ TEST_F(PosiviewWindowTest, DoubleClicksFlipTheCoordinateFormat) {
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E 08@21'16\"|N 49@01'53\"|0|1.2|7"))) << Shown(*fm);
 }
 
-TEST_F(PosiviewWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
+TEST_F(DisplayWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
   auto fm = ConnectedWindow();
   DoubleClick(fm->lbUtc);  // the caption at start, "000000"
   EXPECT_EQ(SystemTime.Set, (TSystemTime{2024, 2, 4, 29, 0, 0, 0, 0}));
@@ -446,7 +446,7 @@ TEST_F(PosiviewWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
   EXPECT_EQ(fm->Presentation().ShowDecimal, 1);
 }
 
-TEST_F(PosiviewWindowTest, DefaultsWithoutIniFile) {
+TEST_F(DisplayWindowTest, DefaultsWithoutIniFile) {
   auto fm = MakeWindow();
   fm->show();
   EXPECT_EQ(fm->Link().GpsPort, "2947");
@@ -454,7 +454,7 @@ TEST_F(PosiviewWindowTest, DefaultsWithoutIniFile) {
   EXPECT_EQ(fm->pos(), QPoint(0, 0));
 }
 
-TEST_F(PosiviewWindowTest, ReadsHostNameAndPosition) {
+TEST_F(DisplayWindowTest, ReadsHostNameAndPosition) {
   WriteIni("[Monitor]\nusegps_addr=localhost\nUSEGPS_PORT=" + Server.Port() +
            "\n[windows]\nPosiviewX=40\nPosiviewY=$20\n");
   auto fm = MakeWindow();
@@ -464,7 +464,7 @@ TEST_F(PosiviewWindowTest, ReadsHostNameAndPosition) {
   EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
 }
 
-TEST_F(PosiviewWindowTest, CloseWritesOnlyThePosition) {
+TEST_F(DisplayWindowTest, CloseWritesOnlyThePosition) {
   auto fm = MakeWindow();
   fm->show();
   fm->move(37, 55);
@@ -477,7 +477,7 @@ TEST_F(PosiviewWindowTest, CloseWritesOnlyThePosition) {
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", -1), 55);
 }
 
-TEST_F(PosiviewWindowTest, CloseKeepsOtherContent) {
+TEST_F(DisplayWindowTest, CloseKeepsOtherContent) {
   WriteIni("; the office beacon\n[monitor]\nusegps_addr=127.0.0.1\nusegps_port=" + Server.Port() +
            "\n[windows]\nPosiviewX=1\nOther=kept\nPosiviewY=2\n");
   auto fm = MakeWindow();
@@ -492,7 +492,7 @@ TEST_F(PosiviewWindowTest, CloseKeepsOtherContent) {
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", 0), 300);
 }
 
-TEST_F(PosiviewWindowTest, UnreadableIniIsReportedAndLeftAlone) {
+TEST_F(DisplayWindowTest, UnreadableIniIsReportedAndLeftAlone) {
   // A FIFO no one writes to: reading it would block the window for ever.
   ASSERT_EQ(mkfifo((Dir / "monitor.ini").c_str(), 0644), 0);
   const std::string name = (Dir / "monitor.ini").string();
@@ -514,7 +514,7 @@ TEST_F(PosiviewWindowTest, UnreadableIniIsReportedAndLeftAlone) {
   EXPECT_TRUE(std::filesystem::is_fifo(Dir / "monitor.ini"));
 }
 
-TEST_F(PosiviewWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
+TEST_F(DisplayWindowTest, UnwritableIniReportedAndTheWindowStillCloses) {
   // A link into a missing directory: unwritable even for root.
   std::filesystem::create_symlink("gone/monitor.ini", Dir / "monitor.ini");
   auto fm = MakeWindow();

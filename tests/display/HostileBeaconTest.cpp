@@ -104,7 +104,7 @@ std::string RubbishWithoutLineEnd(std::size_t size) {
   return s;
 }
 
-class PosiviewHostileBeacon : public testing::Test {
+class HostileBeaconTest : public testing::Test {
  protected:
   void SetUp() override {
     SavedDir_ = std::filesystem::current_path();
@@ -156,7 +156,7 @@ constexpr long kRssAllowanceKb = 8 * 1024;
 
 }  // namespace
 
-TEST_F(PosiviewHostileBeacon, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
+TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   constexpr std::size_t kTenMegabytes = 10 * 1024 * 1024;
   const std::string rubbish = RubbishWithoutLineEnd(kTenMegabytes);
   const std::string longLine = "200,444444,E1,N2,0,3,1," + std::string(100 * 1024, '7') + "\r\n";
@@ -216,7 +216,7 @@ TEST_F(PosiviewHostileBeacon, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
 // The socket's own read buffer sits ahead of the 2048-byte reads that cut
 // lines; unbounded, it grew by all a fast beacon sent (10 MB here). It is
 // bounded, so TCP holds the sender back instead.
-TEST_F(PosiviewHostileBeacon, KeepsItsMemoryWhileABeaconFloods) {
+TEST_F(HostileBeaconTest, KeepsItsMemoryWhileABeaconFloods) {
   const std::string rubbish = RubbishWithoutLineEnd(10 * 1024 * 1024);
   TScriptedBeacon beacon({[&](int fd, TScriptedBeacon& self) {
     SendAll(fd, StatusLine("111111"), self);

@@ -11,7 +11,7 @@ namespace {
 const QColor kAqua(0, 255, 255);
 const QColor kDimAqua(0, 128, 128);
 
-TEST(LEDMeter, PositionClampedAndCellsLitFromTheLeft) {
+TEST(LEDMeterTest, PositionClampedAndCellsLitFromTheLeft) {
   const struct {
     int Position;
     int Lit;
@@ -26,7 +26,7 @@ TEST(LEDMeter, PositionClampedAndCellsLitFromTheLeft) {
   }
 }
 
-TEST(LEDMeter, DrawsTenCellsBetweenBlackLines) {
+TEST(LEDMeterTest, DrawsTenCellsBetweenBlackLines) {
   TLEDMeter meter;
   meter.setGeometry(4, 120, 143, 16);
   meter.SetPosition(7);

@@ -22,7 +22,7 @@ struct TCoordinateCase {
   const char* DegMinSec;
 };
 
-TEST(CoordinateRendering, BothFormats) {
+TEST(PresentationCoordinatesTest, BothFormats) {
   const TCoordinateCase cases[] = {
       {"E8.35446", "E  8.35446@", "E 08@21'16\""},
       {"N49.03161", "N 49.03161@", "N 49@01'53\""},
@@ -50,7 +50,7 @@ TEST(CoordinateRendering, BothFormats) {
   }
 }
 
-TEST(CoordinateRendering, DoesNotDependOnTheLocale) {
+TEST(PresentationCoordinatesTest, DoesNotDependOnTheLocale) {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
@@ -69,7 +69,7 @@ struct TLineCase {
 
 // Each line follows the worked status line, so HDOP "1.2" shows which
 // presentations leave it alone.
-TEST(ParseLine, PresentationByCode) {
+TEST(PresentationParseLineTest, PresentationByCode) {
   const std::string e = Deg("E  8.35446@");
   const std::string n = Deg("N 49.03161@");
   const TLineCase cases[] = {
@@ -106,7 +106,7 @@ TEST(ParseLine, PresentationByCode) {
   }
 }
 
-TEST(ParseLine, SatelliteCountClampedIntoTheBar) {
+TEST(PresentationParseLineTest, SatelliteCountClampedIntoTheBar) {
   const struct {
     const char* Sats;
     int Position;
@@ -120,7 +120,7 @@ TEST(ParseLine, SatelliteCountClampedIntoTheBar) {
   }
 }
 
-TEST(ParseLine, FlipTakesEffectWithTheNextStatusLine) {
+TEST(PresentationParseLineTest, FlipTakesEffectWithTheNextStatusLine) {
   const char* line = "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42";
   TPosiviewPresentation presentation;
   EXPECT_EQ(presentation.ShowDecimal, 1);

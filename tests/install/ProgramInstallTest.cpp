@@ -90,7 +90,7 @@ const TProgram kPrograms[] = {
     {"nmea-replay", NMEA_REPLAY_BIN, false},
 };
 
-TEST(ProgramCommandLine, HelpAndVersionAnswerBeforeAnythingStarts) {
+TEST(ProgramInstallCommandLineTest, HelpAndVersionAnswerBeforeAnythingStarts) {
   // A display that does not exist: a program that started its window would fail.
   QProcessEnvironment env = CleanEnvironment();
   env.insert("DISPLAY", ":99");
@@ -113,7 +113,7 @@ TEST(ProgramCommandLine, HelpAndVersionAnswerBeforeAnythingStarts) {
   }
 }
 
-TEST(ProgramCommandLine, UnknownOptionsEndWithAOneLineHint) {
+TEST(ProgramInstallCommandLineTest, UnknownOptionsEndWithAOneLineHint) {
   for (const TProgram& p : kPrograms) {
     std::vector<QStringList> faults = {{"--frobnicate"}, {"--frobnicate", "--help"}};
     if (p.TakesConfig) faults.push_back({"--config"});
@@ -132,7 +132,7 @@ TEST(ProgramCommandLine, UnknownOptionsEndWithAOneLineHint) {
 
 // Where each program looks for its INI file: beside a writable executable
 // as it always did; once installed, the user's or the system's place.
-TEST(ProgramCommandLine, IniFileDependsOnWhereTheProgramLives) {
+TEST(ProgramInstallCommandLineTest, IniFileDependsOnWhereTheProgramLives) {
   const bool root = ::getuid() == 0;
   TTempDir dir;
   QProcessEnvironment env = CleanEnvironment();
@@ -176,7 +176,7 @@ TEST(ProgramCommandLine, IniFileDependsOnWhereTheProgramLives) {
   EXPECT_FALSE(fs::exists(dir / "cfg"));
 }
 
-class InstalledBeacon : public ::testing::Test {
+class ProgramInstallBeaconTest : public ::testing::Test {
  protected:
   // Serves one greeting to a client, then ends on SIGTERM with status 0.
   void ServeAndTerminate(const fs::path& program, const QStringList& args,
@@ -209,7 +209,7 @@ class InstalledBeacon : public ::testing::Test {
   QProcessEnvironment Env = CleanEnvironment();
 };
 
-TEST_F(InstalledBeacon, DesktopBeaconUsesTheUsersXdgDirectories) {
+TEST_F(ProgramInstallBeaconTest, DesktopBeaconUsesTheUsersXdgDirectories) {
   const fs::path program = InstallCopy(POSICAST_BIN, Dir / "usr/bin");
   fs::create_directories(Dir / "cfg/posicast");
   WriteFileText(Dir / "cfg/posicast/posicast.ini", BeaconIni());
@@ -220,7 +220,7 @@ TEST_F(InstalledBeacon, DesktopBeaconUsesTheUsersXdgDirectories) {
   EXPECT_FALSE(fs::exists(Dir / "usr/bin/debug.log"));
 }
 
-TEST_F(InstalledBeacon, ServiceReadsTheNamedFileAndLogsWhereSystemdSays) {
+TEST_F(ProgramInstallBeaconTest, ServiceReadsTheNamedFileAndLogsWhereSystemdSays) {
   const fs::path program = InstallCopy(POSICAST_HEADLESS_BIN, Dir / "usr/bin");
   WriteFileText(Dir / "beacon.ini", BeaconIni());
   fs::create_directories(Dir / "log/posicast");
@@ -233,7 +233,7 @@ TEST_F(InstalledBeacon, ServiceReadsTheNamedFileAndLogsWhereSystemdSays) {
 
 // The display connects to the beacon that its XDG monitor.ini, or the file
 // named with --config, names.
-TEST(InstalledDisplay, ConnectsWhereItsIniFileSays) {
+TEST(ProgramInstallDisplayTest, ConnectsWhereItsIniFileSays) {
   TTempDir dir;
   const fs::path program = InstallCopy(POSIVIEW_BIN, dir / "usr/bin");
   struct TCase {

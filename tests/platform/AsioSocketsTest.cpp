@@ -106,7 +106,7 @@ class TClient {
 };
 
 // A listening socket on a free loopback port that keeps what it accepts.
-class AsioSockets : public testing::Test {
+class AsioSocketsTest : public testing::Test {
  protected:
   void SetUp() override {
     Listener->OnSessionAvailable = [this](IListeningSocket& sender, int) {
@@ -134,7 +134,7 @@ class AsioSockets : public testing::Test {
   std::vector<std::unique_ptr<AsioClientSocket>> Accepted;
 };
 
-TEST_F(AsioSockets, EveryConnectionOfABurstIsTaken) {
+TEST_F(AsioSocketsTest, EveryConnectionOfABurstIsTaken) {
   std::vector<std::unique_ptr<TClient>> burst;
   for (int i = 0; i < 60; ++i) {
     burst.push_back(std::make_unique<TClient>(Port));
@@ -157,7 +157,7 @@ bool HasIpv6Loopback() {
   return ok;
 }
 
-TEST(AsioListen, AFailureNamesItsStepAndTheReason) {
+TEST(AsioSocketsListenTest, AFailureNamesItsStepAndTheReason) {
   asio::io_context io;
   AsioListeningSocket holder(io);
   holder.Listen("127.0.0.1", "0");
@@ -200,7 +200,7 @@ TEST(AsioListen, AFailureNamesItsStepAndTheReason) {
   }
 }
 
-TEST_F(AsioSockets, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {
+TEST_F(AsioSocketsTest, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {
   auto reader = Connect(4096);
   AsioClientSocket& socket = *Accepted.back();
   std::string sent;
@@ -227,7 +227,7 @@ TEST_F(AsioSockets, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {
   EXPECT_LE(socket.QueueCapacity(), 16u * 1024);
 }
 
-TEST_F(AsioSockets, APeerThatLeavesIsReportedOnce) {
+TEST_F(AsioSocketsTest, APeerThatLeavesIsReportedOnce) {
   for (const bool reset : {false, true}) {
     auto client = Connect();
     AsioClientSocket& socket = *Accepted.back();
@@ -244,7 +244,7 @@ TEST_F(AsioSockets, APeerThatLeavesIsReportedOnce) {
   }
 }
 
-TEST_F(AsioSockets, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
+TEST_F(AsioSocketsTest, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
   auto client = Connect();
   AsioClientSocket& socket = *Accepted.back();
   bool closedInSend = false;
@@ -266,7 +266,7 @@ TEST_F(AsioSockets, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
 
 // A client that connects non-blocking has the lines even when the socket
 // was closed before it saw its connect complete.
-TEST_F(AsioSockets, AGracefulCloseDeliversTheLinesThenTheEnd) {
+TEST_F(AsioSocketsTest, AGracefulCloseDeliversTheLinesThenTheEnd) {
   for (int i = 0; i < 50; ++i) {
     auto client = Connect();
     Accepted.back()->Send(kLines);
@@ -282,7 +282,7 @@ TEST_F(AsioSockets, AGracefulCloseDeliversTheLinesThenTheEnd) {
 
 // What the client sends meanwhile is dropped; the socket is done when the
 // client closes, or when the grace period is over.
-TEST_F(AsioSockets, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver) {
+TEST_F(AsioSocketsTest, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver) {
   for (const bool clientCloses : {true, false}) {
     auto client = Connect();
     AsioClientSocket& socket = *Accepted.back();
@@ -315,7 +315,7 @@ TEST_F(AsioSockets, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver) {
 
 // At shutdown the socket goes at once, without a reset: the system
 // delivers the lines, even with the client's bytes unread.
-TEST_F(AsioSockets, ASocketDestroyedWhileClosingLetsTheSystemDeliver) {
+TEST_F(AsioSocketsTest, ASocketDestroyedWhileClosingLetsTheSystemDeliver) {
   auto client = Connect();
   client->Send("unread by anyone\r\n");
   RunUntil(
@@ -328,7 +328,7 @@ TEST_F(AsioSockets, ASocketDestroyedWhileClosingLetsTheSystemDeliver) {
   EXPECT_FALSE(client->WasReset);
 }
 
-TEST_F(AsioSockets, AnAbortStillHandsOverWhatWasSent) {
+TEST_F(AsioSocketsTest, AnAbortStillHandsOverWhatWasSent) {
   auto client = Connect();
   Accepted.back()->Send(kLines);
   Accepted.back()->Abort();
@@ -336,7 +336,7 @@ TEST_F(AsioSockets, AnAbortStillHandsOverWhatWasSent) {
   EXPECT_EQ(client->Received, kLines);
 }
 
-TEST(AsioTimer, TicksUntilStoppedAndRestartsFromNow) {
+TEST(AsioSocketsTimerTest, TicksUntilStoppedAndRestartsFromNow) {
   asio::io_context io;
   AsioTimer timer(io);
   int ticks = 0;
@@ -360,7 +360,7 @@ TEST(AsioTimer, TicksUntilStoppedAndRestartsFromNow) {
   timer.Stop();
 }
 
-TEST(AsioTimer, AFailingHandlerIsReportedAndTheTimerGoesOn) {
+TEST(AsioSocketsTimerTest, AFailingHandlerIsReportedAndTheTimerGoesOn) {
   std::vector<std::string> reports;
   SetErrorSink([&](const std::string& text) { reports.push_back(text); });
   asio::io_context io;

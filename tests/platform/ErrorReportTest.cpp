@@ -61,7 +61,7 @@ std::string Reports(const std::string& captured) {
 
 // The window programs install the box at start; a test that forgets to
 // remove it would turn every later report in this binary into a box.
-class ErrorBoxTest : public ::testing::Test {
+class ErrorReportBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ForgetEarlierFailures();
@@ -73,7 +73,7 @@ class ErrorBoxTest : public ::testing::Test {
   }
 };
 
-TEST_F(ErrorBoxTest, RepeatsAreCountedUntilTheNextSuccess) {
+TEST_F(ErrorReportBoxTest, RepeatsAreCountedUntilTheNextSuccess) {
   BoxCloser closer;
   testing::internal::CaptureStderr();
   ReportError("Disk full");
@@ -99,7 +99,7 @@ TEST_F(ErrorBoxTest, RepeatsAreCountedUntilTheNextSuccess) {
             Title() + ": Disk full. (repeated 1 time)\n");
 }
 
-TEST_F(ErrorBoxTest, ErrorWhileABoxIsOpenGoesToStandardError) {
+TEST_F(ErrorReportBoxTest, ErrorWhileABoxIsOpenGoesToStandardError) {
   testing::internal::CaptureStderr();
   BoxCloser closer([] {
     ReportError("Second error");

@@ -1,4 +1,5 @@
-// The real system clock, read and (where the right is granted) set.
+// The real system clock, only ever read: setting it is checked on a fake
+// (tests/display/ClockSettingTest.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,7 @@ using namespace shared;
 namespace {
 
 // What the adapter refuses before it asks the system.
-TEST(SystemTime, ValidDatesAndTimes) {
+TEST(PosixSystemTimeValidityTest, ValidDatesAndTimes) {
   const struct {
     TSystemTime Time;
     bool Valid;
@@ -27,7 +28,7 @@ TEST(SystemTime, ValidDatesAndTimes) {
   }
 }
 
-TEST(PosixSystemTime, ReadsAndSetsTheRealClock) {
+TEST(PosixSystemTimeTest, ReadsTheRealClockAndRefusesAnInvalidTime) {
   PosixSystemTime systemTime;
   const TSystemTime now = systemTime.GetSystemTime();
   EXPECT_TRUE(IsValidSystemTime(now));
@@ -36,10 +37,6 @@ TEST(PosixSystemTime, ReadsAndSetsTheRealClock) {
   TSystemTime hour24 = now;
   hour24.Hour = 24;
   EXPECT_FALSE(systemTime.SetSystemTime(hour24));
-  // The clock set to what it reads: without the right to set it this fails
-  // quietly, with it the clock moves by less than a millisecond.
-  const bool set = systemTime.SetSystemTime(systemTime.GetSystemTime());
-  RecordProperty("clock_set", set ? "yes" : "no");
 }
 
 }  // namespace

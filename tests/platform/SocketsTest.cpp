@@ -15,7 +15,7 @@ namespace {
 
 // The socket under the link, on its own: states in order, and every byte
 // that came before the peer closed offered before the close.
-TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
+TEST(SocketsQtClientConnectionTest, StatesAndBytesBeforeTheClose) {
   TLineServer server;
   QtClientConnection connection;
   std::vector<std::string> events;
@@ -45,7 +45,7 @@ TEST(QtClientConnection, StatesAndBytesBeforeTheClose) {
             (std::vector<std::string>{"1 after 0", "3 after 0", "4 after 0", "7 after 5000"}));
 }
 
-TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
+TEST(SocketsQtClientConnectionTest, RefusedAttemptEndsClosedWithoutError) {
   QtClientConnection connection;
   std::vector<TSocketState> states;
   connection.OnChangeState = [&](TSocketState, TSocketState newState) {
@@ -60,7 +60,7 @@ TEST(QtClientConnection, RefusedAttemptEndsClosedWithoutError) {
   EXPECT_EQ(states.back(), TSocketState::wsClosed);
 }
 
-TEST(NameResolution, PortsAndHosts) {
+TEST(SocketsNameResolutionTest, PortsAndHosts) {
   const struct {
     const char* Port;
     int Expected;  // -1: throws
@@ -75,7 +75,7 @@ TEST(NameResolution, PortsAndHosts) {
   }
 }
 
-TEST(TcpPort, NumbersAndServiceNames) {
+TEST(SocketsTcpPortTest, NumbersAndServiceNames) {
   const struct {
     const char* Text;
     bool IsNumber;

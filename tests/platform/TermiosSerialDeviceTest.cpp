@@ -15,7 +15,7 @@ using namespace shared;
 
 namespace {
 
-TEST(TermiosSerialDevice, SecondOpenerIsRefused) {
+TEST(TermiosSerialDeviceTest, SecondOpenerIsRefused) {
   TPty pty;
   TermiosSerialDevice first;
   TermiosSerialDevice second;
@@ -27,7 +27,7 @@ TEST(TermiosSerialDevice, SecondOpenerIsRefused) {
   EXPECT_TRUE(second.Open(pty.SlavePath()));
 }
 
-TEST(TermiosSerialDevice, LineSettingsReachTheDevice) {
+TEST(TermiosSerialDeviceTest, LineSettingsReachTheDevice) {
   TPty pty;
   // A descriptor opened before the device sees what it sets.
   const int probe = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -50,7 +50,7 @@ TEST(TermiosSerialDevice, LineSettingsReachTheDevice) {
   close(probe);
 }
 
-TEST(TermiosSerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
+TEST(TermiosSerialDeviceTest, MissingOrUnsuitableDeviceDoesNotOpen) {
   TTempDir dir;
   WriteFileText(dir / "plain", "not a terminal");
   const std::pair<std::string, std::string> cases[] = {
@@ -68,7 +68,7 @@ TEST(TermiosSerialDevice, MissingOrUnsuitableDeviceDoesNotOpen) {
   }
 }
 
-TEST(TermiosSerialDevice, GoneOnceTheFarEndCloses) {
+TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
   TPty pty;
   TermiosSerialDevice device;
   ASSERT_TRUE(device.Open(pty.SlavePath()));
@@ -90,7 +90,7 @@ TEST(TermiosSerialDevice, GoneOnceTheFarEndCloses) {
   EXPECT_FALSE(device.Gone());
 }
 
-TEST(TermiosSerialDevice, PortNames) {
+TEST(TermiosSerialDeviceTest, PortNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\\\.\\COM1", "/dev/ttyS0"},
       {"\\\\.\\COM16", "/dev/ttyS15"},

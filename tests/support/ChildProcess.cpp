@@ -121,6 +121,16 @@ int OpenFdCount(pid_t pid) {
   return n;
 }
 
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(it->path(), linkError) == path) return true;
+  }
+  return false;
+}
+
 long VmRssKb(pid_t pid) {
   std::istringstream in(ProcText(pid, "status"));
   for (std::string line; std::getline(in, line);)

@@ -55,6 +55,8 @@ class TChildProcess {
 
 // Figures of a running process, from /proc.
 int OpenFdCount(pid_t pid);
+// True while the process holds path open.
+bool HoldsOpen(pid_t pid, const std::string& path);
 long VmRssKb(pid_t pid);
 // User plus system time in clock ticks.
 long CpuTicks(pid_t pid);

@@ -34,6 +34,10 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+void SleepFor(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void ProcessEventsFor(int ms) {
   QDeadlineTimer deadline(ms);
   while (!deadline.hasExpired()) {

@@ -22,6 +22,10 @@ class QTcpSocket;
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the Qt event loop for ms milliseconds.
 void ProcessEventsFor(int ms);
+// Lets ms milliseconds pass where the time is part of the scenario (a
+// measuring window, a client that comes back late, a fault that lasts);
+// never to wait for something to happen: WaitUntil that instead.
+void SleepFor(int ms);
 
 // The pixels a widget draws.
 QImage Drawn(QWidget& widget);

@@ -36,7 +36,7 @@ TRun RunToEnd(const std::vector<std::string>& args) {
   return {exit, p.Stdout(), p.Stderr()};
 }
 
-TEST(NmeaReplayProgram, RefusesWhatItCannotPlay) {
+TEST(NmeaReplayProgramTest, RefusesWhatItCannotPlay) {
   TTempDir dir;
   WriteFileText(dir / "empty.nmea", "no sentences here\n");
   WriteFileText(dir / "taken", "a file of the user's\n");
@@ -70,14 +70,14 @@ TEST(NmeaReplayProgram, RefusesWhatItCannotPlay) {
   EXPECT_EQ(ReadFileText(dir / "taken"), "a file of the user's\n");
 }
 
-TEST(NmeaReplayProgram, HelpDescribesTheOptions) {
+TEST(NmeaReplayProgramTest, HelpDescribesTheOptions) {
   const TRun run = RunToEnd({"--help"});
   EXPECT_EQ(run.Exit, 0);
   for (const char* word : {"Usage:", "--rate", "--baud", "--loop", "--await-start"})
     EXPECT_NE(run.Out.find(word), std::string::npos) << word;
 }
 
-TEST(NmeaReplayProgram, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
+TEST(NmeaReplayProgramTest, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
   TTempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
   fs::create_symlink("/nonexistent/left-over", dir / "gps");  // a stale link of an earlier run
@@ -99,7 +99,7 @@ TEST(NmeaReplayProgram, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
 }
 
-TEST(NmeaReplayProgram, AwaitsTheReadersStartCommand) {
+TEST(NmeaReplayProgramTest, AwaitsTheReadersStartCommand) {
   TTempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
   TChildProcess replay(Program, {"--rate", "50", "--await-start", (dir / "track.nmea").string(),

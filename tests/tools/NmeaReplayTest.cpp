@@ -18,7 +18,7 @@ void PrintTo(const TReplayEpoch& e, std::ostream* os) {
 
 namespace {
 
-TEST(SentenceTime, TakesTheTimeFieldOfTimedSentences) {
+TEST(NmeaReplaySentenceTimeTest, TakesTheTimeFieldOfTimedSentences) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", "123519"},
       {"$GNGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,*5A", "123519"},
@@ -48,7 +48,7 @@ struct TEpochCase {
   std::vector<TReplayEpoch> Expected;
 };
 
-TEST(ParseEpochs, GroupsSentencesByTheirUtcTime) {
+TEST(NmeaReplayParseEpochsTest, GroupsSentencesByTheirUtcTime) {
   const std::string gga1 = "$GPGGA,100000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4A";
   const std::string rmc1 = "$GPRMC,100000,A,4807.038,N,01131.000,E,0.0,0.0,140624,,*11";
   const std::string gsa = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39";
@@ -115,7 +115,7 @@ struct TPaceCase {
   std::vector<double> Dues;
 };
 
-TEST(Replay, PacesSentencesByEpochAndLineSpeed) {
+TEST(NmeaReplayTest, PacesSentencesByEpochAndLineSpeed) {
   const std::vector<TPaceCase> cases = {
       {"one epoch a second", {1.0, 0, false}, {0, 0, 1, 1, 2, 2}},
       {"four epochs a second", {4.0, 0, false}, {0, 0, 0.25, 0.25, 0.5, 0.5}},
@@ -143,7 +143,7 @@ TEST(Replay, PacesSentencesByEpochAndLineSpeed) {
   }
 }
 
-TEST(Replay, KeepsToTheScheduleAfterASlowWrite) {
+TEST(NmeaReplayTest, KeepsToTheScheduleAfterASlowWrite) {
   TScriptedTimer timer;
   bool first = true;
   Replay(ThreeEpochs(), {1.0, 0, false}, timer, [&](const std::string&) {
@@ -155,7 +155,7 @@ TEST(Replay, KeepsToTheScheduleAfterASlowWrite) {
   EXPECT_EQ(timer.Dues, (std::vector<double>{0, 0, 1, 1, 2, 2}));
 }
 
-TEST(Replay, LoopsWithoutBreakingThePaceUntilStopped) {
+TEST(NmeaReplayTest, LoopsWithoutBreakingThePaceUntilStopped) {
   TScriptedTimer timer;
   timer.WaitsLeft = 9;
   std::vector<std::string> written;
@@ -170,7 +170,7 @@ TEST(Replay, LoopsWithoutBreakingThePaceUntilStopped) {
   EXPECT_EQ(timer.Dues, (std::vector<double>{0, 0, 0.5, 0.5, 1, 1, 1.5, 1.5, 2}));
 }
 
-TEST(Replay, StopsWhenTheOutputFails) {
+TEST(NmeaReplayTest, StopsWhenTheOutputFails) {
   TScriptedTimer timer;
   int writes = 0;
   const TReplayEnd end = Replay(ThreeEpochs(), {1.0, 0, true}, timer,
@@ -179,7 +179,7 @@ TEST(Replay, StopsWhenTheOutputFails) {
   EXPECT_EQ(writes, 3);
 }
 
-TEST(Replay, EmptyTrackEndsAtOnceEvenWhenLooping) {
+TEST(NmeaReplayTest, EmptyTrackEndsAtOnceEvenWhenLooping) {
   TScriptedTimer timer;
   EXPECT_EQ(Replay({}, {1.0, 0, true}, timer, [](const std::string&) { return true; }),
             TReplayEnd::EndOfFile);

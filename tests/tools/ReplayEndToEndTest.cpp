@@ -145,13 +145,13 @@ std::vector<std::string> Codes(const std::vector<std::vector<std::string>>& line
 }
 
 // Both executables that serve without a window.
-class ReplayEndToEnd : public testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(BothBeacons, ReplayEndToEnd,
+class ReplayEndToEndTest : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(BothBeacons, ReplayEndToEndTest,
                          testing::Values(POSICAST_BIN, POSICAST_HEADLESS_BIN), [](const auto& p) {
                            return p.param == POSICAST_BIN ? "posicast" : "posicast_headless";
                          });
 
-TEST_P(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
+TEST_P(ReplayEndToEndTest, BeaconFollowsTheTrackThroughALossOfFix) {
   const fs::path track = DataDir / "fix-loss.nmea";
   const auto fixes = ReadTrack(track);
   TBeaconRun run(GetParam(), track, 15, "");
@@ -189,7 +189,7 @@ TEST_P(ReplayEndToEnd, BeaconFollowsTheTrackThroughALossOfFix) {
       << run.Diagnostics();
 }
 
-TEST_P(ReplayEndToEnd, MultiGnssReceiverIsDecodedWithAnyTalker) {
+TEST_P(ReplayEndToEndTest, MultiGnssReceiverIsDecodedWithAnyTalker) {
   const fs::path track = DataDir / "multi-gnss.nmea";
   const auto fixes = ReadTrack(track);
   TBeaconRun run(GetParam(), track, 10, "talkers=any\n");

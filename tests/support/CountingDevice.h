@@ -1,0 +1,40 @@
+// The real serial device, counting how often the receiver link looks at it
+// and how many bytes it has read: a test knows when a batch has gone
+// through, and whether a silent receiver was left alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "SerialDevice.h"
+#include "TermiosSerialDevice.h"
+
+class TCountingDevice final : public shared::ISerialDevice {
+ public:
+  bool Open(const std::string& portName) override { return Device.Open(portName); }
+  std::string LastError() const override { return Device.LastError(); }
+  bool Gone() override { return Device.Gone(); }
+  void Close() override { Device.Close(); }
+  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
+    return Device.ApplyLineSettings(settings);
+  }
+  bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
+  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override {
+    return Device.SetQueueSizes(inSize, outSize);
+  }
+  long BytesWaiting() override {
+    ++Looks;
+    return Device.BytesWaiting();
+  }
+  long Read(char* buffer, std::size_t size) override {
+    const long got = Device.Read(buffer, size);
+    if (got > 0) BytesRead += static_cast<std::size_t>(got);
+    return got;
+  }
+  long Write(const char* data, std::size_t size) override { return Device.Write(data, size); }
+
+  shared::TermiosSerialDevice Device;
+  int Looks = 0;
+  std::size_t BytesRead = 0;
+};
