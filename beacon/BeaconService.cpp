@@ -53,6 +53,12 @@ constexpr TIniKeyRule PosicastIniRules[] = {
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
 };
 
+// Port n (COMn) is the serial port /dev/ttyS(n-1). Only the number's low
+// byte counts, and 0 stands for the first port.
+std::string SerialPortPath(int comPort) {
+  return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
+}
+
 bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) {
   return (!args.empty() && args[0] == name) || (args.size() > 1 && args[1] == name);
 }
@@ -64,8 +70,6 @@ std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
 }
 
 void UseDesignedSettings(TGPSConnector& connector) {
-  connector.SetPort(pnCustom);
-  connector.SetPortName("\\\\.\\COM1");
   connector.SetBaudRate(TBaudRate::br4800);
   connector.SetPollingDelay(100);
 }
@@ -126,7 +130,6 @@ void BeaconService::Log(const std::string& source, const std::string& kind,
 
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
   AppLog_ = std::make_unique<TLogger>(Clock_);
-  AppLog_->Level = 3;
   AppLog_->SetLogDir(ChosenLogDir(exeDir));
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
@@ -144,7 +147,6 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
   GpsDataIn.Receiver().OnBadChecksum = [this](NmeaReceiver& sender, const std::string& sentence) {
     GpsDataInBadChecksum(sender, sentence);
   };
-  GpsDataIn.SetDebugMode(DebugLogging_);
   GpsDataIn.OnPortLost = [this](TGPSConnector& sender, const std::string& reason) {
     GpsDataInPortLost(sender, reason);
   };
@@ -169,9 +171,9 @@ void BeaconService::ReadIni() {
     std::cerr << "Posicast: " << ini.ReadError()
               << ": the defaults are used and the file is left as it is." << std::endl;
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
-  GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
-  if (!portName.empty()) GpsDataIn.SetPortName(portName);
+  GpsDataIn.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
+                                         : portName);
   GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
   GpsDataIn.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
   GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");

@@ -111,7 +111,7 @@ void TLogger::SetLogDir(const std::string& dir) {
 }
 
 void TLogger::LogDebug(std::string_view source, std::string_view kind, std::string_view text) {
-  if (Level > 2) WriteDebug(source, kind, text);
+  WriteDebug(source, kind, text);
 }
 
 void TLogger::WriteDebug(std::string_view source, std::string_view kind, std::string_view text) {

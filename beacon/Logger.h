@@ -33,12 +33,10 @@ std::int32_t FileSizeByName(const std::string& path);
 class TLogger {
  public:
   explicit TLogger(const shared::IClock& clock = shared::SystemClock());
-  virtual ~TLogger() = default;
   TLogger(const TLogger&) = delete;
   TLogger& operator=(const TLogger&) = delete;
 
   std::int32_t MaxSize = 0x100000;
-  std::uint8_t Level = 0;
   // Rotated files kept beside the log: past this number the oldest (by
   // last write) are deleted after each rotation. Negative: all are kept.
   int KeepRotated = -1;

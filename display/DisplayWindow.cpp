@@ -142,8 +142,6 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
   Link_->OnStateText = [this](const std::string& text) { SetCaption(lbGpsState, text); };
   tmWatchDog->OnTimer = [this] { Link_->tmWatchDogTimer(); };
   tmWatchDog->Start(kWatchDogIntervalMs);
-
-  FormCreate();
 }
 
 TfmPosiview::~TfmPosiview() {
@@ -163,14 +161,6 @@ TPosiviewLabel* TfmPosiview::AddLabel(const QRect& bounds, const char* caption, 
   label->setMinimumSize(bounds.size());
   label->adjustSize();
   return label;
-}
-
-void TfmPosiview::FormCreate() {
-  Link_->WatchDogCount = 0;
-  Link_->LastLineTick = 0;
-  // Numbers are read and written with "." by our own conversions, whatever
-  // the locale, so there is no separator to set.
-  Presentation_.ShowDecimal = 1;
 }
 
 void TfmPosiview::FormShow() {

@@ -56,9 +56,6 @@ class TCountingDevice final : public shared::ISerialDevice {
     return Inner_.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Inner_.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override {
-    return Inner_.SetQueueSizes(inSize, outSize);
-  }
   long BytesWaiting() override { return Inner_.BytesWaiting(); }
   long Read(char* buffer, std::size_t size) override {
     const long got = Inner_.Read(buffer, size);
@@ -83,7 +80,6 @@ class TBeaconRig {
     PollTimer = pollTimer.get();
     GpsDataIn = std::make_unique<posicast::TGPSConnector>(
         std::make_unique<TCountingDevice>(BytesRead), std::move(pollTimer), Clock);
-    GpsDataIn->SetPortName("\\\\.\\COM1");
     GpsDataIn->SetPollingDelay(100);
     Service =
         std::make_unique<posicast::BeaconService>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);

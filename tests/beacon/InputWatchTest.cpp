@@ -34,9 +34,6 @@ class TCountingDevice final : public ISerialDevice {
     return Device.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t in, std::uint32_t out) override {
-    return Device.SetQueueSizes(in, out);
-  }
   long BytesWaiting() override {
     ++Looks;
     return Device.BytesWaiting();
