@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ErrorReport.h"
+#include "ScopeExit.h"
 #include "TcpEndpoints.h"
 
 namespace shared {
@@ -206,10 +207,7 @@ void AsioClientSocket::Lost() {
 void AsioClientSocket::Send(std::string_view data) {
   if (Closed_ || Closing_) return;
   InSend_ = true;
-  struct TSendScope {
-    bool& Flag;
-    ~TSendScope() { Flag = false; }
-  } scope{InSend_};
+  const ScopeExit sent([this] { InSend_ = false; });
   Core& core = *Core_;
   if (core.Head == core.Queue.size()) {
     // Nothing waits before it: straight to the kernel, no copy.
