@@ -110,22 +110,19 @@ BeaconService::~BeaconService() {
   GpsDataIn.Receiver().OnBadChecksum = nullptr;
 }
 
-void BeaconService::WriteRecord(const std::string& source, const std::string& kind,
-                                const std::string& text) {
-  if (!DebugLogging_ || !AppLog_) return;
-  AppLog_->LogDebug(source, kind, text);
-  if (OnRecordWritten) OnRecordWritten();
-}
-
 void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
+  if (!DebugLogging_ || !AppLog_) return;
   try {
-    WriteRecord(source, kind, text);
+    AppLog_->LogDebug(source, kind, text);
   } catch (const EInOutError& e) {
     // A full disk must not stop the beacon: the record is lost, not the fix.
-    if (!OnRecordFailed) throw;
+    if (!OnRecordFailed || !LogTookARecord_) throw;
     OnRecordFailed(e.what());
+    return;
   }
+  LogTookARecord_ = true;
+  if (OnRecordWritten) OnRecordWritten();
 }
 
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
@@ -139,7 +136,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
   IniPath_ =
       ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName);
   ReadIni();
-  WriteRecord("Application", "StartUp", "Ready");
+  Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);
   GpsDataIn.Receiver().OnDebugOutput = [this](NmeaReceiver& sender, const std::string& sentence) {
     DebugOutput(sender, sentence);

@@ -97,9 +97,10 @@ class BeaconService {
 
  private:
   void ReadIni();
+  // The one way to a debug record; only with -d. A failure goes to
+  // OnRecordFailed once the log has taken a record; before that (the
+  // start-up record) it escapes.
   void Log(const std::string& source, const std::string& kind, const std::string& text);
-  // Throws what the log writer throws.
-  void WriteRecord(const std::string& source, const std::string& kind, const std::string& text);
 
   TGPSConnector& GpsDataIn;
   shared::IListeningSocket& GpsDataOut;
@@ -110,6 +111,7 @@ class BeaconService {
 
   std::unique_ptr<TLogger> AppLog_;
   bool DebugLogging_ = false;
+  bool LogTookARecord_ = false;
   bool SimulationMode_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;

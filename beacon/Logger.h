@@ -46,10 +46,9 @@ class TLogger {
   const std::string& DebugPath() const { return DebugPath_; }
 
   void SetLogDir(const std::string& dir);
+  // Appends one record to the debug log, rotating it once it has grown
+  // past MaxSize; throws EInOutError.
   void LogDebug(std::string_view source, std::string_view kind, std::string_view text);
-  void WriteDebug(std::string_view source, std::string_view kind, std::string_view text);
-  void WriteRecord(std::string_view source, std::string_view kind, std::string_view text,
-                   const std::string& path);
 
  private:
   void Rotate(const std::string& path) const;
