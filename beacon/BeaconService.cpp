@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <clocale>
-#include <iostream>
 
 #include "BeaconProtocol.h"
 #include "ConfigLocation.h"
+#include "ErrorReport.h"
 #include "IniFile.h"
 #include "IniWarnings.h"
 #include "ScopeExit.h"
@@ -75,7 +75,7 @@ void UseDesignedSettings(TGPSConnector& connector) {
 }
 
 void IBeaconView::Note(const std::string& text) {
-  std::cerr << "Posicast: " << text << std::endl;
+  WriteNote(text);
 }
 
 BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
@@ -165,8 +165,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
 void BeaconService::ReadIni() {
   const TIniFile ini(IniPath_);
   if (!ini.ReadError().empty())
-    std::cerr << "Posicast: " << ini.ReadError()
-              << ": the defaults are used and the file is left as it is." << std::endl;
+    View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
   GpsDataIn.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
@@ -185,8 +184,7 @@ void BeaconService::ReadIni() {
 void BeaconService::FormClose(int left, int top) {
   TIniFile ini(IniPath_);
   if (!ini.ReadError().empty()) {
-    std::cerr << "Posicast: " << ini.ReadError() << ": the window position is not stored."
-              << std::endl;
+    View_.Note(ini.ReadError() + ": the window position is not stored.");
     return;
   }
   ini.WriteInteger("windows", "MainX", left);

@@ -10,8 +10,6 @@
 #include <QString>
 #include <QWindow>
 
-#include <iostream>
-
 #include "ConfigLocation.h"
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
@@ -167,10 +165,8 @@ void TfmPosiview::FormShow() {
   {
     const TIniFile ini(ChosenIniFile(kIniFileName));
     if (!ini.ReadError().empty())
-      std::cerr << "Posiview: " << ini.ReadError()
-                << ": the defaults are used and the file is left as it is." << std::endl;
-    for (const std::string& warning : PosiviewIniWarnings(ini))
-      std::cerr << "Posiview: warning: " << warning << std::endl;
+      WriteNote(ini.ReadError() + ": the defaults are used and the file is left as it is.");
+    for (const std::string& warning : PosiviewIniWarnings(ini)) WriteNote("warning: " + warning);
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
@@ -185,8 +181,7 @@ void TfmPosiview::FormShow() {
 void TfmPosiview::FormClose() {
   TIniFile ini(ChosenIniFile(kIniFileName));
   if (!ini.ReadError().empty()) {
-    std::cerr << "Posiview: " << ini.ReadError() << ": the window position is not stored."
-              << std::endl;
+    WriteNote(ini.ReadError() + ": the window position is not stored.");
     return;
   }
   ini.WriteInteger("windows", "PosiviewX", x());
