@@ -8,9 +8,13 @@
 #include "DateTime.h"
 #include "Receiver.h"
 
+#ifndef POSICAST_VERSION
+#error "POSICAST_VERSION comes from the project's version in CMake"
+#endif
+
 namespace posicast {
 
-inline constexpr std::string_view VersionText = "Posicast 0.92  ";
+inline constexpr std::string_view VersionText = "Posicast " POSICAST_VERSION "  ";
 inline constexpr std::string_view SimulatedFixTailText = ",E8.35446,N49.03161,0,7,139,3.1,*42";
 inline constexpr double StalenessLimitDays = 20.0 / 86400.0;
 

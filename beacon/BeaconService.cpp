@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <clocale>
-#include <iostream>
 
 #include "BeaconProtocol.h"
 #include "ConfigLocation.h"
+#include "ErrorReport.h"
 #include "IniFile.h"
 #include "IniWarnings.h"
 #include "ScopeExit.h"
@@ -53,6 +53,12 @@ constexpr TIniKeyRule PosicastIniRules[] = {
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
 };
 
+// Port n (COMn) is the serial port /dev/ttyS(n-1). Only the number's low
+// byte counts, and 0 stands for the first port.
+std::string SerialPortPath(int comPort) {
+  return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
+}
+
 bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) {
   return (!args.empty() && args[0] == name) || (args.size() > 1 && args[1] == name);
 }
@@ -64,14 +70,12 @@ std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
 }
 
 void UseDesignedSettings(TGPSConnector& connector) {
-  connector.SetPort(pnCustom);
-  connector.SetPortName("\\\\.\\COM1");
   connector.SetBaudRate(TBaudRate::br4800);
   connector.SetPollingDelay(100);
 }
 
 void IBeaconView::Note(const std::string& text) {
-  std::cerr << "Posicast: " << text << std::endl;
+  WriteNote(text);
 }
 
 BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
@@ -106,27 +110,23 @@ BeaconService::~BeaconService() {
   GpsDataIn.Receiver().OnBadChecksum = nullptr;
 }
 
-void BeaconService::WriteRecord(const std::string& source, const std::string& kind,
-                                const std::string& text) {
-  if (!DebugLogging_ || !AppLog_) return;
-  AppLog_->LogDebug(source, kind, text);
-  if (OnRecordWritten) OnRecordWritten();
-}
-
 void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
+  if (!DebugLogging_ || !AppLog_) return;
   try {
-    WriteRecord(source, kind, text);
+    AppLog_->LogDebug(source, kind, text);
   } catch (const EInOutError& e) {
     // A full disk must not stop the beacon: the record is lost, not the fix.
-    if (!OnRecordFailed) throw;
+    if (!OnRecordFailed || !LogTookARecord_) throw;
     OnRecordFailed(e.what());
+    return;
   }
+  LogTookARecord_ = true;
+  if (OnRecordWritten) OnRecordWritten();
 }
 
 void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
   AppLog_ = std::make_unique<TLogger>(Clock_);
-  AppLog_->Level = 3;
   AppLog_->SetLogDir(ChosenLogDir(exeDir));
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
@@ -136,7 +136,7 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
   IniPath_ =
       ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName);
   ReadIni();
-  WriteRecord("Application", "StartUp", "Ready");
+  Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);
   GpsDataIn.Receiver().OnDebugOutput = [this](NmeaReceiver& sender, const std::string& sentence) {
     DebugOutput(sender, sentence);
@@ -144,7 +144,6 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
   GpsDataIn.Receiver().OnBadChecksum = [this](NmeaReceiver& sender, const std::string& sentence) {
     GpsDataInBadChecksum(sender, sentence);
   };
-  GpsDataIn.SetDebugMode(DebugLogging_);
   GpsDataIn.OnPortLost = [this](TGPSConnector& sender, const std::string& reason) {
     GpsDataInPortLost(sender, reason);
   };
@@ -166,12 +165,11 @@ void BeaconService::FormCreate(const std::vector<std::string>& args, const std::
 void BeaconService::ReadIni() {
   const TIniFile ini(IniPath_);
   if (!ini.ReadError().empty())
-    std::cerr << "Posicast: " << ini.ReadError()
-              << ": the defaults are used and the file is left as it is." << std::endl;
+    View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
-  GpsDataIn.SetPort(ini.ReadInteger("gpsd", "comport", 1) & 0xFF);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
-  if (!portName.empty()) GpsDataIn.SetPortName(portName);
+  GpsDataIn.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
+                                         : portName);
   GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
   GpsDataIn.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
   GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
@@ -186,8 +184,7 @@ void BeaconService::ReadIni() {
 void BeaconService::FormClose(int left, int top) {
   TIniFile ini(IniPath_);
   if (!ini.ReadError().empty()) {
-    std::cerr << "Posicast: " << ini.ReadError() << ": the window position is not stored."
-              << std::endl;
+    View_.Note(ini.ReadError() + ": the window position is not stored.");
     return;
   }
   ini.WriteInteger("windows", "MainX", left);

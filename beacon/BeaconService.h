@@ -43,8 +43,8 @@ class NoBeaconView final : public IBeaconView {
   void MoveTo(int, int) override {}
 };
 
-// The receiver link's settings before posicast.ini is read: COM1 at 4800
-// bit/s, polled every 100 ms.
+// The receiver link's settings before posicast.ini is read: 4800 bit/s,
+// polled every 100 ms.
 void UseDesignedSettings(TGPSConnector& connector);
 
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
@@ -97,9 +97,10 @@ class BeaconService {
 
  private:
   void ReadIni();
+  // The one way to a debug record; only with -d. A failure goes to
+  // OnRecordFailed once the log has taken a record; before that (the
+  // start-up record) it escapes.
   void Log(const std::string& source, const std::string& kind, const std::string& text);
-  // Throws what the log writer throws.
-  void WriteRecord(const std::string& source, const std::string& kind, const std::string& text);
 
   TGPSConnector& GpsDataIn;
   shared::IListeningSocket& GpsDataOut;
@@ -110,6 +111,7 @@ class BeaconService {
 
   std::unique_ptr<TLogger> AppLog_;
   bool DebugLogging_ = false;
+  bool LogTookARecord_ = false;
   bool SimulationMode_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;

@@ -111,15 +111,7 @@ void TLogger::SetLogDir(const std::string& dir) {
 }
 
 void TLogger::LogDebug(std::string_view source, std::string_view kind, std::string_view text) {
-  if (Level > 2) WriteDebug(source, kind, text);
-}
-
-void TLogger::WriteDebug(std::string_view source, std::string_view kind, std::string_view text) {
-  WriteRecord(source, kind, text, DebugPath_);
-}
-
-void TLogger::WriteRecord(std::string_view source, std::string_view kind, std::string_view text,
-                          const std::string& path) {
+  const std::string& path = DebugPath_;
   const std::string head = TimeStampText(Clock_.Now()) + "|" + PadText(source, kSourceWidth) + "|" +
                            PadText(kind, kKindWidth) + "|";
   const auto lines = SplitLines(text);

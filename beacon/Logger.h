@@ -33,12 +33,10 @@ std::int32_t FileSizeByName(const std::string& path);
 class TLogger {
  public:
   explicit TLogger(const shared::IClock& clock = shared::SystemClock());
-  virtual ~TLogger() = default;
   TLogger(const TLogger&) = delete;
   TLogger& operator=(const TLogger&) = delete;
 
   std::int32_t MaxSize = 0x100000;
-  std::uint8_t Level = 0;
   // Rotated files kept beside the log: past this number the oldest (by
   // last write) are deleted after each rotation. Negative: all are kept.
   int KeepRotated = -1;
@@ -48,10 +46,9 @@ class TLogger {
   const std::string& DebugPath() const { return DebugPath_; }
 
   void SetLogDir(const std::string& dir);
+  // Appends one record to the debug log, rotating it once it has grown
+  // past MaxSize; throws EInOutError.
   void LogDebug(std::string_view source, std::string_view kind, std::string_view text);
-  void WriteDebug(std::string_view source, std::string_view kind, std::string_view text);
-  void WriteRecord(std::string_view source, std::string_view kind, std::string_view text,
-                   const std::string& path);
 
  private:
   void Rotate(const std::string& path) const;

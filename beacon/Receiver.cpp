@@ -82,10 +82,7 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
   {
     // A handler that throws leaves the rest of the batch for the next one;
     // batch after batch that must not grow the buffer past its bound.
-    struct TLimit {
-      NmeaReceiver& Receiver;
-      ~TLimit() { Receiver.LimitRxBuffer(); }
-    } limit{*this};
+    const ScopeExit limit([this] { LimitRxBuffer(); });
     Frame();
   }
   if (!RawMode_ && OnNewGpsData) OnNewGpsData(*this);

@@ -38,16 +38,8 @@ TGPSConnector::~TGPSConnector() {
   if (Watch_) Watch_->OnReadable = nullptr;
 }
 
-void TGPSConnector::SetPort(TPortNumber value) {
-  // The port number is a byte where it comes from.
-  if (IsOpen() || value < 0 || value > 255) return;
-  Port_ = value;
-  if (value != pnCustom) PortName_ = "\\\\.\\COM" + std::to_string(value);
-}
-
 void TGPSConnector::SetPortName(const std::string& value) {
   if (IsOpen()) return;
-  Port_ = pnCustom;
   PortName_ = value;
 }
 
@@ -139,11 +131,8 @@ bool TGPSConnector::ApplyLineSettings() {
   TLineSettings settings;
   settings.BaudRate = BaudValue_;
   settings.Dtr = EnableDTROnOpen_;
-  settings.XonLim = InBufSize_ / 4;
-  settings.XoffLim = InBufSize_ / 4;
   if (!Device_->ApplyLineSettings(settings)) return false;
-  if (!PurgePort(true, true)) return false;
-  return Device_->SetQueueSizes(InBufSize_, InBufSize_);
+  return PurgePort(true, true);
 }
 
 bool TGPSConnector::PurgePort(bool input, bool output) {

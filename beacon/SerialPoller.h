@@ -36,11 +36,6 @@ enum class TBaudRate {
 inline constexpr std::array<std::uint32_t, 9> BaudRateValues = {1200,  2400,  4800,   9600,  19200,
                                                                 38400, 57600, 115200, 230400};
 
-// 0 (pnCustom) means PortName is used as set; n means the port numbered n.
-using TPortNumber = int;
-inline constexpr TPortNumber pnCustom = 0;
-inline constexpr TPortNumber pnCOM1 = 1;
-
 class TGPSConnector {
  public:
   // The clock stamps the receiver's fixes, times the start command's
@@ -58,11 +53,9 @@ class TGPSConnector {
   NmeaReceiver& Receiver() { return Receiver_; }
   const NmeaReceiver& Receiver() const { return Receiver_; }
 
-  TPortNumber Port() const { return Port_; }
-  // Ignored while open, and for a number outside 0..255.
-  void SetPort(TPortNumber value);
+  // The device's path.
   const std::string& PortName() const { return PortName_; }
-  // Ignored while open; the port number becomes pnCustom.
+  // Ignored while open.
   void SetPortName(const std::string& value);
   TBaudRate BaudRate() const { return BaudRate_; }
   // Applied at once while open.
@@ -75,13 +68,6 @@ class TGPSConnector {
   void SetPollingDelay(std::uint16_t value);
   bool EnableDTROnOpen() const { return EnableDTROnOpen_; }
   void SetEnableDTROnOpen(bool value) { EnableDTROnOpen_ = value; }
-  // Kept as set; the poller never waits on input.
-  std::uint32_t InputTimeout() const { return InputTimeout_; }
-  void SetInputTimeout(std::uint32_t value) { InputTimeout_ = value; }
-  bool CheckLineStatus() const { return CheckLineStatus_; }
-  void SetCheckLineStatus(bool value) { CheckLineStatus_ = value; }
-  bool DebugMode() const { return DebugMode_; }
-  void SetDebugMode(bool value) { DebugMode_ = value; }
   // Whether a device that goes away (or that is not there when OpenPort
   // is called) is tried again every ReopenDelay ms until it opens. Off
   // after construction: the port is then opened once and a device that
@@ -135,16 +121,12 @@ class TGPSConnector {
   NmeaReceiver Receiver_;
 
   bool PortOpen_ = false;
-  TPortNumber Port_ = pnCOM1;
-  std::string PortName_ = "\\\\.\\COM1";
+  std::string PortName_ = "/dev/ttyS0";
   TBaudRate BaudRate_ = TBaudRate::br4800;
   std::uint32_t BaudValue_ = 4800;
   std::uint32_t InBufSize_ = 2048;
   std::uint16_t PollingDelay_ = 100;
   bool EnableDTROnOpen_ = true;
-  std::uint32_t InputTimeout_ = 200;
-  bool CheckLineStatus_ = false;
-  bool DebugMode_ = false;
   bool Reopen_ = false;
   bool Reopening_ = false;
   std::vector<char> ReadBuffer_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ScopeExit.h"
 #include "Utilities.h"
 
 namespace shared {
@@ -338,12 +339,9 @@ void TIniFile::Save() const {
   // The user's right to write the file itself, not only its directory.
   const int fd = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
   if (exists && fd < 0) throw failure;
-  struct TClose {
-    int Fd;
-    ~TClose() {
-      if (Fd >= 0) close(Fd);
-    }
-  } closer{fd};
+  const ScopeExit closer([fd] {
+    if (fd >= 0) close(fd);
+  });
 
   // A hard-linked file is rewritten in place, or its links would part.
   if (!exists || st.st_nlink == 1) {

@@ -37,9 +37,6 @@ void TClientLink::tmWatchDogTimer() {
 
 void TClientLink::GpsDataChangeState(TSocketState /*oldState*/, TSocketState newState) {
   switch (newState) {
-    case TSocketState::wsInvalidState:
-      ShowState("invalid");
-      break;
     case TSocketState::wsOpened:
       ShowState("port opened");
       break;
@@ -54,10 +51,6 @@ void TClientLink::GpsDataChangeState(TSocketState /*oldState*/, TSocketState new
       break;
     case TSocketState::wsClosed:
       ShowState("connection closed");
-      break;
-    case TSocketState::wsBound:
-    case TSocketState::wsAccepting:
-    case TSocketState::wsListening:
       break;
   }
 }

@@ -10,8 +10,6 @@
 #include <QString>
 #include <QWindow>
 
-#include <iostream>
-
 #include "ConfigLocation.h"
 #include "DrawnIcon.h"
 #include "ErrorReport.h"
@@ -142,8 +140,6 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
   Link_->OnStateText = [this](const std::string& text) { SetCaption(lbGpsState, text); };
   tmWatchDog->OnTimer = [this] { Link_->tmWatchDogTimer(); };
   tmWatchDog->Start(kWatchDogIntervalMs);
-
-  FormCreate();
 }
 
 TfmPosiview::~TfmPosiview() {
@@ -165,22 +161,12 @@ TPosiviewLabel* TfmPosiview::AddLabel(const QRect& bounds, const char* caption, 
   return label;
 }
 
-void TfmPosiview::FormCreate() {
-  Link_->WatchDogCount = 0;
-  Link_->LastLineTick = 0;
-  // Numbers are read and written with "." by our own conversions, whatever
-  // the locale, so there is no separator to set.
-  Presentation_.ShowDecimal = 1;
-}
-
 void TfmPosiview::FormShow() {
   {
     const TIniFile ini(ChosenIniFile(kIniFileName));
     if (!ini.ReadError().empty())
-      std::cerr << "Posiview: " << ini.ReadError()
-                << ": the defaults are used and the file is left as it is." << std::endl;
-    for (const std::string& warning : PosiviewIniWarnings(ini))
-      std::cerr << "Posiview: warning: " << warning << std::endl;
+      WriteNote(ini.ReadError() + ": the defaults are used and the file is left as it is.");
+    for (const std::string& warning : PosiviewIniWarnings(ini)) WriteNote("warning: " + warning);
     Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
@@ -195,8 +181,7 @@ void TfmPosiview::FormShow() {
 void TfmPosiview::FormClose() {
   TIniFile ini(ChosenIniFile(kIniFileName));
   if (!ini.ReadError().empty()) {
-    std::cerr << "Posiview: " << ini.ReadError() << ": the window position is not stored."
-              << std::endl;
+    WriteNote(ini.ReadError() + ": the window position is not stored.");
     return;
   }
   ini.WriteInteger("windows", "PosiviewX", x());

@@ -55,7 +55,6 @@ class TfmPosiview final : public QWidget {
   void setVisible(bool visible) override;
   void ParseLine(const std::string& line);
   void FormShow();
-  void FormCreate();
   void lbUtcDblClick();
   // Throws when the position cannot be stored.
   void FormClose();

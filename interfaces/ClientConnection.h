@@ -10,16 +10,7 @@
 namespace shared {
 
 // Socket states, in the order the client socket reports them.
-enum class TSocketState {
-  wsInvalidState,
-  wsOpened,
-  wsBound,
-  wsConnecting,
-  wsConnected,
-  wsAccepting,
-  wsListening,
-  wsClosed
-};
+enum class TSocketState { wsOpened, wsConnecting, wsConnected, wsClosed };
 
 class IClientConnection {
  public:

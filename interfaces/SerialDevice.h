@@ -15,11 +15,6 @@ namespace shared {
 struct TLineSettings {
   std::uint32_t BaudRate = 4800;
   bool Dtr = true;
-  // Flow-control thresholds, kept as a receiver link computes them. A
-  // termios line has no such thresholds and fixed kernel queues: on Linux
-  // XonLim, XoffLim and SetQueueSizes have no effect.
-  std::uint32_t XonLim = 512;
-  std::uint32_t XoffLim = 512;
   // 8 data bits, no parity, one stop bit and no flow control are fixed.
   bool operator==(const TLineSettings&) const = default;
 };
@@ -40,8 +35,6 @@ class ISerialDevice {
   virtual void Close() = 0;
   virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;
-  // Accepted while open (see TLineSettings for what it changes on Linux).
-  virtual bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) = 0;
   // Bytes waiting in the input queue, or -1 on failure.
   virtual long BytesWaiting() = 0;
   // Never blocks; the number of bytes read, or -1 on failure.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ErrorReport.h"
+#include "ScopeExit.h"
 #include "TcpEndpoints.h"
 
 namespace shared {

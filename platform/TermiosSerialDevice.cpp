@@ -73,24 +73,8 @@ TermiosSerialDevice::~TermiosSerialDevice() {
   Close();
 }
 
-std::string TermiosSerialDevice::DevicePath(const std::string& portName) {
-  static const std::string prefix = "\\\\.\\";
-  if (portName.size() > prefix.size() + 3 && portName.compare(0, prefix.size(), prefix) == 0) {
-    const std::string name = portName.substr(prefix.size());
-    const bool isCom = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-                       (name[2] == 'M' || name[2] == 'm');
-    const std::string digits = name.substr(3);
-    if (isCom && digits.size() <= 3 && digits[0] != '0' &&
-        digits.find_first_not_of("0123456789") == std::string::npos) {
-      return "/dev/ttyS" + std::to_string(std::stoi(digits) - 1);
-    }
-  }
-  return portName;
-}
-
-bool TermiosSerialDevice::Open(const std::string& portName) {
+bool TermiosSerialDevice::Open(const std::string& path) {
   Close();
-  const std::string path = DevicePath(portName);
   LastError_.clear();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -155,10 +139,6 @@ bool TermiosSerialDevice::Purge(bool input, bool output) {
   if (input) return tcflush(Fd_, TCIFLUSH) == 0;
   if (output) return tcflush(Fd_, TCOFLUSH) == 0;
   return true;
-}
-
-bool TermiosSerialDevice::SetQueueSizes(std::uint32_t, std::uint32_t) {
-  return Fd_ >= 0;
 }
 
 long TermiosSerialDevice::BytesWaiting() {

@@ -20,12 +20,11 @@ class TermiosSerialDevice final : public ISerialDevice {
   TermiosSerialDevice(const TermiosSerialDevice&) = delete;
   TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
 
-  // "\\.\COMn" opens /dev/ttyS(n-1); any other name is opened as given.
   // Only a terminal device is accepted, and no second opener (in this or
   // another process) gets it while it is open here: an advisory lock
   // (flock) that dies with the process holding it, so a beacon killed with
   // SIGKILL leaves nothing behind that keeps the next one out.
-  bool Open(const std::string& portName) override;
+  bool Open(const std::string& path) override;
   std::string LastError() const override { return LastError_; }
   // A hang-up (a pty whose other end closed, a USB adapter unplugged), a
   // device error or end of file.
@@ -36,16 +35,12 @@ class TermiosSerialDevice final : public ISerialDevice {
   // and kept so when the device is closed.
   bool ApplyLineSettings(const TLineSettings& settings) override;
   bool Purge(bool input, bool output) override;
-  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override;
   long BytesWaiting() override;
   long Read(char* buffer, std::size_t size) override;
   long Write(const char* data, std::size_t size) override;
 
   // The open device's descriptor, -1 while closed: what an input watch waits on.
   int Descriptor() const { return Fd_; }
-
-  // The device path a port name stands for.
-  static std::string DevicePath(const std::string& portName);
 
  private:
   void MarkGone(const std::string& why);

@@ -43,7 +43,7 @@ TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
   std::ostringstream ini;
   ini << "[gpsd]\ncomport=0\nbaudrate=9600\nipport=" << ipport << "\n";
   ini << "rawmode=" << (options.RawMode ? "yes" : "no") << "\n";
-  // Without a device of its own the beacon would take COM1, the machine's
+  // Without a device of its own the beacon would take /dev/ttyS0, the machine's
   // first serial port, and beacons of tests running side by side would
   // take it from each other.
   ini << "portname="

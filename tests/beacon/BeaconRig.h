@@ -56,7 +56,6 @@ class TBeaconRig {
     Device = device.get();
     GpsDataIn =
         std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(pollTimer), Clock);
-    GpsDataIn->SetPortName("\\\\.\\COM1");
     GpsDataIn->SetPollingDelay(100);
     Service =
         std::make_unique<posicast::BeaconService>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);

@@ -24,14 +24,16 @@ TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
     bool raw;
     std::string ipport;
   };
-  const std::string com1 = "\\\\.\\COM1";
+  const std::string com1 = "/dev/ttyS0";
   const std::string noFile = "(no file)";
   const std::vector<Case> cases = {
       {noFile, com1, TBaudRate::br4800, false, "2947"},
       {"", com1, TBaudRate::br4800, false, "2947"},
       {"comport=0\n", com1, TBaudRate::br4800, false, "2947"},
-      {"comport=12\n", "\\\\.\\COM12", TBaudRate::br4800, false, "2947"},
-      {"comport=268\n", "\\\\.\\COM12", TBaudRate::br4800, false, "2947"},
+      {"comport=12\n", "/dev/ttyS11", TBaudRate::br4800, false, "2947"},
+      {"comport=268\n", "/dev/ttyS11", TBaudRate::br4800, false, "2947"},
+      {"comport=256\n", com1, TBaudRate::br4800, false, "2947"},
+      {"comport=-1\n", "/dev/ttyS254", TBaudRate::br4800, false, "2947"},
       {"comport=seven\n", com1, TBaudRate::br4800, false, "2947"},
       {"baudrate=1200\n", com1, TBaudRate::br1200, false, "2947"},
       {"baudrate=2400\n", com1, TBaudRate::br2400, false, "2947"},
@@ -186,7 +188,6 @@ TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     EXPECT_EQ(rig.Service->DebugLogging(), c.debug) << shown;
-    EXPECT_EQ(rig.GpsDataIn->DebugMode(), c.debug) << shown;
     EXPECT_EQ(rig.Service->SimulationMode(), c.simulation) << shown;
     EXPECT_EQ(rig.Service->SimulatedFixTail().empty(), !c.simulation) << shown;
     EXPECT_EQ(fs::exists(rig.Dir / "debug.log"), c.debug) << shown;

@@ -51,7 +51,6 @@ class LoggerTest : public ::testing::Test {
  protected:
   LoggerTest() {
     Clock.SetNow(Jan31LastSecond());
-    Log.Level = 3;
     Log.SetLogDir(Dir.Path().string());
   }
   fs::path LogPath() const { return Dir / "debug.log"; }
@@ -77,7 +76,6 @@ TEST(LoggerTextTest, TimeStampHasFourteenDigits) {
 
 TEST(LoggerTextTest, NewLoggerWritesBesideTheWorkingDirectory) {
   const TLogger log;
-  EXPECT_EQ(log.Level, 0);
   EXPECT_EQ(log.MaxSize, 1048576);
   EXPECT_EQ(log.DebugPath(), "./debug.log");
 }
@@ -120,20 +118,6 @@ TEST_F(LoggerTest, RecordsKeepTheirColumns) {
     Log.LogDebug(c.source, c.kind, c.text);
     EXPECT_EQ(LogLines(LogPath()), c.lines) << "text: " << c.text;
   }
-}
-
-TEST_F(LoggerTest, LevelGatesDebugRecords) {
-  for (int level : {0, 1, 2}) {
-    Log.Level = static_cast<std::uint8_t>(level);
-    Log.LogDebug("S", "K", "T");
-    EXPECT_FALSE(fs::exists(LogPath())) << "level " << level;
-  }
-  Log.Level = 0;
-  Log.WriteDebug("S", "K", "T");
-  EXPECT_EQ(LogLines(LogPath()).size(), 1u);
-  Log.Level = 4;
-  Log.LogDebug("S", "K", "T");
-  EXPECT_EQ(LogLines(LogPath()).size(), 2u);
 }
 
 TEST_F(LoggerTest, SetLogDirCreatesMissingParents) {
@@ -197,7 +181,6 @@ TEST_F(LoggerTest, KeepRotatedLeavesOnlyTheNewestFiles) {
   for (const int keep : {3, 1, 0}) {
     TTempDir dir;
     TLogger log(Clock);
-    log.Level = 3;
     log.SetLogDir(dir.Path().string());
     log.MaxSize = 10;  // every record rotates
     log.KeepRotated = keep;

@@ -25,7 +25,7 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
     return OpenResult;
   }
   std::string LastError() const override {
-    return !OpenResult ? "COM1: not there" : GoneResult ? "COM1: hung up" : "";
+    return !OpenResult ? "/dev/ttyS0: not there" : GoneResult ? "/dev/ttyS0: hung up" : "";
   }
   bool Gone() override { return IsOpen && GoneResult; }
   void Close() override {
@@ -39,10 +39,6 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   bool Purge(bool input, bool output) override {
     Purges.push_back({input, output});
     return PurgeResult;
-  }
-  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override {
-    QueueSizes.push_back({inSize, outSize});
-    return QueueResult;
   }
   long BytesWaiting() override { return WaitingResult >= 0 ? static_cast<long>(Input.size()) : -1; }
   long Read(char* buffer, std::size_t size) override {
@@ -69,7 +65,6 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   bool OpenResult = true;
   bool ApplyResult = true;
   bool PurgeResult = true;
-  bool QueueResult = true;
   int WaitingResult = 0;  // negative: the count fails
   bool ReadResult = true;
   bool GoneResult = false;
@@ -85,7 +80,6 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   std::vector<std::string> OpenedNames;
   std::vector<shared::TLineSettings> Applied;
   std::vector<std::pair<bool, bool>> Purges;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> QueueSizes;
   std::vector<std::size_t> ReadSizes;
 
  private:

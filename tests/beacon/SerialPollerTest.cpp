@@ -13,43 +13,13 @@ const std::string StartCommand = "AT^SGPSS=1,1\r";
 
 TEST(SerialPollerPortPropertiesTest, ConstructionValues) {
   TPollerRig r;
-  EXPECT_EQ(r.Gps->Port(), pnCOM1);
-  EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM1");
+  EXPECT_EQ(r.Gps->PortName(), "/dev/ttyS0");
   EXPECT_EQ(r.Gps->BaudRate(), TBaudRate::br4800);
   EXPECT_EQ(r.Gps->InBufSize(), 2048u);
   EXPECT_EQ(r.Gps->PollingDelay(), 100);
   EXPECT_TRUE(r.Gps->EnableDTROnOpen());
-  EXPECT_EQ(r.Gps->InputTimeout(), 200u);
-  EXPECT_FALSE(r.Gps->CheckLineStatus());
-  EXPECT_FALSE(r.Gps->DebugMode());
   EXPECT_FALSE(r.Gps->IsOpen());
   EXPECT_FALSE(r.Timer->IsActive());
-}
-
-TEST(SerialPollerPortPropertiesTest, PortNumberNamesTheDevice) {
-  struct {
-    TPortNumber port;
-    const char* name;
-  } const cases[] = {
-      {5, "\\\\.\\COM5"}, {20, "\\\\.\\COM20"}, {16, "\\\\.\\COM16"}, {255, "\\\\.\\COM255"}};
-  for (const auto& c : cases) {
-    TPollerRig r;
-    r.Gps->SetPort(c.port);
-    EXPECT_EQ(r.Gps->Port(), c.port);
-    EXPECT_EQ(r.Gps->PortName(), c.name);
-  }
-}
-
-TEST(SerialPollerPortPropertiesTest, CustomPortKeepsTheName) {
-  TPollerRig r;
-  r.Gps->SetPortName("/dev/ttyUSB0");
-  EXPECT_EQ(r.Gps->Port(), pnCustom);
-  r.Gps->SetPort(3);
-  r.Gps->SetPort(pnCustom);
-  EXPECT_EQ(r.Gps->Port(), pnCustom);
-  EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM3");
-  r.Gps->SetPort(256);  // not a port number
-  EXPECT_EQ(r.Gps->Port(), pnCustom);
 }
 
 TEST(SerialPollerPortPropertiesTest, InBufSizeIsClamped) {
@@ -73,15 +43,13 @@ TEST(SerialPollerPortPropertiesTest, RefusedWhileOpen) {
   TPollerRig r;
   r.Gps->SetPortName("/dev/ttyACM0");
   ASSERT_TRUE(r.Gps->OpenPort());
-  r.Gps->SetPort(7);
   r.Gps->SetPortName("/dev/ttyS9");
   r.Gps->SetInBufSize(4096);
-  EXPECT_EQ(r.Gps->Port(), pnCustom);
   EXPECT_EQ(r.Gps->PortName(), "/dev/ttyACM0");
   EXPECT_EQ(r.Gps->InBufSize(), 2048u);
   r.Gps->ClosePort();
-  r.Gps->SetPort(7);
-  EXPECT_EQ(r.Gps->PortName(), "\\\\.\\COM7");
+  r.Gps->SetPortName("/dev/ttyS9");
+  EXPECT_EQ(r.Gps->PortName(), "/dev/ttyS9");
 }
 
 TEST(SerialPollerPortPropertiesTest, PollingDelay) {
@@ -118,33 +86,21 @@ TEST(SerialPollerPortPropertiesTest, BaudRateReappliesWhileOpen) {
 }
 
 TEST(SerialPollerPortPropertiesTest, LineSettings) {
-  struct {
-    bool dtr;
-    std::uint32_t inBufSize;
-    TLineSettings expected;
-  } const cases[] = {
-      {true, 2048, {4800, true, 512, 512}},
-      {false, 2048, {4800, false, 512, 512}},
-      {true, 130, {4800, true, 32, 32}},
-  };
-  for (const auto& c : cases) {
+  for (const bool dtr : {true, false}) {
     TPollerRig r;
-    r.Gps->SetEnableDTROnOpen(c.dtr);
-    r.Gps->SetInBufSize(c.inBufSize);
+    r.Gps->SetEnableDTROnOpen(dtr);
     ASSERT_TRUE(r.Gps->OpenPort());
-    EXPECT_EQ(r.Device->Applied, std::vector<TLineSettings>{c.expected});
-    EXPECT_EQ(r.Device->QueueSizes,
-              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{c.inBufSize, c.inBufSize}}));
+    EXPECT_EQ(r.Device->Applied, (std::vector<TLineSettings>{{4800, dtr}})) << dtr;
   }
 }
 
 TEST(SerialPollerOpenPortTest, OpensPollsAndSendsTheStartCommandOnce) {
   TPollerRig r;
-  r.Gps->SetPort(4);
+  r.Gps->SetPortName("/dev/ttyS3");
   r.Feed("$GPGGA,1");  // left from before: opening starts afresh
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_TRUE(r.Gps->IsOpen());
-  EXPECT_EQ(r.Device->OpenedNames, std::vector<std::string>{"\\\\.\\COM4"});
+  EXPECT_EQ(r.Device->OpenedNames, std::vector<std::string>{"/dev/ttyS3"});
   EXPECT_TRUE(r.Timer->IsActive());
   EXPECT_EQ(r.Timer->Interval(), 100u);
   EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
@@ -163,27 +119,25 @@ TEST(SerialPollerOpenPortTest, OpensPollsAndSendsTheStartCommandOnce) {
 TEST(SerialPollerOpenPortTest, FailuresLeaveThePortClosed) {
   struct {
     const char* name;
-    bool open, apply, purge, queue;
+    bool open, apply, purge;
   } const cases[] = {
-      {"deviceMissing", false, true, true, true},
-      {"lineSettings", true, false, true, true},
-      {"purge", true, true, false, true},
-      {"queueSizes", true, true, true, false},
+      {"deviceMissing", false, true, true},
+      {"lineSettings", true, false, true},
+      {"purge", true, true, false},
   };
   for (const auto& c : cases) {
     TPollerRig r;
     r.Device->OpenResult = c.open;
     r.Device->ApplyResult = c.apply;
     r.Device->PurgeResult = c.purge;
-    r.Device->QueueResult = c.queue;
     EXPECT_FALSE(r.Gps->OpenPort()) << c.name;
     EXPECT_FALSE(r.Gps->IsOpen()) << c.name;
     EXPECT_FALSE(r.Device->IsOpen) << c.name;
     EXPECT_FALSE(r.Timer->IsActive()) << c.name;
     EXPECT_EQ(r.Device->Written, "") << c.name;
     // The device's own reason, or what the poller asked that it refused.
-    EXPECT_EQ(r.Gps->LastError(),
-              c.open ? r.Gps->PortName() + ": the line settings were refused" : "COM1: not there")
+    EXPECT_EQ(r.Gps->LastError(), c.open ? r.Gps->PortName() + ": the line settings were refused"
+                                         : "/dev/ttyS0: not there")
         << c.name;
   }
 }
@@ -303,7 +257,7 @@ TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilI
   EXPECT_EQ(r.Device->Closes, 1);
   EXPECT_TRUE(r.Timer->IsActive());
   EXPECT_EQ(r.Timer->Interval(), 2000u);
-  EXPECT_EQ(events, std::vector<std::string>{"lost COM1: hung up"});
+  EXPECT_EQ(events, std::vector<std::string>{"lost /dev/ttyS0: hung up"});
 
   r.Device->OpenResult = false;
   r.Timer->Fire();
@@ -328,7 +282,7 @@ TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilI
   EXPECT_EQ(r.Timer->Interval(), 100u);
   EXPECT_EQ(r.Device->Written, StartCommand + StartCommand);
   EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
-  EXPECT_EQ(events, (std::vector<std::string>{"lost COM1: hung up", "reopened"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"lost /dev/ttyS0: hung up", "reopened"}));
 }
 
 TEST(SerialPollerReopenTest, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {

@@ -6,6 +6,7 @@
 
 #include "BeaconService.h"
 #include "DisplayWindow.h"
+#include "ErrorReport.h"
 #include "IniFile.h"
 #include "TestSupport.h"
 
@@ -101,6 +102,7 @@ TEST(IniWarningsTest, PosiviewWritesThemOnStandardErrorWhenShown) {
   WriteFileText(dir / "monitor.ini", "[monitor]\nusegps_prot=3000\n");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
+  shared::SetApplicationTitle("Posiview");  // as the program does
   std::ostringstream captured;
   std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
   {

@@ -154,11 +154,10 @@ TEST_F(ClientLinkTest, SilenceCountsFromTheConnection) {
 
 TEST_F(ClientLinkTest, StateTexts) {
   using enum TSocketState;
-  for (TSocketState s : {wsInvalidState, wsOpened, wsBound, wsConnecting, wsConnected, wsAccepting,
-                         wsListening, wsClosed})
+  for (TSocketState s : {wsOpened, wsConnecting, wsConnected, wsClosed})
     Link.GpsDataChangeState(wsClosed, s);
-  EXPECT_EQ(States, (std::vector<std::string>{"invalid", "port opened", "trying connection",
-                                              "connected", "connection closed"}));
+  EXPECT_EQ(States, (std::vector<std::string>{"port opened", "trying connection", "connected",
+                                              "connection closed"}));
 }
 
 TEST_F(ClientLinkTest, WatchdogCountsTheTickWhenTheAttemptThrows) {

@@ -60,6 +60,7 @@ class DisplayWindowTest : public testing::Test {
   void SetUp() override {
     SavedDir_ = std::filesystem::current_path();
     std::filesystem::current_path(Dir.Path());
+    SetApplicationTitle("Posiview");  // as the program does, for what it writes on standard error
     SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
   void TearDown() override {

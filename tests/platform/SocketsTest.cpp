@@ -42,7 +42,7 @@ TEST(SocketsQtClientConnectionTest, StatesAndBytesBeforeTheClose) {
   EXPECT_EQ(received.size(), data.size());
   // wsOpened, wsConnecting, wsConnected, then wsClosed once all was read.
   EXPECT_EQ(events,
-            (std::vector<std::string>{"1 after 0", "3 after 0", "4 after 0", "7 after 5000"}));
+            (std::vector<std::string>{"0 after 0", "1 after 0", "2 after 0", "3 after 5000"}));
 }
 
 TEST(SocketsQtClientConnectionTest, RefusedAttemptEndsClosedWithoutError) {

@@ -57,7 +57,6 @@ TEST(TermiosSerialDeviceTest, MissingOrUnsuitableDeviceDoesNotOpen) {
       {(dir / "missing").string(), (dir / "missing").string() + ": No such file or directory"},
       {(dir / "plain").string(), (dir / "plain").string() + ": not a serial device"},
       {dir.Path().string(), dir.Path().string() + ": Is a directory"},
-      {"\\\\.\\COM200", "/dev/ttyS199: No such file or directory"},
       {"", ": No such file or directory"},
   };
   for (const auto& [name, error] : cases) {
@@ -88,22 +87,6 @@ TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
   TPty other;
   ASSERT_TRUE(device.Open(other.SlavePath()));
   EXPECT_FALSE(device.Gone());
-}
-
-TEST(TermiosSerialDeviceTest, PortNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\\\\.\\COM1", "/dev/ttyS0"},
-      {"\\\\.\\COM16", "/dev/ttyS15"},
-      {"\\\\.\\COM20", "/dev/ttyS19"},
-      {"\\\\.\\com2", "/dev/ttyS1"},
-      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"\\\\.\\COM0", "\\\\.\\COM0"},
-      {"\\\\.\\COM", "\\\\.\\COM"},
-      {"\\\\.\\COM1x", "\\\\.\\COM1x"},
-      {"COM3", "COM3"},
-  };
-  for (const auto& [name, path] : cases)
-    EXPECT_EQ(TermiosSerialDevice::DevicePath(name), path) << name;
 }
 
 }  // namespace

@@ -20,9 +20,6 @@ class TCountingDevice final : public shared::ISerialDevice {
     return Device.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
-  bool SetQueueSizes(std::uint32_t inSize, std::uint32_t outSize) override {
-    return Device.SetQueueSizes(inSize, outSize);
-  }
   long BytesWaiting() override {
     ++Looks;
     return Device.BytesWaiting();

@@ -27,10 +27,16 @@ struct TOutstanding {
   SteadyClock::time_point LastWritten;
 };
 
+// Every line on standard error: the title is the caller's, as at exit the
+// program's own may be gone already.
+void WriteLine(const std::string& title, const std::string& text) {
+  std::cerr << title << ": " << text << std::endl;
+}
+
 void WriteRepeats(TOutstanding& failure) {
   if (failure.Repeats == 0) return;
-  std::cerr << failure.Title << ": " << failure.Text << " (repeated " << failure.Repeats
-            << (failure.Repeats == 1 ? " time)" : " times)") << std::endl;
+  WriteLine(failure.Title, failure.Text + " (repeated " + std::to_string(failure.Repeats) +
+                               (failure.Repeats == 1 ? " time)" : " times)"));
   failure.Repeats = 0;
   failure.LastWritten = SteadyClock::now();
 }
@@ -99,7 +105,7 @@ void ReportError(const std::string& text) {
   // The box runs its own event loop, so a repeating error (a failing log
   // every 2 s) would otherwise stack boxes on top of each other.
   if (state.BoxOpen || state.BoxesEnded || !state.Box) {
-    std::cerr << title << ": " << shown << std::endl;
+    WriteLine(title, shown);
     return;
   }
   state.BoxOpen = true;
@@ -107,6 +113,10 @@ void ReportError(const std::string& text) {
   // A copy: the box may be replaced from inside its own event loop.
   const auto box = state.Box;
   box(title, shown);
+}
+
+void WriteNote(const std::string& text) {
+  WriteLine(Title(), text);
 }
 
 void ReportSuccess() {

@@ -1,5 +1,7 @@
 // The error report: an error that escapes an event handler is shown in a
 // modal box titled with the application name, and the program goes on.
+// Whatever the programs tell the person running them on standard error
+// goes out here, after the same title.
 #pragma once
 
 #include <exception>
@@ -19,6 +21,10 @@ namespace shared {
 // the failure ends, at most once a minute while it lasts, and when the
 // program ends.
 void ReportError(const std::string& text);
+
+// A line for the person running the program, on standard error after the
+// title: "Posicast: receiver opened: /dev/ttyUSB0".
+void WriteNote(const std::string& text);
 
 // The operation that failed works again (a record was written, a connection
 // attempt got under way): its next failure is reported as news.
