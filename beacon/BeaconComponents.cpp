@@ -21,7 +21,6 @@ BeaconComponents::BeaconComponents(shared::EventLoopFactory& loop, const shared:
     : GpsDataIn(NewReceiverLink(loop, clock)),
       GpsDataOut(loop.NewListeningSocket()),
       tmBeaconTimer(loop.NewTimer()) {
-  UseDesignedSettings(GpsDataIn);
   Service_ = std::make_unique<BeaconService>(GpsDataIn, *GpsDataOut, *tmBeaconTimer, clock, view);
   Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
   Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };

@@ -69,11 +69,6 @@ std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
   return IniWarnings(ini, PosicastIniRules);
 }
 
-void UseDesignedSettings(TGPSConnector& connector) {
-  connector.SetBaudRate(TBaudRate::br4800);
-  connector.SetPollingDelay(100);
-}
-
 void IBeaconView::Note(const std::string& text) {
   WriteNote(text);
 }

@@ -43,10 +43,6 @@ class NoBeaconView final : public IBeaconView {
   void MoveTo(int, int) override {}
 };
 
-// The receiver link's settings before posicast.ini is read: 4800 bit/s,
-// polled every 100 ms.
-void UseDesignedSettings(TGPSConnector& connector);
-
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
 std::vector<std::string> PosicastIniWarnings(const shared::TIniFile& ini);
 
