@@ -95,7 +95,7 @@ int AsioClientSocket::Core::Flush() {
       Head += static_cast<std::size_t>(n);
     } else if (errno == EINTR) {
       continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    } else if (errno == EAGAIN) {  // Linux: the same number as EWOULDBLOCK
       break;
     } else {
       return errno;
@@ -216,7 +216,7 @@ void AsioClientSocket::Send(std::string_view data) {
     const ssize_t n = ::send(core.Fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EAGAIN && errno != EINTR) {  // EAGAIN is EWOULDBLOCK here
       const int error = errno;
       if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
       Lost();

@@ -86,7 +86,7 @@ std::vector<TReplayEpoch> ParseEpochs(std::string_view text) {
 TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
                   IReplayTimer& timer, const TReplayWriter& write) {
   const double start = timer.Now();
-  const double bytesPerSecond = options.Baud > 0 ? options.Baud / 10.0 : 0.0;
+  const double bytesPerSecond = options.Baud > 0 ? static_cast<double>(options.Baud) / 10.0 : 0.0;
   double lineFree = start;  // when the line has finished sending what was written
   long long epochIndex = 0;
   do {
