@@ -18,7 +18,7 @@ class TConnectionServer {
  public:
   static constexpr int SlotCount = 10;
   // A client that lets this much pile up unsent is cut off.
-  static constexpr std::size_t MaxSendQueue = 1024 * 1024;
+  static constexpr std::size_t MaxSendQueue = std::size_t{1024} * 1024;
   // Refused connections kept open, draining, until their client closes; a
   // flood of refusals beyond this many is closed without waiting.
   static constexpr std::size_t MaxClosing = 32;
