@@ -46,8 +46,8 @@ std::string SentenceTime(std::string_view sentence) {
   const std::string_view address = Field(sentence, 0);
   if (address.size() != 6 || address[0] != '$' || address[1] == 'P') return {};
   const std::string_view type = address.substr(3);
-  const auto known = std::find_if(TimeFields.begin(), TimeFields.end(),
-                                  [&](const TTimeField& f) { return f.Type == type; });
+  const auto* const known = std::find_if(TimeFields.begin(), TimeFields.end(),
+                                         [&](const TTimeField& f) { return f.Type == type; });
   if (known == TimeFields.end()) return {};
 
   const std::string_view time = Field(sentence, known->Field);
