@@ -50,7 +50,7 @@ class TConnectionServer {
 
  private:
   bool IsRaw() const { return RawMode && RawMode(); }
-  void Record(const std::string& kind, const shared::IClientSocket& socket);
+  void Record(const std::string& kind, const shared::IClientSocket& socket) const;
   // Sends data (a line with its CR LF); false when the client lost its slot meanwhile.
   bool SendTo(int slot, std::string_view data);
   void Release(int slot);
