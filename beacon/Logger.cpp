@@ -142,8 +142,7 @@ void TLogger::Rotate(const std::string& path) const {
   if (!dir.empty()) dir += kSeparator;
   std::error_code ec;
   for (int number = 0;; ++number) {
-    const std::string candidate =
-        std::string(dir).append(name).append(TwoDigits(number)).append(ext);
+    const std::string candidate = dir + name + TwoDigits(number) + ext;
     if (fs::exists(fs::symlink_status(candidate, ec))) continue;
     fs::rename(path, candidate, ec);  // a failure is retried by the next record
     if (!ec && KeepRotated >= 0) DeleteOldestRotated(path);

@@ -21,11 +21,11 @@ namespace {
 using asio::ip::tcp;
 
 // A queue that grew for a slow reader keeps no more than this once it is out.
-constexpr std::size_t KeepCapacity = 16 * 1024;
+constexpr std::size_t KeepCapacity = std::size_t{16} * 1024;
 // A queue starts this large: big enough for the allocator to give it a
 // mapping of its own, which goes back to the system when the queue is
 // released, instead of growing the heap in steps that stay behind.
-constexpr std::size_t FirstCapacity = 64 * 1024;
+constexpr std::size_t FirstCapacity = std::size_t{64} * 1024;
 
 // An IPv4 client of the dual-stack socket is shown as IPv4, as it always was.
 std::string AddressText(const asio::ip::address& address) {
