@@ -19,7 +19,7 @@ namespace {
 
 // A speed of the table, or 4800 for any other.
 TBaudRate BaudRateOf(int value) {
-  const auto found = std::find(BaudRateValues.begin(), BaudRateValues.end(), value);
+  const auto* const found = std::find(BaudRateValues.begin(), BaudRateValues.end(), value);
   if (found == BaudRateValues.end()) return TBaudRate::br4800;
   return static_cast<TBaudRate>(found - BaudRateValues.begin());
 }

@@ -33,7 +33,7 @@ void TConnectionServer::Listen() {
   GpsDataOut.Listen(GpsDataOut.Address, GpsDataOut.Port);
 }
 
-void TConnectionServer::Record(const std::string& kind, const IClientSocket& socket) {
+void TConnectionServer::Record(const std::string& kind, const IClientSocket& socket) const {
   if (OnConnectionRecord)
     OnConnectionRecord(kind, "from " + socket.PeerAddr() + ":" + socket.PeerPort());
 }

@@ -18,7 +18,7 @@ class TConnectionServer {
  public:
   static constexpr int SlotCount = 10;
   // A client that lets this much pile up unsent is cut off.
-  static constexpr std::size_t MaxSendQueue = 1024 * 1024;
+  static constexpr std::size_t MaxSendQueue = std::size_t{1024} * 1024;
   // Refused connections kept open, draining, until their client closes; a
   // flood of refusals beyond this many is closed without waiting.
   static constexpr std::size_t MaxClosing = 32;
@@ -50,7 +50,7 @@ class TConnectionServer {
 
  private:
   bool IsRaw() const { return RawMode && RawMode(); }
-  void Record(const std::string& kind, const shared::IClientSocket& socket);
+  void Record(const std::string& kind, const shared::IClientSocket& socket) const;
   // Sends data (a line with its CR LF); false when the client lost its slot meanwhile.
   bool SendTo(int slot, std::string_view data);
   void Release(int slot);

@@ -143,7 +143,7 @@ void NmeaReceiver::LimitRxBuffer() {
 
 // "$" body "*" two hex digits CR, nothing else: text after the digits would
 // be outside what the checksum covers, so such a sentence is not trusted.
-bool NmeaReceiver::ChecksumValid(const std::string& sentence) const {
+bool NmeaReceiver::ChecksumValid(const std::string& sentence) {
   const std::size_t star = sentence.find('*');
   if (star == std::string::npos || star + 4 != sentence.size()) return false;
   const int high = HexDigit(sentence[star + 1]);

@@ -95,7 +95,7 @@ class NmeaReceiver {
  private:
   void Frame();
   void LimitRxBuffer();
-  bool ChecksumValid(const std::string& sentence) const;
+  static bool ChecksumValid(const std::string& sentence);
 
   const shared::IClock& Clock_;
   TPositionState State_;

@@ -189,7 +189,7 @@ bool RewriteInPlace(int fd, const std::string& text) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string fileName) : FileName_(FullPath(fileName)) {
+TIniFile::TIniFile(const std::string& fileName) : FileName_(FullPath(fileName)) {
   Load();
 }
 

@@ -28,7 +28,7 @@ class TIniFile {
   // Reads the file if it can; a missing file reads as empty. So does a
   // file that exists but cannot be read (no permission, a FIFO, a
   // directory), and such a file is never written: ReadError() says why.
-  explicit TIniFile(std::string fileName);
+  explicit TIniFile(const std::string& fileName);
 
   const std::string& FileName() const { return FileName_; }
   // Empty when the file was read or does not exist; otherwise

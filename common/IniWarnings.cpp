@@ -37,7 +37,10 @@ std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKe
   for (const std::string_view section : sections) {
     const std::string where = ini.FileName() + ": [" + std::string(section) + "] ";
     std::vector<std::string> seen;
-    for (const auto& [key, value] : ini.ReadSectionValues(section)) {
+    // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
+    for (const auto& entry : ini.ReadSectionValues(section)) {
+      const std::string& key = entry.first;
+      const std::string& value = entry.second;
       if (std::any_of(seen.begin(), seen.end(),
                       [&](const std::string& k) { return SameName(k, key); }))
         continue;

@@ -11,7 +11,7 @@ using namespace shared;
 TClientLink::TClientLink(IClientConnection& connection, const IClock& clock)
     : GpsData_(connection), Clock_(clock) {}
 
-void TClientLink::ShowState(const std::string& text) {
+void TClientLink::ShowState(const std::string& text) const {
   if (OnStateText) OnStateText(text);
 }
 

@@ -42,7 +42,7 @@ class TClientLink {
   void GpsDataDataAvailable();
 
  private:
-  void ShowState(const std::string& text);
+  void ShowState(const std::string& text) const;
 
   shared::IClientConnection& GpsData_;
   const shared::IClock& Clock_;

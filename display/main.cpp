@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(0);
   });
   shared::InstallErrorBox();
-  app.setWindowIcon(posiview::PosiviewIcon());
+  QApplication::setWindowIcon(posiview::PosiviewIcon());
   posiview::TfmPosiview fmPosiview;
   window = &fmPosiview;
   fmPosiview.show();

@@ -21,11 +21,11 @@ namespace {
 using asio::ip::tcp;
 
 // A queue that grew for a slow reader keeps no more than this once it is out.
-constexpr std::size_t KeepCapacity = 16 * 1024;
+constexpr std::size_t KeepCapacity = std::size_t{16} * 1024;
 // A queue starts this large: big enough for the allocator to give it a
 // mapping of its own, which goes back to the system when the queue is
 // released, instead of growing the heap in steps that stay behind.
-constexpr std::size_t FirstCapacity = 64 * 1024;
+constexpr std::size_t FirstCapacity = std::size_t{64} * 1024;
 
 bool IsConnectionLost(int error) {
   switch (error) {
@@ -88,7 +88,7 @@ int AsioClientSocket::Core::Flush() {
       Head += static_cast<std::size_t>(n);
     } else if (errno == EINTR) {
       continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    } else if (errno == EAGAIN) {  // Linux: the same number as EWOULDBLOCK
       break;
     } else {
       return errno;
@@ -189,7 +189,7 @@ void AsioClientSocket::Transmit(std::string_view data) {
     const ssize_t n = ::send(core.Fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EAGAIN && errno != EINTR) {  // EAGAIN is EWOULDBLOCK here
       const int error = errno;
       if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
       Lost();

@@ -29,7 +29,7 @@ std::uint16_t ResolveTcpPort(const std::string& port) {
 QtClientConnection::QtClientConnection() {
   // A beacon that sends faster than lines are taken is held back by TCP,
   // not buffered here without end.
-  Socket_.setReadBufferSize(64 * 1024);
+  Socket_.setReadBufferSize(qint64{64} * 1024);
   QObject::connect(&Socket_, &QAbstractSocket::stateChanged, &Socket_,
                    [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
   QObject::connect(&Socket_, &QIODevice::readyRead, &Socket_, [this] { NotifyData(); });

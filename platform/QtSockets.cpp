@@ -123,8 +123,8 @@ std::unique_ptr<IClientSocket> QtListeningSocket::Accept() {
 
 void QtListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
   if (auto* object = dynamic_cast<QObject*>(socket.get())) {
-    socket.release();
     object->deleteLater();
+    static_cast<void>(socket.release());  // Qt deletes it from now on
   }
 }
 

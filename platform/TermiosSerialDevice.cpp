@@ -117,7 +117,7 @@ bool TermiosSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
   termios tio{};
   if (tcgetattr(Fd_, &tio) != 0) return false;
   cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag &= ~tcflag_t{CSIZE | PARENB | CSTOPB | CRTSCTS};
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   // Closing leaves the lines as they are set here: dropping them at the
   // close, for the next opening to raise them again, pulses DTR, and some
@@ -184,7 +184,7 @@ long TermiosSerialDevice::Write(const char* data, std::size_t size) {
     pollfd p{Fd_, POLLOUT, 0};
     if (poll(&p, 1, WriteTimeoutMs) > 0) n = ::write(Fd_, data, size);
   }
-  return n > 0 ? static_cast<long>(n) : 0;
+  return n > 0 ? n : 0;
 }
 
 std::unique_ptr<ISerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device) {

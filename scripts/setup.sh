@@ -13,12 +13,13 @@ packages=(
   locales
   scdoc man-db dpkg-dev file lintian systemd
 )
-# Extra groups, asked for by name: "fuzz" (clang and its fuzzer runtime),
+# Extra groups, asked for by name: "fuzz" (clang, its fuzzer runtime,
+# clang-tidy and clang-format: the clang job of .ci/run),
 # "bench" (gpsd for the side-by-side comparison), "screenshot" (tools to
 # look at the windows).
 for extra in "$@"; do
   case "$extra" in
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev clang-tidy clang-format) ;;
     bench) packages+=(gpsd gpsd-clients valgrind) ;;
     screenshot) packages+=(imagemagick x11-utils) ;;
     *) echo "setup.sh: unknown group '$extra'" >&2; exit 2 ;;

@@ -46,8 +46,8 @@ std::string SentenceTime(std::string_view sentence) {
   const std::string_view address = Field(sentence, 0);
   if (address.size() != 6 || address[0] != '$' || address[1] == 'P') return {};
   const std::string_view type = address.substr(3);
-  const auto known = std::find_if(TimeFields.begin(), TimeFields.end(),
-                                  [&](const TTimeField& f) { return f.Type == type; });
+  const auto* const known = std::find_if(TimeFields.begin(), TimeFields.end(),
+                                         [&](const TTimeField& f) { return f.Type == type; });
   if (known == TimeFields.end()) return {};
 
   const std::string_view time = Field(sentence, known->Field);
@@ -86,7 +86,7 @@ std::vector<TReplayEpoch> ParseEpochs(std::string_view text) {
 TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
                   IReplayTimer& timer, const TReplayWriter& write) {
   const double start = timer.Now();
-  const double bytesPerSecond = options.Baud > 0 ? options.Baud / 10.0 : 0.0;
+  const double bytesPerSecond = options.Baud > 0 ? static_cast<double>(options.Baud) / 10.0 : 0.0;
   double lineFree = start;  // when the line has finished sending what was written
   long long epochIndex = 0;
   do {

@@ -86,10 +86,12 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage;
       return 0;
-    } else if (arg == "--version") {
+    }
+    if (arg == "--version") {
       std::cout << shared::VersionLine("nmea-replay") << "\n";
       return 0;
-    } else if (arg == "--rate") {
+    }
+    if (arg == "--rate") {
       const auto text = value();
       const auto rate = text ? ParsePositive(*text) : std::nullopt;
       if (!rate) return Fail("--rate needs a number of epochs per second above 0");
@@ -185,7 +187,8 @@ class TReceiverPort {
   int Master() const { return Master_; }
 
   // Reads and drops what the reading program wrote; the text of it, for the user.
-  std::string Drain() {
+  // Not const: it empties the terminal's queue.
+  std::string Drain() {  // NOLINT(readability-make-member-function-const)
     std::string got;
     char buf[4096];
     for (;;) {

@@ -1,5 +1,8 @@
 // The port side on a scripted device: property rules, opening, the start
 // command and polling.
+#include <array>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
@@ -54,7 +57,7 @@ TEST(SerialPollerPortPropertiesTest, RefusedWhileOpen) {
 
 TEST(SerialPollerPortPropertiesTest, PollingDelay) {
   TPollerRig r;
-  for (const std::uint16_t low : {0, 1, 4}) {
+  for (const std::uint16_t low : std::array<std::uint16_t, 3>{0, 1, 4}) {
     r.Gps->SetPollingDelay(low);
     EXPECT_EQ(r.Gps->PollingDelay(), 5) << low;
   }

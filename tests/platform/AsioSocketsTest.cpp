@@ -79,7 +79,7 @@ class TClient {
         continue;
       }
       if (n == 0) return Eof = true;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      if (errno == EAGAIN) return false;  // Linux: the same number as EWOULDBLOCK
       if (errno == ECONNRESET) WasReset = true;
       return true;
     }

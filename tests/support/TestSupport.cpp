@@ -253,7 +253,7 @@ bool TTestClient::Poll() {
       PeerClosed_ = true;
       return false;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    if (errno == EAGAIN) return true;  // Linux: the same number as EWOULDBLOCK
     if (errno == EINTR) continue;
     WasReset_ = errno == ECONNRESET;
     PeerClosed_ = true;
