@@ -1,4 +1,4 @@
-#include "AsioHeadlessBeacon.h"
+#include "beacon/AsioHeadlessBeacon.h"
 
 #include <csignal>
 #include <exception>
@@ -6,8 +6,8 @@
 #include <malloc.h>
 #endif
 
-#include "ConfigLocation.h"
-#include "ErrorReport.h"
+#include "common/ConfigLocation.h"
+#include "common/ErrorReport.h"
 
 namespace posicast {
 
@@ -25,7 +25,7 @@ void GiveLargeQueuesBackToTheSystem() {
 
 }  // namespace
 
-AsioHeadlessBeacon::AsioHeadlessBeacon(asio::io_context& io, const shared::IClock& clock)
+AsioHeadlessBeacon::AsioHeadlessBeacon(asio::io_context& io, const interfaces::Clock& clock)
     : Io_(io), StopSignals_(io, SIGINT, SIGTERM, SIGHUP), Loop_(io), Parts_(Loop_, clock, View_) {
   StopSignals_.async_wait([this](const asio::error_code& error, int) {
     if (!error) Shutdown();
@@ -37,10 +37,10 @@ AsioHeadlessBeacon::~AsioHeadlessBeacon() {
 }
 
 void AsioHeadlessBeacon::Start(const std::vector<std::string>& args, const std::string& exeDir) {
-  Parts_.Service().FormCreate(args, exeDir);
+  Parts_.Service().Start(args, exeDir);
   // In raw mode the status timer only refreshes the labels, and there are
   // none: a relaying service need not wake every 2 seconds.
-  if (Parts_.GpsDataIn.Receiver().RawMode()) Parts_.tmBeaconTimer->Stop();
+  if (Parts_.ReceiverLink.Receiver().RawMode()) Parts_.BeaconTimer->Stop();
 }
 
 void AsioHeadlessBeacon::Shutdown() {
@@ -52,14 +52,14 @@ void AsioHeadlessBeacon::Shutdown() {
 
 int RunAsioHeadlessBeacon(const std::vector<std::string>& args) {
   GiveLargeQueuesBackToTheSystem();
-  shared::SetApplicationTitle("Posicast");
+  common::SetApplicationTitle("Posicast");
   asio::io_context io(1);
   AsioHeadlessBeacon beacon(io);
   try {
-    beacon.Start(args, shared::ExecutableDir());
+    beacon.Start(args, common::ExecutableDir());
   } catch (const std::exception& e) {
     // A service that cannot serve must say so and fail, not run on idle.
-    shared::ReportError(e.what());
+    common::ReportError(e.what());
     return 1;
   }
   io.run();

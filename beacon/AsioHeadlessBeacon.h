@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "AsioEventLoopFactory.h"
-#include "BeaconComponents.h"
-#include "BeaconService.h"
-#include "ListeningSocket.h"
-#include "SerialPoller.h"
-#include "SystemClock.h"
+#include "beacon/BeaconComponents.h"
+#include "beacon/BeaconService.h"
+#include "beacon/SerialPoller.h"
+#include "common/SystemClock.h"
+#include "interfaces/ListeningSocket.h"
+#include "platform/AsioEventLoopFactory.h"
 
 namespace posicast {
 
 class AsioHeadlessBeacon {
  public:
   explicit AsioHeadlessBeacon(asio::io_context& io,
-                              const shared::IClock& clock = shared::SystemClock());
+                              const interfaces::Clock& clock = common::SystemClock());
   ~AsioHeadlessBeacon();
   AsioHeadlessBeacon(const AsioHeadlessBeacon&) = delete;
   AsioHeadlessBeacon& operator=(const AsioHeadlessBeacon&) = delete;
@@ -36,14 +36,14 @@ class AsioHeadlessBeacon {
   void Shutdown();
 
   BeaconService& Service() { return Parts_.Service(); }
-  shared::IListeningSocket& GpsDataOut() { return *Parts_.GpsDataOut; }
-  TGPSConnector& GpsDataIn() { return Parts_.GpsDataIn; }
+  interfaces::ListeningSocket& Listener() { return *Parts_.Listener; }
+  SerialPoller& ReceiverLink() { return Parts_.ReceiverLink; }
 
  private:
   asio::io_context& Io_;
   // Taken first, so that a stop signal during start-up is not lost.
   asio::signal_set StopSignals_;
-  shared::AsioEventLoopFactory Loop_;
+  platform::AsioEventLoopFactory Loop_;
   NoBeaconView View_;
   BeaconComponents Parts_;
 };

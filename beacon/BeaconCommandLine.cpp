@@ -1,14 +1,14 @@
-#include "BeaconCommandLine.h"
+#include "beacon/BeaconCommandLine.h"
 
 #include <cstdlib>
 #include <iostream>
 
-#include "CommandLine.h"
-#include "ConfigLocation.h"
+#include "common/CommandLine.h"
+#include "common/ConfigLocation.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
@@ -44,10 +44,10 @@ std::string HelpText(const std::string& program, bool service) {
 
 std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, bool service) {
   const std::string program = service ? "posicast-headless" : "posicast";
-  const TCommandLine line = ParseCommandLine(args, {program, {"--headless"}, true});
-  const TProgramKind kind = service ? TProgramKind::BeaconService : TProgramKind::Beacon;
+  const CommandLine line = ParseCommandLine(args, {program, {"--headless"}, true});
+  const ProgramKind kind = service ? ProgramKind::BeaconService : ProgramKind::Beacon;
   const std::string exeDir = ExecutableDir();
-  const TProgramLocations locations = LocateFiles(
+  const ProgramLocations locations = LocateFiles(
       kind, line.ConfigFile, exeDir, InstalledIn(exeDir, "posicast.ini"), ProcessEnvironment);
   const std::string help = HelpText(program, service) + DescribeLocations(kind, locations);
   if (const auto code = AnswerCommandLine(line, program, help, std::cout, std::cerr)) return code;

@@ -1,29 +1,28 @@
-#include "BeaconComponents.h"
+#include "beacon/BeaconComponents.h"
 
 #include <string>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
 namespace posicast {
 
 namespace {
 
-TGPSConnector NewReceiverLink(shared::EventLoopFactory& loop, const shared::IClock& clock) {
-  shared::WatchedSerialDevice device = loop.NewSerialDevice();
-  return TGPSConnector(std::move(device.Device), loop.NewTimer(), clock,
-                       std::move(device.InputWatch));
+SerialPoller NewReceiverLink(interfaces::EventLoopFactory& loop, const interfaces::Clock& clock) {
+  interfaces::WatchedSerialDevice device = loop.NewSerialDevice();
+  return SerialPoller(std::move(device.Device), loop.NewTimer(), clock, std::move(device.Watch));
 }
 
 }  // namespace
 
-BeaconComponents::BeaconComponents(shared::EventLoopFactory& loop, const shared::IClock& clock,
-                                   IBeaconView& view)
-    : GpsDataIn(NewReceiverLink(loop, clock)),
-      GpsDataOut(loop.NewListeningSocket()),
-      tmBeaconTimer(loop.NewTimer()) {
-  Service_ = std::make_unique<BeaconService>(GpsDataIn, *GpsDataOut, *tmBeaconTimer, clock, view);
-  Service_->OnRecordWritten = [] { shared::ReportSuccess(); };
-  Service_->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
+BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
+                                   const interfaces::Clock& clock, BeaconView& view)
+    : ReceiverLink(NewReceiverLink(loop, clock)),
+      Listener(loop.NewListeningSocket()),
+      BeaconTimer(loop.NewTimer()) {
+  Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
+  Service_->OnRecordWritten = [] { common::ReportSuccess(); };
+  Service_->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
 }
 
 BeaconComponents::~BeaconComponents() {
@@ -32,12 +31,12 @@ BeaconComponents::~BeaconComponents() {
 
 void BeaconComponents::Stop() {
   if (Service_) {
-    shared::RunGuarded([this] { Service_->FormDestroy(); });
+    common::RunGuarded([this] { Service_->SayGoodbye(); });
     // The remaining connections close with the connection server.
     Service_.reset();
   }
-  GpsDataIn.ClosePort();
-  tmBeaconTimer->Stop();
+  ReceiverLink.ClosePort();
+  BeaconTimer->Stop();
 }
 
 }  // namespace posicast

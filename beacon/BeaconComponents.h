@@ -6,19 +6,20 @@
 
 #include <memory>
 
-#include "BeaconService.h"
-#include "Clock.h"
-#include "EventLoopFactory.h"
-#include "ListeningSocket.h"
-#include "SerialPoller.h"
-#include "Timer.h"
+#include "beacon/BeaconService.h"
+#include "beacon/SerialPoller.h"
+#include "interfaces/Clock.h"
+#include "interfaces/EventLoopFactory.h"
+#include "interfaces/ListeningSocket.h"
+#include "interfaces/Timer.h"
 
 namespace posicast {
 
 // In the order they must be built.
 class BeaconComponents {
  public:
-  BeaconComponents(shared::EventLoopFactory& loop, const shared::IClock& clock, IBeaconView& view);
+  BeaconComponents(interfaces::EventLoopFactory& loop, const interfaces::Clock& clock,
+                   BeaconView& view);
   ~BeaconComponents();
   BeaconComponents(const BeaconComponents&) = delete;
   BeaconComponents& operator=(const BeaconComponents&) = delete;
@@ -28,9 +29,9 @@ class BeaconComponents {
   // and the timers stopped; the service is gone after it. Twice is once.
   void Stop();
 
-  TGPSConnector GpsDataIn;
-  const std::unique_ptr<shared::IListeningSocket> GpsDataOut;
-  const std::unique_ptr<shared::ITimer> tmBeaconTimer;
+  SerialPoller ReceiverLink;
+  const std::unique_ptr<interfaces::ListeningSocket> Listener;
+  const std::unique_ptr<interfaces::Timer> BeaconTimer;
 
  private:
   std::unique_ptr<BeaconService> Service_;

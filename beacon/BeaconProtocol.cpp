@@ -1,14 +1,15 @@
-#include "BeaconProtocol.h"
+#include "beacon/BeaconProtocol.h"
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
 namespace {
 
-const std::string Version(VersionText);
+const std::string Version(kVersionText);
 
 // out = the parts one after the other, in out's own memory.
 template <class... Parts>
@@ -19,29 +20,29 @@ void AssignParts(std::string& out, const Parts&... parts) {
 
 }  // namespace
 
-std::string StatusCode(const TPositionState& state, TDateTime now) {
+std::string StatusCode(const PositionState& state, DateTime now) {
   if (!state.PValid) return "501";
   // Date-times carry milliseconds; the error of subtracting two of them must
   // not turn an age of exactly 20 s into a stale one.
   const double ageMs = (now - state.PLastRecTime) * kSecondsPerDay * 1000.0;
-  if (ageMs > StalenessLimitDays * kSecondsPerDay * 1000.0 + 0.5) return "250";
+  if (ageMs > kStalenessLimitDays * kSecondsPerDay * 1000.0 + 0.5) return "250";
   return state.NumSats >= 3 ? "200" : "210";
 }
 
-std::string BuildStatusLine(const TPositionState& state, TDateTime now) {
+std::string BuildStatusLine(const PositionState& state, DateTime now) {
   std::string line;
   BuildStatusLine(line, state, now);
   return line;
 }
 
-void BuildStatusLine(std::string& line, const TPositionState& state, TDateTime now) {
+void BuildStatusLine(std::string& line, const PositionState& state, DateTime now) {
   AssignParts(line, StatusCode(state, now), ",", state.PTime, ",", state.HLon, state.PLon, ",",
               state.HLat, state.PLat, ",", state.Speed, ",", std::to_string(state.NumSats), ",",
               state.Height, ",", state.Hdop, ",*42");
 }
 
-std::string BuildSimulatedStatusLine(TDateTime now, std::string_view tail) {
-  const TDateTimeParts t = DecodeDateTime(now);
+std::string BuildSimulatedStatusLine(DateTime now, std::string_view tail) {
+  const DateTimeParts t = DecodeDateTime(now);
   return "290," + TwoDigits(t.Hour) + TwoDigits(t.Minute) + TwoDigits(t.Second) + " " +
          std::string(tail);
 }

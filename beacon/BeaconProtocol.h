@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "DateTime.h"
-#include "Receiver.h"
+#include "beacon/Receiver.h"
+#include "common/DateTime.h"
 
 #ifndef POSICAST_VERSION
 #error "POSICAST_VERSION comes from the project's version in CMake"
@@ -14,18 +14,18 @@
 
 namespace posicast {
 
-inline constexpr std::string_view VersionText = "Posicast " POSICAST_VERSION "  ";
-inline constexpr std::string_view SimulatedFixTailText = ",E8.35446,N49.03161,0,7,139,3.1,*42";
-inline constexpr double StalenessLimitDays = 20.0 / 86400.0;
+inline constexpr std::string_view kVersionText = "Posicast " POSICAST_VERSION "  ";
+inline constexpr std::string_view kSimulatedFixTailText = ",E8.35446,N49.03161,0,7,139,3.1,*42";
+inline constexpr double kStalenessLimitDays = 20.0 / 86400.0;
 
 // "501", "250", "210" or "200" for the state at local time `now`.
-std::string StatusCode(const TPositionState& state, shared::TDateTime now);
-std::string BuildStatusLine(const TPositionState& state, shared::TDateTime now);
+std::string StatusCode(const PositionState& state, interfaces::DateTime now);
+std::string BuildStatusLine(const PositionState& state, interfaces::DateTime now);
 // The same line, written into `line`: once its capacity has grown, no
 // status line needs memory of its own.
-void BuildStatusLine(std::string& line, const TPositionState& state, shared::TDateTime now);
+void BuildStatusLine(std::string& line, const PositionState& state, interfaces::DateTime now);
 // "290,hhnnss " followed by the tail, with the local time of `now`.
-std::string BuildSimulatedStatusLine(shared::TDateTime now, std::string_view tail);
+std::string BuildSimulatedStatusLine(interfaces::DateTime now, std::string_view tail);
 
 std::string GreetingLine1(bool rawMode, int code);
 std::string GreetingLine2(bool rawMode, int code);

@@ -1,32 +1,33 @@
-#include "BeaconService.h"
+#include "beacon/BeaconService.h"
 
 #include <algorithm>
 #include <clocale>
 
-#include "BeaconProtocol.h"
-#include "ConfigLocation.h"
-#include "ErrorReport.h"
-#include "IniFile.h"
-#include "IniWarnings.h"
-#include "ScopeExit.h"
-#include "Utilities.h"
+#include "beacon/BeaconProtocol.h"
+#include "common/ConfigLocation.h"
+#include "common/ErrorReport.h"
+#include "common/IniFile.h"
+#include "common/IniWarnings.h"
+#include "common/ScopeExit.h"
+#include "common/Utilities.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
 namespace {
 
 // A speed of the table, or 4800 for any other.
-TBaudRate BaudRateOf(int value) {
-  const auto* const found = std::find(BaudRateValues.begin(), BaudRateValues.end(), value);
-  if (found == BaudRateValues.end()) return TBaudRate::br4800;
-  return static_cast<TBaudRate>(found - BaudRateValues.begin());
+LineSpeed BaudRateOf(int value) {
+  const auto* const found = std::find(kBaudRateValues.begin(), kBaudRateValues.end(), value);
+  if (found == kBaudRateValues.end()) return LineSpeed::Bps4800;
+  return static_cast<LineSpeed>(found - kBaudRateValues.begin());
 }
 
 bool IsLineSpeed(std::string_view value) {
-  return IsWholeNumber(value) && std::find(BaudRateValues.begin(), BaudRateValues.end(),
-                                           StrToIntDef(value, 0)) != BaudRateValues.end();
+  return IsWholeNumber(value) && std::find(kBaudRateValues.begin(), kBaudRateValues.end(),
+                                           StrToIntDef(value, 0)) != kBaudRateValues.end();
 }
 
 bool IsCount(std::string_view value) {
@@ -37,7 +38,7 @@ bool IsTalkerChoice(std::string_view value) {
   return value == "any" || value == "gp";
 }
 
-constexpr TIniKeyRule PosicastIniRules[] = {
+constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "comport", IsWholeNumber, "a port number", "1"},
     {"gpsd", "portname", nullptr, "", ""},
     {"gpsd", "baudrate", IsLineSpeed,
@@ -65,52 +66,54 @@ bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) 
 
 }  // namespace
 
-std::vector<std::string> PosicastIniWarnings(const TIniFile& ini) {
-  return IniWarnings(ini, PosicastIniRules);
+std::vector<std::string> PosicastIniWarnings(const IniFile& ini) {
+  return IniWarnings(ini, kPosicastIniRules);
 }
 
-void IBeaconView::Note(const std::string& text) {
+void BeaconView::Note(const std::string& text) {
   WriteNote(text);
 }
 
-BeaconService::BeaconService(TGPSConnector& gpsDataIn, IListeningSocket& gpsDataOut,
-                             ITimer& beaconTimer, const IClock& clock, IBeaconView& view)
-    : GpsDataIn(gpsDataIn),
-      GpsDataOut(gpsDataOut),
-      tmBeaconTimer(beaconTimer),
+BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listener,
+                             Timer& beaconTimer, const Clock& clock, BeaconView& view)
+    : ReceiverLink_(receiverLink),
+      Listener_(listener),
+      BeaconTimer_(beaconTimer),
       Clock_(clock),
       View_(view),
-      Server_(gpsDataOut) {
-  Server_.RawMode = [this] { return GpsDataIn.Receiver().RawMode(); };
+      Server_(listener) {
+  Server_.RawMode = [this] { return ReceiverLink_.Receiver().RawMode(); };
   Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
     Log("Connection", kind, text);
   };
-  GpsDataIn.Receiver().OnNewGpsData = [this](NmeaReceiver& sender) { GpsDataInNewGpsData(sender); };
-  GpsDataIn.Receiver().OnNewGpsSentence = [this](NmeaReceiver& sender,
-                                                 const std::string& sentence) {
-    GpsDataInNewGpsSentence(sender, sentence);
+  ReceiverLink_.Receiver().OnNewGpsData = [this](NmeaReceiver& sender) {
+    SendStatusAfterBatch(sender);
   };
-  tmBeaconTimer.OnTimer = [this] { tmBeaconTimerTimer(); };
-  tmBeaconTimer.Start(BeaconInterval);
+  ReceiverLink_.Receiver().OnNewGpsSentence = [this](NmeaReceiver& sender,
+                                                     const std::string& sentence) {
+    RelaySentence(sender, sentence);
+  };
+  BeaconTimer_.OnTimer = [this] { SendPeriodicStatus(); };
+  BeaconTimer_.Start(kBeaconInterval);
 }
 
 BeaconService::~BeaconService() {
-  GpsDataIn.OnPortLost = nullptr;
-  GpsDataIn.OnPortReopened = nullptr;
-  tmBeaconTimer.Stop();
-  tmBeaconTimer.OnTimer = nullptr;
-  GpsDataIn.Receiver().OnNewGpsData = nullptr;
-  GpsDataIn.Receiver().OnNewGpsSentence = nullptr;
-  GpsDataIn.Receiver().OnDebugOutput = nullptr;
-  GpsDataIn.Receiver().OnBadChecksum = nullptr;
+  ReceiverLink_.OnPortLost = nullptr;
+  ReceiverLink_.OnPortReopened = nullptr;
+  BeaconTimer_.Stop();
+  BeaconTimer_.OnTimer = nullptr;
+  ReceiverLink_.Receiver().OnNewGpsData = nullptr;
+  ReceiverLink_.Receiver().OnNewGpsSentence = nullptr;
+  ReceiverLink_.Receiver().OnDebugOutput = nullptr;
+  ReceiverLink_.Receiver().OnBadChecksum = nullptr;
 }
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
                         const std::string& text) {
-  if (!DebugLogging_ || !AppLog_) return;
+  if (!DebugLogging_ || !DebugLog_) return;
   try {
-    AppLog_->LogDebug(source, kind, text);
-  } catch (const EInOutError& e) {
+    DebugLog_->LogDebug(source, kind, text);
+  } catch (const LogWriteError& e) {
     // A full disk must not stop the beacon: the record is lost, not the fix.
     if (!OnRecordFailed || !LogTookARecord_) throw;
     OnRecordFailed(e.what());
@@ -120,64 +123,66 @@ void BeaconService::Log(const std::string& source, const std::string& kind,
   if (OnRecordWritten) OnRecordWritten();
 }
 
-void BeaconService::FormCreate(const std::vector<std::string>& args, const std::string& exeDir) {
-  AppLog_ = std::make_unique<TLogger>(Clock_);
-  AppLog_->SetLogDir(ChosenLogDir(exeDir));
+void BeaconService::Start(const std::vector<std::string>& args, const std::string& exeDir) {
+  DebugLog_ = std::make_unique<Logger>(Clock_);
+  DebugLog_->SetLogDir(ChosenLogDir(exeDir));
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   View_.AddTrayIcon();
   DebugLogging_ = SwitchGiven(args, "-d");
   SimulationMode_ = SwitchGiven(args, "-s");
   IniPath_ =
-      ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + IniFileName);
+      ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + kIniFileName);
   ReadIni();
   Log("Application", "StartUp", "Ready");
-  if (SimulationMode_) SimulatedFixTail_ = std::string(SimulatedFixTailText);
-  GpsDataIn.Receiver().OnDebugOutput = [this](NmeaReceiver& sender, const std::string& sentence) {
-    DebugOutput(sender, sentence);
+  if (SimulationMode_) SimulatedFixTail_ = std::string(kSimulatedFixTailText);
+  ReceiverLink_.Receiver().OnDebugOutput = [this](NmeaReceiver& sender,
+                                                  const std::string& sentence) {
+    RecordReceivedSentence(sender, sentence);
   };
-  GpsDataIn.Receiver().OnBadChecksum = [this](NmeaReceiver& sender, const std::string& sentence) {
-    GpsDataInBadChecksum(sender, sentence);
+  ReceiverLink_.Receiver().OnBadChecksum = [this](NmeaReceiver& sender,
+                                                  const std::string& sentence) {
+    RecordBadChecksum(sender, sentence);
   };
-  GpsDataIn.OnPortLost = [this](TGPSConnector& sender, const std::string& reason) {
-    GpsDataInPortLost(sender, reason);
+  ReceiverLink_.OnPortLost = [this](SerialPoller& sender, const std::string& reason) {
+    ReportReceiverLost(sender, reason);
   };
-  GpsDataIn.OnPortReopened = [this](TGPSConnector& sender) { GpsDataInPortReopened(sender); };
+  ReceiverLink_.OnPortReopened = [this](SerialPoller& sender) { ReportReceiverReopened(sender); };
   // Without a receiver the beacon still serves (501 lines); a service
   // manager's journal says why.
-  if (!GpsDataIn.OpenPort())
-    View_.Note("receiver not opened: " + GpsDataIn.LastError() +
-               (GpsDataIn.Reopening() ? "; trying again every 2 s" : ""));
+  if (!ReceiverLink_.OpenPort())
+    View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
+               (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
   // Nobody could reach a port the system chose without being told which.
-  if (!GpsDataOut.Port.empty() && GpsDataOut.Port.find_first_not_of('0') == std::string::npos) {
-    const std::string port = std::to_string(GpsDataOut.LocalPort());
+  if (!Listener_.Port.empty() && Listener_.Port.find_first_not_of('0') == std::string::npos) {
+    const std::string port = std::to_string(Listener_.LocalPort());
     View_.Note("listening on port " + port);
     Log("Application", "StartUp", "Listening on port " + port);
   }
 }
 
 void BeaconService::ReadIni() {
-  const TIniFile ini(IniPath_);
+  const IniFile ini(IniPath_);
   if (!ini.ReadError().empty())
     View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
-  GpsDataIn.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
-                                         : portName);
-  GpsDataIn.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
-  GpsDataIn.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
-  GpsDataIn.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
-  GpsDataIn.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
-  GpsDataIn.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
-  GpsDataOut.Port = ini.ReadString("gpsd", "ipport", "2947");
-  GpsDataOut.Address = ini.ReadString("gpsd", "ipaddr", "");
-  AppLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
+  ReceiverLink_.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
+                                             : portName);
+  ReceiverLink_.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
+  ReceiverLink_.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
+  ReceiverLink_.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
+  ReceiverLink_.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
+  ReceiverLink_.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
+  Listener_.Port = ini.ReadString("gpsd", "ipport", "2947");
+  Listener_.Address = ini.ReadString("gpsd", "ipaddr", "");
+  DebugLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }
 
-void BeaconService::FormClose(int left, int top) {
-  TIniFile ini(IniPath_);
+void BeaconService::StoreWindowPosition(int left, int top) {
+  IniFile ini(IniPath_);
   if (!ini.ReadError().empty()) {
     View_.Note(ini.ReadError() + ": the window position is not stored.");
     return;
@@ -186,20 +191,20 @@ void BeaconService::FormClose(int left, int top) {
   ini.WriteInteger("windows", "MainY", top);
 }
 
-void BeaconService::FormDestroy() {
+void BeaconService::SayGoodbye() {
   Server_.BroadcastGoodbye();
   View_.RemoveTrayIcon();
 }
 
 void BeaconService::SendData() {
-  if (!GpsDataIn.Receiver().RawMode()) {
+  if (!ReceiverLink_.Receiver().RawMode()) {
     // Built where the last line was, so that its capacity is kept; a call
     // from inside this one (an error box's loop) gets a buffer of its own.
     std::string line = std::move(StatusLine_);
     if (SimulationMode_)
       line = BuildSimulatedStatusLine(Clock_.Now(), SimulatedFixTail_);
     else
-      BuildStatusLine(line, GpsDataIn.Receiver().Position(), Clock_.Now());
+      BuildStatusLine(line, ReceiverLink_.Receiver().Position(), Clock_.Now());
     Server_.BroadcastLine(line);
     Log("SendData", "Sending", line);
     StatusLine_ = std::move(line);
@@ -207,8 +212,8 @@ void BeaconService::SendData() {
   if (!View_.IsShowing()) return;
   const std::string connections =
       std::to_string(Server_.ActiveConnections()) + " active connection(s)";
-  const TPositionState& position = GpsDataIn.Receiver().Position();
-  if (GpsDataIn.IsOpen())
+  const PositionState& position = ReceiverLink_.Receiver().Position();
+  if (ReceiverLink_.IsOpen())
     View_.SetLabels(connections,
                     std::to_string(position.NumSats) + " visible Sats (" + position.PTime + ")");
   else if (SimulationMode_)
@@ -217,38 +222,38 @@ void BeaconService::SendData() {
     View_.SetLabels("no GPS attached", "");
 }
 
-void BeaconService::tmBeaconTimerTimer() {
+void BeaconService::SendPeriodicStatus() {
   SendData();
 }
 
-void BeaconService::GpsDataInNewGpsData(NmeaReceiver&) {
-  tmBeaconTimer.Stop();
+void BeaconService::SendStatusAfterBatch(NmeaReceiver&) {
+  BeaconTimer_.Stop();
   // A failed send must not leave the beacon silent.
-  const ScopeExit restart([this] { tmBeaconTimer.Start(BeaconInterval); });
+  const ScopeExit restart([this] { BeaconTimer_.Start(kBeaconInterval); });
   SendData();
 }
 
-void BeaconService::GpsDataInNewGpsSentence(NmeaReceiver&, const std::string& NewSentence) {
-  Server_.BroadcastLine(NewSentence);
-  Log("SendData", "Sending", NewSentence);
+void BeaconService::RelaySentence(NmeaReceiver&, const std::string& sentence) {
+  Server_.BroadcastLine(sentence);
+  Log("SendData", "Sending", sentence);
 }
 
-void BeaconService::DebugOutput(NmeaReceiver&, const std::string& NewSentence) {
-  Log("ReceiveData", "Debug", NewSentence);
+void BeaconService::RecordReceivedSentence(NmeaReceiver&, const std::string& sentence) {
+  Log("ReceiveData", "Debug", sentence);
 }
 
-void BeaconService::GpsDataInPortLost(TGPSConnector&, const std::string& Reason) {
-  View_.Note("receiver gone: " + Reason + "; trying again every 2 s");
-  Log("SerialPort", "Lost", Reason);
+void BeaconService::ReportReceiverLost(SerialPoller&, const std::string& reason) {
+  View_.Note("receiver gone: " + reason + "; trying again every 2 s");
+  Log("SerialPort", "Lost", reason);
 }
 
-void BeaconService::GpsDataInPortReopened(TGPSConnector& Sender) {
-  View_.Note("receiver opened: " + Sender.PortName());
-  Log("SerialPort", "Opened", Sender.PortName());
+void BeaconService::ReportReceiverReopened(SerialPoller& sender) {
+  View_.Note("receiver opened: " + sender.PortName());
+  Log("SerialPort", "Opened", sender.PortName());
 }
 
-void BeaconService::GpsDataInBadChecksum(NmeaReceiver&, const std::string& Sentence) {
-  Log("ReceiveData", "BadSum", Sentence);
+void BeaconService::RecordBadChecksum(NmeaReceiver&, const std::string& sentence) {
+  Log("ReceiveData", "BadSum", sentence);
 }
 
 }  // namespace posicast

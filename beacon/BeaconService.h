@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "ConnectionServer.h"
-#include "IniFile.h"
-#include "ListeningSocket.h"
-#include "Logger.h"
-#include "Receiver.h"
-#include "SerialPoller.h"
-#include "Timer.h"
+#include "beacon/ConnectionServer.h"
+#include "beacon/Logger.h"
+#include "beacon/Receiver.h"
+#include "beacon/SerialPoller.h"
+#include "common/IniFile.h"
+#include "interfaces/Clock.h"
+#include "interfaces/ListeningSocket.h"
+#include "interfaces/Timer.h"
 
 namespace posicast {
 
 // What the logic asks of the main window.
-class IBeaconView {
+class BeaconView {
  public:
-  virtual ~IBeaconView() = default;
+  virtual ~BeaconView() = default;
   virtual bool IsShowing() const = 0;
   virtual void SetLabels(const std::string& numConnections, const std::string& status) = 0;
   virtual void AddTrayIcon() = 0;
@@ -34,7 +34,7 @@ class IBeaconView {
 };
 
 // For a beacon without a window.
-class NoBeaconView final : public IBeaconView {
+class NoBeaconView final : public BeaconView {
  public:
   bool IsShowing() const override { return false; }
   void SetLabels(const std::string&, const std::string&) override {}
@@ -44,37 +44,37 @@ class NoBeaconView final : public IBeaconView {
 };
 
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
-std::vector<std::string> PosicastIniWarnings(const shared::TIniFile& ini);
+std::vector<std::string> PosicastIniWarnings(const common::IniFile& ini);
 
 class BeaconService {
  public:
-  static constexpr unsigned BeaconInterval = 2000;
-  static constexpr const char* IniFileName = "posicast.ini";
+  static constexpr unsigned kBeaconInterval = 2000;
+  static constexpr const char* kIniFileName = "posicast.ini";
 
   // The beacon timer starts at once.
-  BeaconService(TGPSConnector& gpsDataIn, shared::IListeningSocket& gpsDataOut,
-                shared::ITimer& tmBeaconTimer, const shared::IClock& clock, IBeaconView& view);
+  BeaconService(SerialPoller& receiverLink, interfaces::ListeningSocket& listener,
+                interfaces::Timer& beaconTimer, const interfaces::Clock& clock, BeaconView& view);
   ~BeaconService();
   BeaconService(const BeaconService&) = delete;
   BeaconService& operator=(const BeaconService&) = delete;
 
   // args: the command-line arguments after the program name; exeDir: the
   // executable's directory, which holds the INI file and the debug log.
-  void FormCreate(const std::vector<std::string>& args, const std::string& exeDir);
-  // Stores the window position; throws EIniFileError when it cannot. A file
+  void Start(const std::vector<std::string>& args, const std::string& exeDir);
+  // Stores the window position; throws IniFileError when it cannot. A file
   // that cannot be read is left alone, with a word on standard error.
-  void FormClose(int left, int top);
-  void FormDestroy();
+  void StoreWindowPosition(int left, int top);
+  void SayGoodbye();
 
   void SendData();
-  void tmBeaconTimerTimer();
-  void GpsDataInNewGpsData(NmeaReceiver& Sender);
-  void GpsDataInNewGpsSentence(NmeaReceiver& Sender, const std::string& NewSentence);
-  void DebugOutput(NmeaReceiver& Sender, const std::string& NewSentence);
-  void GpsDataInBadChecksum(NmeaReceiver& Sender, const std::string& Sentence);
-  // The receiver device went away, and came back (TGPSConnector::Reopen).
-  void GpsDataInPortLost(TGPSConnector& Sender, const std::string& Reason);
-  void GpsDataInPortReopened(TGPSConnector& Sender);
+  void SendPeriodicStatus();
+  void SendStatusAfterBatch(NmeaReceiver& sender);
+  void RelaySentence(NmeaReceiver& sender, const std::string& sentence);
+  void RecordReceivedSentence(NmeaReceiver& sender, const std::string& sentence);
+  void RecordBadChecksum(NmeaReceiver& sender, const std::string& sentence);
+  // The receiver device went away, and came back (SerialPoller::Reopen).
+  void ReportReceiverLost(SerialPoller& sender, const std::string& reason);
+  void ReportReceiverReopened(SerialPoller& sender);
 
   // After each debug record that was written: a log that failed works again.
   std::function<void()> OnRecordWritten;
@@ -82,13 +82,13 @@ class BeaconService {
   // work it records goes on (the sentence is still decoded or relayed).
   // Unset, the error escapes the handler. The start-up record is the
   // exception: a log that fails at start-up fails the start-up.
-  std::function<void(const std::string& Text)> OnRecordFailed;
+  std::function<void(const std::string& text)> OnRecordFailed;
 
-  TLogger* AppLog() const { return AppLog_.get(); }
+  Logger* DebugLog() const { return DebugLog_.get(); }
   bool DebugLogging() const { return DebugLogging_; }
   bool SimulationMode() const { return SimulationMode_; }
   const std::string& SimulatedFixTail() const { return SimulatedFixTail_; }
-  TConnectionServer& Server() { return Server_; }
+  ConnectionServer& Server() { return Server_; }
   int ActiveConnections() const { return Server_.ActiveConnections(); }
 
  private:
@@ -98,14 +98,14 @@ class BeaconService {
   // start-up record) it escapes.
   void Log(const std::string& source, const std::string& kind, const std::string& text);
 
-  TGPSConnector& GpsDataIn;
-  shared::IListeningSocket& GpsDataOut;
-  shared::ITimer& tmBeaconTimer;
-  const shared::IClock& Clock_;
-  IBeaconView& View_;
-  TConnectionServer Server_;
+  SerialPoller& ReceiverLink_;
+  interfaces::ListeningSocket& Listener_;
+  interfaces::Timer& BeaconTimer_;
+  const interfaces::Clock& Clock_;
+  BeaconView& View_;
+  ConnectionServer Server_;
 
-  std::unique_ptr<TLogger> AppLog_;
+  std::unique_ptr<Logger> DebugLog_;
   bool DebugLogging_ = false;
   bool LogTookARecord_ = false;
   bool SimulationMode_ = false;

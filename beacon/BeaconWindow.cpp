@@ -1,4 +1,4 @@
-#include "BeaconWindow.h"
+#include "beacon/BeaconWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "DrawnIcon.h"
-#include "ErrorReport.h"
-#include "Windows1252.h"
+#include "common/ErrorReport.h"
+#include "common/Windows1252.h"
+#include "platform/DrawnIcon.h"
 
 namespace posicast {
 
-using shared::RunGuarded;
+using common::RunGuarded;
 
 namespace {
 
@@ -42,16 +42,16 @@ void PaintIcon(QPainter& p, qreal size) {
 }  // namespace
 
 QIcon PosicastIcon() {
-  return shared::DrawnIcon(PaintIcon);
+  return platform::DrawnIcon(PaintIcon);
 }
 
-TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string& exeDir,
-                         const shared::IClock& clock)
+BeaconWindow::BeaconWindow(const std::vector<std::string>& args, const std::string& exeDir,
+                           const interfaces::Clock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Parts_(Loop_, clock, *this),
-      lbNumConnections_(new QLabel("...", this)),
-      lbStatus_(new QLabel("...", this)),
+      ConnectionsLabel_(new QLabel("...", this)),
+      StatusLabel_(new QLabel("...", this)),
       TrayIcon_(new QSystemTrayIcon(this)) {
   setWindowTitle("Posicast");
   setWindowIcon(PosicastIcon());
@@ -60,71 +60,71 @@ TfmPosicast::TfmPosicast(const std::vector<std::string>& args, const std::string
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
   setFont(font);
-  lbNumConnections_->move(5, 5);
-  lbStatus_->move(5, 20);
-  for (QLabel* label : {lbNumConnections_, lbStatus_}) {
+  ConnectionsLabel_->move(5, 5);
+  StatusLabel_->move(5, 20);
+  for (QLabel* label : {ConnectionsLabel_, StatusLabel_}) {
     label->resize(kClientWidth - 5, 15);
-    // The receiver's time field reaches lbStatus: never markup.
+    // The receiver's time field reaches StatusLabel: never markup.
     label->setTextFormat(Qt::PlainText);
   }
   TrayIcon_->setIcon(windowIcon());
   TrayIcon_->setToolTip("Posicast");
   connect(TrayIcon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            RunGuarded([&] { TaskbarEvent(reason); });
+            RunGuarded([&] { TrayIconActivated(reason); });
           });
   auto* trayMenu = new QMenu(this);
   connect(trayMenu->addAction("Show"), &QAction::triggered, this, [this] { ShowFromTray(); });
   connect(trayMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
   TrayIcon_->setContextMenu(trayMenu);
-  RunGuarded([&] { Parts_.Service().FormCreate(args, exeDir); });
+  RunGuarded([&] { Parts_.Service().Start(args, exeDir); });
 }
 
 // While the window is whole: the goodbye takes the tray icon away.
-TfmPosicast::~TfmPosicast() {
+BeaconWindow::~BeaconWindow() {
   Parts_.Stop();
 }
 
-bool TfmPosicast::IsShowing() const {
+bool BeaconWindow::IsShowing() const {
   return isVisible();
 }
 
-void TfmPosicast::SetLabels(const std::string& numConnections, const std::string& status) {
-  lbNumConnections_->setText(QString::fromStdU16String(shared::Windows1252ToUtf16(numConnections)));
-  lbStatus_->setText(QString::fromStdU16String(shared::Windows1252ToUtf16(status)));
+void BeaconWindow::SetLabels(const std::string& numConnections, const std::string& status) {
+  ConnectionsLabel_->setText(QString::fromStdU16String(common::Windows1252ToUtf16(numConnections)));
+  StatusLabel_->setText(QString::fromStdU16String(common::Windows1252ToUtf16(status)));
 }
 
-void TfmPosicast::AddTrayIcon() {
+void BeaconWindow::AddTrayIcon() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon_->show();
 }
 
-void TfmPosicast::RemoveTrayIcon() {
+void BeaconWindow::RemoveTrayIcon() {
   TrayIcon_->hide();
 }
 
 // MainX and MainY are the frame's corner, title bar included, as x() and
 // y() read it back at close: a window placed by its client area would walk
 // by the frame's size on every start.
-void TfmPosicast::MoveTo(int left, int top) {
+void BeaconWindow::MoveTo(int left, int top) {
   if (windowHandle() != nullptr)
     windowHandle()->setFramePosition(QPoint(left, top));
   else
     move(left, top);  // not created yet: Qt places the frame there
 }
 
-void TfmPosicast::TaskbarEvent(QSystemTrayIcon::ActivationReason reason) {
+void BeaconWindow::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
   // A StatusNotifierItem tray (KDE, GNOME's AppIndicator) activates with a
   // single Trigger and never reports a double-click.
   if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) ShowFromTray();
 }
 
-void TfmPosicast::ShowFromTray() {
+void BeaconWindow::ShowFromTray() {
   showNormal();
   raise();
   activateWindow();
 }
 
-void TfmPosicast::changeEvent(QEvent* event) {
+void BeaconWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Minimised into the tray; with no tray it stays an ordinary minimise.
   if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon_->isVisible())
@@ -134,9 +134,9 @@ void TfmPosicast::changeEvent(QEvent* event) {
     });
 }
 
-void TfmPosicast::closeEvent(QCloseEvent* event) {
+void BeaconWindow::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the beacon still ends.
-  RunGuarded([this] { Parts_.Service().FormClose(x(), y()); });
+  RunGuarded([this] { Parts_.Service().StoreWindowPosition(x(), y()); });
   event->accept();
   QCoreApplication::quit();
 }

@@ -1,4 +1,4 @@
-// The beacon's window TfmPosicast: the beacon's components on Qt's event
+// The beacon's window BeaconWindow: the beacon's components on Qt's event
 // loop (BeaconComponents.h), shown in a small window with a tray icon.
 #pragma once
 
@@ -11,31 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "BeaconComponents.h"
-#include "BeaconService.h"
-#include "ListeningSocket.h"
-#include "QtEventLoopFactory.h"
-#include "SystemClock.h"
+#include "beacon/BeaconComponents.h"
+#include "beacon/BeaconService.h"
+#include "common/SystemClock.h"
+#include "interfaces/ListeningSocket.h"
+#include "platform/QtEventLoopFactory.h"
 
 namespace posicast {
 
-class TfmPosicast final : public QWidget, public IBeaconView {
+class BeaconWindow final : public QWidget, public BeaconView {
  public:
   // Runs the start-up; an error in it is reported and the window lives on.
-  TfmPosicast(const std::vector<std::string>& args, const std::string& exeDir,
-              const shared::IClock& clock = shared::SystemClock());
+  BeaconWindow(const std::vector<std::string>& args, const std::string& exeDir,
+               const interfaces::Clock& clock = common::SystemClock());
   // Says goodbye to the clients and removes the tray icon.
-  ~TfmPosicast() override;
+  ~BeaconWindow() override;
 
   BeaconService& Service() { return Parts_.Service(); }
-  shared::IListeningSocket& GpsDataOut() { return *Parts_.GpsDataOut; }
-  QLabel& lbNumConnections() { return *lbNumConnections_; }
-  QLabel& lbStatus() { return *lbStatus_; }
+  interfaces::ListeningSocket& Listener() { return *Parts_.Listener; }
+  QLabel& ConnectionsLabel() { return *ConnectionsLabel_; }
+  QLabel& StatusLabel() { return *StatusLabel_; }
   QSystemTrayIcon& TrayIcon() { return *TrayIcon_; }
 
   // A left double-click on the tray icon, or the activation of a tray that
   // knows no double-click, shows the window.
-  void TaskbarEvent(QSystemTrayIcon::ActivationReason reason);
+  void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
   // The tray icon's menu: "Show" and "Quit".
   QMenu* TrayMenu() { return TrayIcon_->contextMenu(); }
 
@@ -51,10 +51,10 @@ class TfmPosicast final : public QWidget, public IBeaconView {
   void MoveTo(int left, int top) override;
   void ShowFromTray();
 
-  shared::QtEventLoopFactory Loop_;
+  platform::QtEventLoopFactory Loop_;
   BeaconComponents Parts_;
-  QLabel* lbNumConnections_;
-  QLabel* lbStatus_;
+  QLabel* ConnectionsLabel_;
+  QLabel* StatusLabel_;
   QSystemTrayIcon* TrayIcon_;
 };
 

@@ -1,54 +1,55 @@
-#include "ConnectionServer.h"
+#include "beacon/ConnectionServer.h"
 
 #include <utility>
 
-#include "BeaconProtocol.h"
-#include "ScopeExit.h"
+#include "beacon/BeaconProtocol.h"
+#include "common/ScopeExit.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
-TConnectionServer::TConnectionServer(IListeningSocket& gpsDataOut) : GpsDataOut(gpsDataOut) {
-  GpsDataOut.OnSessionAvailable = [this](IListeningSocket& sender, int error) {
-    GpsDataOutSessionAvailable(sender, error);
+ConnectionServer::ConnectionServer(ListeningSocket& gpsDataOut) : Listener(gpsDataOut) {
+  Listener.OnSessionAvailable = [this](ListeningSocket& sender, int error) {
+    AcceptClient(sender, error);
   };
-  Closing.reserve(MaxClosing);
+  Closing.reserve(kMaxClosing);
 }
 
-TConnectionServer::~TConnectionServer() {
-  GpsDataOut.OnSessionAvailable = nullptr;
+ConnectionServer::~ConnectionServer() {
+  Listener.OnSessionAvailable = nullptr;
   // The goodbye goes out, then FIN; the exit does not wait for the clients.
   for (auto& slot : ClientSlots) {
     if (!slot) continue;
     slot->OnSessionClosed = nullptr;
-    slot->Close(CloseGraceMs);
+    slot->Close(kCloseGraceMs);
     slot.reset();
   }
   for (auto& socket : Closing) socket->OnSessionClosed = nullptr;
   Closing.clear();
 }
 
-void TConnectionServer::Listen() {
-  GpsDataOut.Listen(GpsDataOut.Address, GpsDataOut.Port);
+void ConnectionServer::Listen() {
+  Listener.Listen(Listener.Address, Listener.Port);
 }
 
-void TConnectionServer::Record(const std::string& kind, const IClientSocket& socket) const {
+void ConnectionServer::Record(const std::string& kind, const ClientSocket& socket) const {
   if (OnConnectionRecord)
     OnConnectionRecord(kind, "from " + socket.PeerAddr() + ":" + socket.PeerPort());
 }
 
-void TConnectionServer::GpsDataOutSessionAvailable(IListeningSocket&, int) {
-  if (ActiveConnections_ >= SlotCount) {
+void ConnectionServer::AcceptClient(ListeningSocket&, int) {
+  if (ActiveConnections_ >= kSlotCount) {
     Refuse();
     return;
   }
-  std::unique_ptr<IClientSocket> socket = GpsDataOut.Accept();
+  std::unique_ptr<ClientSocket> socket = Listener.Accept();
   if (!socket) return;
   int slot = 0;
   while (ClientSlots[slot]) ++slot;
   socket->Tag = slot;
-  socket->OnSessionClosed = [this](IClientSocket& sender, int error) {
+  socket->OnSessionClosed = [this](ClientSocket& sender, int error) {
     SocketDisconnect(sender, error);
   };
   ClientSlots[slot] = std::move(socket);
@@ -61,19 +62,19 @@ void TConnectionServer::GpsDataOutSessionAvailable(IListeningSocket&, int) {
   Record("Accept", *ClientSlots[slot]);
 }
 
-void TConnectionServer::Refuse() {
-  std::unique_ptr<IClientSocket> socket = GpsDataOut.Accept();
+void ConnectionServer::Refuse() {
+  std::unique_ptr<ClientSocket> socket = Listener.Accept();
   if (!socket) return;
   bool lost = false;
   // Whatever happens to the lines or the record, the connection is closed.
   const ScopeExit closer([&] {
     socket->OnSessionClosed = nullptr;
     if (lost)
-      GpsDataOut.DisposeLater(std::move(socket));
+      Listener.DisposeLater(std::move(socket));
     else
       CloseGracefully(std::move(socket));
   });
-  socket->OnSessionClosed = [&lost](IClientSocket&, int) { lost = true; };
+  socket->OnSessionClosed = [&lost](ClientSocket&, int) { lost = true; };
   for (const std::string& line : RefusalLines(IsRaw())) {
     socket->Send(line + "\r\n");
     if (lost) break;
@@ -84,51 +85,51 @@ void TConnectionServer::Refuse() {
 // A reset right after the lines would reach a client that is still
 // completing its connect before the lines do; so FIN, and the client's own
 // close (or the grace period) before the socket goes.
-void TConnectionServer::CloseGracefully(std::unique_ptr<IClientSocket> socket) {
-  if (Closing.size() >= MaxClosing) {
+void ConnectionServer::CloseGracefully(std::unique_ptr<ClientSocket> socket) {
+  if (Closing.size() >= kMaxClosing) {
     // A flood must not hold sockets without end: the system still sends
     // the lines and the FIN.
-    socket->Close(CloseGraceMs);
-    GpsDataOut.DisposeLater(std::move(socket));
+    socket->Close(kCloseGraceMs);
+    Listener.DisposeLater(std::move(socket));
     return;
   }
-  socket->OnSessionClosed = [this](IClientSocket& sender, int) { Drained(sender); };
-  socket->Close(CloseGraceMs);
+  socket->OnSessionClosed = [this](ClientSocket& sender, int) { Drained(sender); };
+  socket->Close(kCloseGraceMs);
   Closing.push_back(std::move(socket));
 }
 
-void TConnectionServer::Drained(IClientSocket& socket) {
+void ConnectionServer::Drained(ClientSocket& socket) {
   for (auto it = Closing.begin(); it != Closing.end(); ++it) {
     if (it->get() != &socket) continue;
-    std::unique_ptr<IClientSocket> done = std::move(*it);
+    std::unique_ptr<ClientSocket> done = std::move(*it);
     Closing.erase(it);
     done->OnSessionClosed = nullptr;
-    GpsDataOut.DisposeLater(std::move(done));
+    Listener.DisposeLater(std::move(done));
     return;
   }
 }
 
-void TConnectionServer::SocketDisconnect(IClientSocket& Sender, int) {
+void ConnectionServer::SocketDisconnect(ClientSocket& Sender, int) {
   const int slot = Sender.Tag;
-  if (slot < 0 || slot >= SlotCount || ClientSlots[slot].get() != &Sender) return;
+  if (slot < 0 || slot >= kSlotCount || ClientSlots[slot].get() != &Sender) return;
   // The slot is freed even when the record cannot be written.
   const ScopeExit releaser([this, slot] { Release(slot); });
   Record("Disconnect", Sender);
 }
 
-void TConnectionServer::Release(int slot) {
-  std::unique_ptr<IClientSocket> socket = std::move(ClientSlots[slot]);
+void ConnectionServer::Release(int slot) {
+  std::unique_ptr<ClientSocket> socket = std::move(ClientSlots[slot]);
   if (!socket) return;
   socket->OnSessionClosed = nullptr;
   --ActiveConnections_;
-  GpsDataOut.DisposeLater(std::move(socket));
+  Listener.DisposeLater(std::move(socket));
 }
 
-bool TConnectionServer::SendTo(int slot, std::string_view data) {
-  IClientSocket* socket = ClientSlots[slot].get();
+bool ConnectionServer::SendTo(int slot, std::string_view data) {
+  ClientSocket* socket = ClientSlots[slot].get();
   socket->Send(data);
   if (ClientSlots[slot].get() != socket) return false;  // released inside the send
-  if (socket->BytesQueued() <= MaxSendQueue) return true;
+  if (socket->BytesQueued() <= kMaxSendQueue) return true;
   // A client that never reads would hold memory without end.
   const ScopeExit releaser([this, slot] {
     ClientSlots[slot]->Abort();
@@ -138,18 +139,18 @@ bool TConnectionServer::SendTo(int slot, std::string_view data) {
   return false;
 }
 
-void TConnectionServer::BroadcastLine(std::string_view line) {
+void ConnectionServer::BroadcastLine(std::string_view line) {
   // Built once for every client, in a buffer that keeps its capacity from
   // line to line; a broadcast from inside this one gets a buffer of its own.
   std::string data = std::move(LineBuffer_);
   data.assign(line);
   data += "\r\n";
-  for (int slot = 0; slot < SlotCount; ++slot)
+  for (int slot = 0; slot < kSlotCount; ++slot)
     if (ClientSlots[slot]) SendTo(slot, data);
   LineBuffer_ = std::move(data);
 }
 
-void TConnectionServer::BroadcastGoodbye() {
+void ConnectionServer::BroadcastGoodbye() {
   BroadcastLine(GoodbyeLine(IsRaw()));
 }
 

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "beacon/Logger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "DateTime.h"
-#include "Utilities.h"
+#include "common/DateTime.h"
+#include "common/Utilities.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ constexpr std::size_t kKindWidth = 10;
 const std::string kContinuation = std::string(46, ' ') + "|";
 
 [[noreturn]] void RaiseIoError(const std::string& what, const std::string& path, int code) {
-  throw EInOutError(
+  throw LogWriteError(
       what + " " + path + ": " + std::strerror(code) + " (I/O error " + std::to_string(code) + ")",
       code);
 }
@@ -52,8 +53,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 }  // namespace
 
-std::string TimeStampText(TDateTime value) {
-  const TDateTimeParts p = DecodeDateTime(value);
+std::string TimeStampText(DateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
   std::string year = std::to_string(p.Year);
   while (year.size() < 4) year.insert(0, "0");
   return year + TwoDigits(p.Month) + TwoDigits(p.Day) + TwoDigits(p.Hour) + TwoDigits(p.Minute) +
@@ -100,9 +101,9 @@ std::int32_t FileSizeByName(const std::string& path) {
   return static_cast<std::int32_t>(size);
 }
 
-TLogger::TLogger(const IClock& clock) : Clock_(clock), DebugPath_(LogDir_ + DebugFileName_) {}
+Logger::Logger(const Clock& clock) : Clock_(clock), DebugPath_(LogDir_ + DebugFileName_) {}
 
-void TLogger::SetLogDir(const std::string& dir) {
+void Logger::SetLogDir(const std::string& dir) {
   LogDir_ = dir;
   if (LogDir_.empty() || LogDir_.back() != kSeparator) LogDir_ += kSeparator;
   std::error_code ec;
@@ -110,7 +111,7 @@ void TLogger::SetLogDir(const std::string& dir) {
   DebugPath_ = LogDir_ + DebugFileName_;
 }
 
-void TLogger::LogDebug(std::string_view source, std::string_view kind, std::string_view text) {
+void Logger::LogDebug(std::string_view source, std::string_view kind, std::string_view text) {
   const std::string& path = DebugPath_;
   const std::string head = TimeStampText(Clock_.Now()) + "|" + PadText(source, kSourceWidth) + "|" +
                            PadText(kind, kKindWidth) + "|";
@@ -126,7 +127,7 @@ void TLogger::LogDebug(std::string_view source, std::string_view kind, std::stri
   if (FileSizeByName(path) > MaxSize) Rotate(path);
 }
 
-void TLogger::Rotate(const std::string& path) const {
+void Logger::Rotate(const std::string& path) const {
   const fs::path p(path);
   std::string dir = p.parent_path().string();
   const std::string name = p.stem().string();
@@ -142,16 +143,16 @@ void TLogger::Rotate(const std::string& path) const {
   }
 }
 
-void TLogger::DeleteOldestRotated(const std::string& path) const {
+void Logger::DeleteOldestRotated(const std::string& path) const {
   const fs::path p(path);
   const std::string name = p.stem().string();
   const std::string ext = p.extension().string();
-  struct TRotated {
+  struct Rotated {
     fs::file_time_type Written;
     int Number;
     fs::path Path;
   };
-  std::vector<TRotated> rotated;
+  std::vector<Rotated> rotated;
   std::error_code ec;
   const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -168,7 +169,7 @@ void TLogger::DeleteOldestRotated(const std::string& path) const {
   }
   if (rotated.size() <= static_cast<std::size_t>(KeepRotated)) return;
   // Numbers are reused once a gap opens, so only the time tells the age.
-  std::sort(rotated.begin(), rotated.end(), [](const TRotated& a, const TRotated& b) {
+  std::sort(rotated.begin(), rotated.end(), [](const Rotated& a, const Rotated& b) {
     return a.Written != b.Written ? a.Written < b.Written : a.Number < b.Number;
   });
   const std::size_t excess = rotated.size() - static_cast<std::size_t>(KeepRotated);

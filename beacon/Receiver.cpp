@@ -1,21 +1,22 @@
-#include "Receiver.h"
+#include "beacon/Receiver.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 
-#include "ScopeExit.h"
-#include "Utilities.h"
+#include "common/ScopeExit.h"
+#include "common/Utilities.h"
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
 namespace {
 
 // Decoded sentence types, whatever talker sent them.
-enum class TSentenceType { Other, GGA, GNS, RMC };
+enum class SentenceType { Other, GGA, GNS, RMC };
 
 bool IsTalkerLetter(char c) {
   return c >= 'A' && c <= 'Z';
@@ -70,7 +71,7 @@ bool ToDegrees(std::string_view field, long double limit, std::string& text) {
 
 }  // namespace
 
-NmeaReceiver::NmeaReceiver(const IClock& clock) : Clock_(clock) {
+NmeaReceiver::NmeaReceiver(const Clock& clock) : Clock_(clock) {
   State_.PLastRecTime = Clock_.Now() - 3.0;
 }
 
@@ -131,14 +132,14 @@ void NmeaReceiver::Frame() {
 // a sentence that may still be completed, and nothing if even that is too
 // long to be one.
 void NmeaReceiver::LimitRxBuffer() {
-  if (RxBuffer_.size() <= RxBufferLimit) return;
+  if (RxBuffer_.size() <= kRxBufferLimit) return;
   const std::size_t lastStart = RxBuffer_.rfind('$');
   if (lastStart == std::string::npos) {
     RxBuffer_.clear();
     return;
   }
   RxBuffer_.erase(0, lastStart);
-  if (RxBuffer_.size() > RxBufferLimit) RxBuffer_.clear();
+  if (RxBuffer_.size() > kRxBufferLimit) RxBuffer_.clear();
 }
 
 // "$" body "*" two hex digits CR, nothing else: text after the digits would
@@ -160,33 +161,33 @@ bool NmeaReceiver::ChecksumValid(const std::string& sentence) {
 void NmeaReceiver::DecodeSentence(const std::string& sentence) {
   const std::string_view id =
       std::string_view(sentence).substr(std::min<std::size_t>(1, sentence.size()), 5);
-  TSentenceType type = TSentenceType::Other;
+  SentenceType type = SentenceType::Other;
   if (id == "GPGGA") {
-    type = TSentenceType::GGA;
+    type = SentenceType::GGA;
   } else if (id == "GNGNS") {
-    type = TSentenceType::GNS;
+    type = SentenceType::GNS;
   } else if (id == "GPRMC") {
-    type = TSentenceType::RMC;
+    type = SentenceType::RMC;
   } else if (AnyTalker_ && id.size() == 5 && IsTalkerLetter(id[0]) && IsTalkerLetter(id[1])) {
     const std::string_view kind = id.substr(2);
-    if (kind == "GGA") type = TSentenceType::GGA;
-    if (kind == "GNS") type = TSentenceType::GNS;
-    if (kind == "RMC") type = TSentenceType::RMC;
+    if (kind == "GGA") type = SentenceType::GGA;
+    if (kind == "GNS") type = SentenceType::GNS;
+    if (kind == "RMC") type = SentenceType::RMC;
   }
 
   // A control byte inside a sentence means that it was damaged on the line
   // or ran into the next one: none of its fields can be trusted, and none
   // may carry such a byte on into a client's line.
   const std::string_view body = WithoutLineEnd(sentence);
-  if (type != TSentenceType::Other && HasControlByte(body)) type = TSentenceType::Other;
+  if (type != SentenceType::Other && HasControlByte(body)) type = SentenceType::Other;
 
-  if (type != TSentenceType::Other) {
-    static const TCharSet comma = MakeCharSet(",");
+  if (type != SentenceType::Other) {
+    static const CharSet comma = MakeCharSet(",");
     SplitFields(body, SentenceFields_, comma, false);
     const auto& f = SentenceFields_;
     try {
       // Whatever the receiver's own verdict, a fix needs both coordinates.
-      if (type == TSentenceType::RMC) {
+      if (type == SentenceType::RMC) {
         State_.PTime = f[1].substr(0, 6);
         const bool hasLat = ToDegrees(f[3], 90, State_.PLat);
         State_.HLat = f[4];
@@ -200,7 +201,7 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
         State_.HLat = f[3];
         const bool hasLon = ToDegrees(f[4], 180, State_.PLon);
         State_.HLon = f[5];
-        const bool fix = type == TSentenceType::GGA ? f[6] != "0" : GnsModeIsFix(f[6]);
+        const bool fix = type == SentenceType::GGA ? f[6] != "0" : GnsModeIsFix(f[6]);
         State_.PValid = fix && hasLat && hasLon;
         State_.NumSats = StrToIntDef(f[7], 0);
         State_.Hdop = f[8];
@@ -209,7 +210,7 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
     } catch (const std::range_error&) {
       // A sentence that cannot be held leaves no half-written fix behind.
       State_.PTime = f[1].substr(0, 6);
-      if (type != TSentenceType::RMC) State_.NumSats = StrToIntDef(f[7], 0);
+      if (type != SentenceType::RMC) State_.NumSats = StrToIntDef(f[7], 0);
       ClearPosition();
     }
   }

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "Clock.h"
-#include "SystemClock.h"
+#include "common/SystemClock.h"
+#include "interfaces/Clock.h"
 
 namespace posicast {
 
 // The decoded fix; texts are kept exactly as the decoder produced them.
-struct TPositionState {
+struct PositionState {
   std::string PTime = "000000";
   std::string PLat;
   std::string HLat;
@@ -27,26 +27,26 @@ struct TPositionState {
   std::string Hdop;
   std::string Height;
   std::string Speed = "-1";
-  shared::TDateTime PLastRecTime = 0;  // construction: local now minus 3 days
+  interfaces::DateTime PLastRecTime = 0;  // construction: local now minus 3 days
 
-  bool operator==(const TPositionState&) const = default;
+  bool operator==(const PositionState&) const = default;
 };
 
 class NmeaReceiver {
  public:
-  using TOnDebugOutputEvent =
+  using DebugOutputEvent =
       std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
-  using TNewGpsSentenceEvent =
+  using NewGpsSentenceEvent =
       std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
-  using TNewGpsDataEvent = std::function<void(NmeaReceiver& Sender)>;
+  using NewGpsDataEvent = std::function<void(NmeaReceiver& Sender)>;
 
   // The clock stamps PLastRecTime.
-  explicit NmeaReceiver(const shared::IClock& clock = shared::SystemClock());
+  explicit NmeaReceiver(const interfaces::Clock& clock = common::SystemClock());
   NmeaReceiver(const NmeaReceiver&) = delete;
   NmeaReceiver& operator=(const NmeaReceiver&) = delete;
 
   // The position state, written only by the decoder.
-  const TPositionState& Position() const { return State_; }
+  const PositionState& Position() const { return State_; }
 
   bool RawMode() const { return RawMode_; }
   void SetRawMode(bool value) { RawMode_ = value; }
@@ -62,11 +62,11 @@ class NmeaReceiver {
   void SetCheckSum(bool value) { CheckSum_ = value; }
 
   // Every framed sentence, before it is relayed or decoded.
-  TOnDebugOutputEvent OnDebugOutput;
+  DebugOutputEvent OnDebugOutput;
   // Raw mode: every sentence, unchanged.
-  TNewGpsSentenceEvent OnNewGpsSentence;
+  NewGpsSentenceEvent OnNewGpsSentence;
   // Decoding mode: once after each batch.
-  TNewGpsDataEvent OnNewGpsData;
+  NewGpsDataEvent OnNewGpsData;
   // Called with each sentence dropped for its checksum (checksum checking on).
   std::function<void(NmeaReceiver& Sender, const std::string& Sentence)> OnBadChecksum;
 
@@ -90,15 +90,15 @@ class NmeaReceiver {
   const std::array<std::string, 16>& SentenceFields() const { return SentenceFields_; }
 
   // RxBuffer never grows past this without a carriage return.
-  static constexpr std::size_t RxBufferLimit = 65536;
+  static constexpr std::size_t kRxBufferLimit = 65536;
 
  private:
   void Frame();
   void LimitRxBuffer();
   static bool ChecksumValid(const std::string& sentence);
 
-  const shared::IClock& Clock_;
-  TPositionState State_;
+  const interfaces::Clock& Clock_;
+  PositionState State_;
   std::array<std::string, 16> SentenceFields_;
   std::string RxBuffer_;
   std::string SentenceBuffer_;

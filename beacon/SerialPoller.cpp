@@ -1,27 +1,26 @@
-#include "SerialPoller.h"
+#include "beacon/SerialPoller.h"
 
 #include <algorithm>
 #include <string_view>
 
 namespace posicast {
 
-using namespace shared;
+using namespace interfaces;
 
 namespace {
 
-constexpr std::string_view StartCommand = "AT^SGPSS=1,1\r";
-constexpr std::uint32_t StartCommandPatienceMs = 4000;
-constexpr std::uint32_t MinInBufSize = 128;
-constexpr std::uint32_t MaxInBufSize = 8192;
-constexpr std::uint16_t MinPollingDelay = 5;
+constexpr std::string_view kStartCommand = "AT^SGPSS=1,1\r";
+constexpr std::uint32_t kStartCommandPatienceMs = 4000;
+constexpr std::uint32_t kMinInBufSize = 128;
+constexpr std::uint32_t kMaxInBufSize = 8192;
+constexpr std::uint16_t kMinPollingDelay = 5;
 // Up to this speed InBufSize bytes a tick keep up with the line.
-constexpr std::uint32_t FastestBoundedSpeed = 9600;
+constexpr std::uint32_t kFastestBoundedSpeed = 9600;
 
 }  // namespace
 
-TGPSConnector::TGPSConnector(std::unique_ptr<ISerialDevice> device,
-                             std::unique_ptr<ITimer> pollTimer, const IClock& clock,
-                             std::unique_ptr<IInputWatch> inputWatch)
+SerialPoller::SerialPoller(std::unique_ptr<SerialDevice> device, std::unique_ptr<Timer> pollTimer,
+                           const Clock& clock, std::unique_ptr<InputWatch> inputWatch)
     : Device_(std::move(device)),
       PollTimer_(std::move(pollTimer)),
       Watch_(std::move(inputWatch)),
@@ -32,44 +31,44 @@ TGPSConnector::TGPSConnector(std::unique_ptr<ISerialDevice> device,
   if (Watch_) Watch_->OnReadable = [this] { InputArrived(); };
 }
 
-TGPSConnector::~TGPSConnector() {
+SerialPoller::~SerialPoller() {
   ClosePort();
   PollTimer_->OnTimer = nullptr;
   if (Watch_) Watch_->OnReadable = nullptr;
 }
 
-void TGPSConnector::SetPortName(const std::string& value) {
+void SerialPoller::SetPortName(const std::string& value) {
   if (IsOpen()) return;
   PortName_ = value;
 }
 
-void TGPSConnector::SetBaudRate(TBaudRate value) {
+void SerialPoller::SetBaudRate(LineSpeed value) {
   BaudRate_ = value;
-  BaudValue_ = BaudRateValues.at(static_cast<std::size_t>(value));
+  BaudValue_ = kBaudRateValues.at(static_cast<std::size_t>(value));
   if (IsOpen()) ApplyLineSettings();
 }
 
-void TGPSConnector::SetInBufSize(std::uint32_t value) {
+void SerialPoller::SetInBufSize(std::uint32_t value) {
   if (IsOpen()) return;
-  InBufSize_ = std::clamp(value, MinInBufSize, MaxInBufSize);
+  InBufSize_ = std::clamp(value, kMinInBufSize, kMaxInBufSize);
   ReadBuffer_.assign(InBufSize_, 0);
 }
 
-void TGPSConnector::SetPollingDelay(std::uint16_t value) {
-  value = std::max(value, MinPollingDelay);
+void SerialPoller::SetPollingDelay(std::uint16_t value) {
+  value = std::max(value, kMinPollingDelay);
   if (value == PollingDelay_) return;
   PollingDelay_ = value;
   if (IsOpen()) StartReading();
 }
 
-bool TGPSConnector::OpenPort() {
+bool SerialPoller::OpenPort() {
   if (IsOpen()) return true;
   if (TryOpen()) return true;
   if (Reopen_) WaitToReopen();
   return false;
 }
 
-bool TGPSConnector::TryOpen() {
+bool SerialPoller::TryOpen() {
   if (!Device_->Open(PortName_)) {
     LastError_ = Device_->LastError();
     return false;
@@ -90,7 +89,7 @@ bool TGPSConnector::TryOpen() {
 // Polling, or with a watch a new tick grid whose first tick waiting input
 // brings. Either way the timer's earlier use (ticks of another period, the
 // tries of reopening) ends here.
-void TGPSConnector::StartReading() {
+void SerialPoller::StartReading() {
   if (!Watch_) {
     PollTimer_->Start(PollingDelay_);
     return;
@@ -101,19 +100,19 @@ void TGPSConnector::StartReading() {
   Watch_->Arm();
 }
 
-void TGPSConnector::WaitToReopen() {
+void SerialPoller::WaitToReopen() {
   Reopening_ = true;
-  PollTimer_->Start(ReopenDelay);
+  PollTimer_->Start(kReopenDelay);
 }
 
-void TGPSConnector::PortLost() {
+void SerialPoller::PortLost() {
   LastError_ = Device_->LastError();
   ClosePort();
   WaitToReopen();
   if (OnPortLost) OnPortLost(*this, LastError_);
 }
 
-void TGPSConnector::ClosePort() {
+void SerialPoller::ClosePort() {
   if (Reopening_) {
     Reopening_ = false;
     PollTimer_->Stop();
@@ -126,43 +125,43 @@ void TGPSConnector::ClosePort() {
   PortOpen_ = false;
 }
 
-bool TGPSConnector::ApplyLineSettings() {
+bool SerialPoller::ApplyLineSettings() {
   if (!IsOpen()) return false;
-  TLineSettings settings;
+  LineSettings settings;
   settings.BaudRate = BaudValue_;
   settings.Dtr = EnableDTROnOpen_;
   if (!Device_->ApplyLineSettings(settings)) return false;
   return PurgePort(true, true);
 }
 
-bool TGPSConnector::PurgePort(bool input, bool output) {
+bool SerialPoller::PurgePort(bool input, bool output) {
   if (!IsOpen()) return false;
   return Device_->Purge(input, output);
 }
 
-std::size_t TGPSConnector::SendStartCommand() {
+std::size_t SerialPoller::SendStartCommand() {
   if (!IsOpen()) return 0;
   std::size_t written = 0;
   std::uint32_t lastProgress = Clock_.TickCount();
-  while (written < StartCommand.size()) {
-    const long n = Device_->Write(StartCommand.data() + written, StartCommand.size() - written);
+  while (written < kStartCommand.size()) {
+    const long n = Device_->Write(kStartCommand.data() + written, kStartCommand.size() - written);
     if (n > 0) {
-      written += std::min(static_cast<std::size_t>(n), StartCommand.size() - written);
+      written += std::min(static_cast<std::size_t>(n), kStartCommand.size() - written);
       lastProgress = Clock_.TickCount();
-    } else if (Clock_.TickCount() - lastProgress > StartCommandPatienceMs) {
+    } else if (Clock_.TickCount() - lastProgress > kStartCommandPatienceMs) {
       break;
     }
   }
   return written;
 }
 
-long TGPSConnector::ReadWaiting() {
+long SerialPoller::ReadWaiting() {
   if (Receiver_.BusyCount() > 0) return -1;
   const long waiting = Device_->BytesWaiting();
   if (waiting <= 0) return 0;
   std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
   // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
-  if (BaudValue_ > FastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
+  if (BaudValue_ > kFastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
     want = static_cast<std::size_t>(waiting);
     if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
   }
@@ -172,7 +171,7 @@ long TGPSConnector::ReadWaiting() {
   return got;
 }
 
-void TGPSConnector::PollTick() {
+void SerialPoller::PollTick() {
   if (Reopening_) {
     if (Receiver_.BusyCount() > 0) return;
     if (!TryOpen()) {
@@ -202,7 +201,7 @@ void TGPSConnector::PollTick() {
   Watch_->Arm();
 }
 
-void TGPSConnector::InputArrived() {
+void SerialPoller::InputArrived() {
   if (!IsOpen()) return;
   // A relayed sentence depends on no batch: it goes out as soon as it is
   // read. A device that reports input but yields none (it hung up) is left
@@ -224,7 +223,7 @@ void TGPSConnector::InputArrived() {
   if (IsOpen()) StartTicks();
 }
 
-long TGPSConnector::ReadAll() {
+long SerialPoller::ReadAll() {
   long total = 0;
   for (;;) {
     if (Receiver_.BusyCount() > 0) return total > 0 ? total : -1;
@@ -239,7 +238,7 @@ long TGPSConnector::ReadAll() {
   }
 }
 
-void TGPSConnector::StartTicks() {
+void SerialPoller::StartTicks() {
   const std::uint32_t sinceGrid = Clock_.TickCount() - GridStart_;
   Aligning_ = true;
   PollTimer_->Start(PollingDelay_ - sinceGrid % PollingDelay_);

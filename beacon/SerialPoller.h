@@ -1,4 +1,4 @@
-// TGPSConnector: the beacon's receiver link. It owns the serial device and
+// SerialPoller: the beacon's receiver link. It owns the serial device and
 // the polling timer; on every tick it reads what the line holds and feeds
 // it to its NmeaReceiver, which frames and decodes it. With an input watch
 // the ticks run only while the line delivers: a silent receiver costs no
@@ -13,40 +13,40 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "InputWatch.h"
-#include "Receiver.h"
-#include "SerialDevice.h"
-#include "Timer.h"
+#include "beacon/Receiver.h"
+#include "interfaces/Clock.h"
+#include "interfaces/InputWatch.h"
+#include "interfaces/SerialDevice.h"
+#include "interfaces/Timer.h"
 
 namespace posicast {
 
-// The speeds from br19200 up are today's receivers' (u-blox, USB "GPS mice").
-enum class TBaudRate {
-  br1200,
-  br2400,
-  br4800,
-  br9600,
-  br19200,
-  br38400,
-  br57600,
-  br115200,
-  br230400
+// The speeds from Bps19200 up are today's receivers' (u-blox, USB "GPS mice").
+enum class LineSpeed {
+  Bps1200,
+  Bps2400,
+  Bps4800,
+  Bps9600,
+  Bps19200,
+  Bps38400,
+  Bps57600,
+  Bps115200,
+  Bps230400
 };
-inline constexpr std::array<std::uint32_t, 9> BaudRateValues = {1200,  2400,  4800,   9600,  19200,
-                                                                38400, 57600, 115200, 230400};
+inline constexpr std::array<std::uint32_t, 9> kBaudRateValues = {1200,  2400,  4800,   9600,  19200,
+                                                                 38400, 57600, 115200, 230400};
 
-class TGPSConnector {
+class SerialPoller {
  public:
   // The clock stamps the receiver's fixes, times the start command's
   // 4000 ms of patience and keeps the tick grid. Without an input watch the
   // device is polled on every tick while open.
-  TGPSConnector(std::unique_ptr<shared::ISerialDevice> device,
-                std::unique_ptr<shared::ITimer> pollTimer, const shared::IClock& clock,
-                std::unique_ptr<shared::IInputWatch> inputWatch = nullptr);
-  ~TGPSConnector();
-  TGPSConnector(const TGPSConnector&) = delete;
-  TGPSConnector& operator=(const TGPSConnector&) = delete;
+  SerialPoller(std::unique_ptr<interfaces::SerialDevice> device,
+               std::unique_ptr<interfaces::Timer> pollTimer, const interfaces::Clock& clock,
+               std::unique_ptr<interfaces::InputWatch> inputWatch = nullptr);
+  ~SerialPoller();
+  SerialPoller(const SerialPoller&) = delete;
+  SerialPoller& operator=(const SerialPoller&) = delete;
 
   // What the bytes are fed to: the position state, the receive settings
   // and the events.
@@ -57,9 +57,9 @@ class TGPSConnector {
   const std::string& PortName() const { return PortName_; }
   // Ignored while open.
   void SetPortName(const std::string& value);
-  TBaudRate BaudRate() const { return BaudRate_; }
+  LineSpeed BaudRate() const { return BaudRate_; }
   // Applied at once while open.
-  void SetBaudRate(TBaudRate value);
+  void SetBaudRate(LineSpeed value);
   std::uint32_t InBufSize() const { return InBufSize_; }
   // Clamped into 128..8192; ignored while open.
   void SetInBufSize(std::uint32_t value);
@@ -69,21 +69,21 @@ class TGPSConnector {
   bool EnableDTROnOpen() const { return EnableDTROnOpen_; }
   void SetEnableDTROnOpen(bool value) { EnableDTROnOpen_ = value; }
   // Whether a device that goes away (or that is not there when OpenPort
-  // is called) is tried again every ReopenDelay ms until it opens. Off
+  // is called) is tried again every kReopenDelay ms until it opens. Off
   // after construction: the port is then opened once and a device that
   // vanishes stays open, reading nothing.
   bool Reopen() const { return Reopen_; }
   void SetReopen(bool value) { Reopen_ = value; }
-  static constexpr std::uint16_t ReopenDelay = 2000;
+  static constexpr std::uint16_t kReopenDelay = 2000;
   // Closed and waiting for the next try.
   bool Reopening() const { return Reopening_; }
 
   // With Reopen: the open device went away and was closed (reason: the
   // device and why); and a later try opened it again, start command sent.
-  std::function<void(TGPSConnector& Sender, const std::string& Reason)> OnPortLost;
-  std::function<void(TGPSConnector& Sender)> OnPortReopened;
+  std::function<void(SerialPoller& Sender, const std::string& Reason)> OnPortLost;
+  std::function<void(SerialPoller& Sender)> OnPortReopened;
 
-  // With Reopen, a failure starts the tries every ReopenDelay ms.
+  // With Reopen, a failure starts the tries every kReopenDelay ms.
   bool OpenPort();
   // Why the last opening failed, or why the open device went away; empty
   // after a successful opening.
@@ -114,15 +114,15 @@ class TGPSConnector {
   long ReadAll();
   void StartTicks();
 
-  std::unique_ptr<shared::ISerialDevice> Device_;
-  std::unique_ptr<shared::ITimer> PollTimer_;
-  std::unique_ptr<shared::IInputWatch> Watch_;
-  const shared::IClock& Clock_;
+  std::unique_ptr<interfaces::SerialDevice> Device_;
+  std::unique_ptr<interfaces::Timer> PollTimer_;
+  std::unique_ptr<interfaces::InputWatch> Watch_;
+  const interfaces::Clock& Clock_;
   NmeaReceiver Receiver_;
 
   bool PortOpen_ = false;
   std::string PortName_ = "/dev/ttyS0";
-  TBaudRate BaudRate_ = TBaudRate::br4800;
+  LineSpeed BaudRate_ = LineSpeed::Bps4800;
   std::uint32_t BaudValue_ = 4800;
   std::uint32_t InBufSize_ = 2048;
   std::uint16_t PollingDelay_ = 100;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AsioHeadlessBeacon.h"
-#include "BeaconCommandLine.h"
-#include "BeaconWindow.h"
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "StopSignals.h"
+#include "beacon/AsioHeadlessBeacon.h"
+#include "beacon/BeaconCommandLine.h"
+#include "beacon/BeaconWindow.h"
+#include "common/ErrorReport.h"
+#include "platform/ErrorBox.h"
+#include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
   // Qt removes its own options from argv; the switches are read as given.
@@ -22,32 +22,32 @@ int main(int argc, char** argv) {
   if (posicast::HeadlessWanted(args)) return posicast::RunAsioHeadlessBeacon(args);
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
-  shared::SetApplicationTitle("Posicast");
+  common::SetApplicationTitle("Posicast");
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click: installed before the
   // start-up, whose failures open boxes.
-  posicast::TfmPosicast* window = nullptr;
+  posicast::BeaconWindow* window = nullptr;
   bool stopping = false;
-  shared::StopSignals stopSignals([&] {
+  platform::StopSignals stopSignals([&] {
     stopping = true;
-    shared::EndErrorBoxes();
+    common::EndErrorBoxes();
     if (window != nullptr) window->close();
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
-  shared::InstallErrorBox();
+  platform::InstallErrorBox();
   // An error box or a window hidden in the tray must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   int code = 0;
   {
-    auto fmPosicast = std::make_unique<posicast::TfmPosicast>(
+    auto beaconWindow = std::make_unique<posicast::BeaconWindow>(
         args, QCoreApplication::applicationDirPath().toStdString());
-    window = fmPosicast.get();
+    window = beaconWindow.get();
     if (stopping) {
       // Stopped while a start-up box was open.
-      fmPosicast->close();
+      beaconWindow->close();
     } else {
-      fmPosicast->show();
+      beaconWindow->show();
       code = QCoreApplication::exec();
     }
     window = nullptr;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "AsioHeadlessBeacon.h"
-#include "BeaconCommandLine.h"
+#include "beacon/AsioHeadlessBeacon.h"
+#include "beacon/BeaconCommandLine.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 void BM_SplitFieldsGga(benchmark::State& state) {
   const std::string sentence =
       "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
-  const TCharSet comma = MakeCharSet(",");
+  const CharSet comma = MakeCharSet(",");
   std::array<std::string, 16> fields;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SplitFields(sentence, fields, comma, false));
@@ -27,7 +27,7 @@ BENCHMARK(BM_SplitFieldsGga);
 // The display's case: a status line, 8 slots, merging.
 void BM_SplitFieldsStatusLine(benchmark::State& state) {
   const std::string line = "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42";
-  const TCharSet comma = MakeCharSet(",");
+  const CharSet comma = MakeCharSet(",");
   std::array<std::string, 8> fields;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SplitFields(line, fields, comma, true));

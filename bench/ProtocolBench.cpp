@@ -2,40 +2,41 @@
 
 #include <string>
 
-#include "BeaconProtocol.h"
-#include "DateTime.h"
+#include "beacon/BeaconProtocol.h"
+#include "common/DateTime.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 using namespace posicast;
 
 namespace {
 
-TPositionState WorkedExample(TDateTime lastFix) {
-  return TPositionState{.PTime = "123519",
-                        .PLat = "49.03161",
-                        .HLat = "N",
-                        .PLon = "8.35446",
-                        .HLon = "E",
-                        .PValid = true,
-                        .NumSats = 7,
-                        .Hdop = "1.2",
-                        .Height = "139.0",
-                        .Speed = "0",
-                        .PLastRecTime = lastFix};
+PositionState WorkedExample(DateTime lastFix) {
+  return PositionState{.PTime = "123519",
+                       .PLat = "49.03161",
+                       .HLat = "N",
+                       .PLon = "8.35446",
+                       .HLon = "E",
+                       .PValid = true,
+                       .NumSats = 7,
+                       .Hdop = "1.2",
+                       .Height = "139.0",
+                       .Speed = "0",
+                       .PLastRecTime = lastFix};
 }
 
 void BM_BuildStatusLine(benchmark::State& state) {
-  const TDateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
-  const TPositionState position = WorkedExample(now - 4.0 / kSecondsPerDay);
+  const DateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
+  const PositionState position = WorkedExample(now - 4.0 / kSecondsPerDay);
   for (auto _ : state) benchmark::DoNotOptimize(BuildStatusLine(position, now));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildStatusLine);
 
 void BM_BuildSimulatedStatusLine(benchmark::State& state) {
-  const TDateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
+  const DateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
   for (auto _ : state)
-    benchmark::DoNotOptimize(BuildSimulatedStatusLine(now, SimulatedFixTailText));
+    benchmark::DoNotOptimize(BuildSimulatedStatusLine(now, kSimulatedFixTailText));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildSimulatedStatusLine);

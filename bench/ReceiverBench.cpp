@@ -5,9 +5,9 @@
 #include <string>
 
 #include "NmeaStream.h"
-#include "Receiver.h"
+#include "beacon/Receiver.h"
 
-using namespace shared;
+using namespace common;
 using namespace posicast;
 
 namespace {

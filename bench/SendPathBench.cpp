@@ -17,47 +17,48 @@
 #include <string>
 #include <vector>
 
-#include "AsioSockets.h"
-#include "AsioTimer.h"
-#include "BeaconService.h"
 #include "CountingAllocator.h"
 #include "NmeaStream.h"
-#include "SerialPoller.h"
-#include "SystemClock.h"
-#include "TermiosSerialDevice.h"
+#include "beacon/BeaconService.h"
+#include "beacon/SerialPoller.h"
+#include "common/SystemClock.h"
+#include "platform/AsioSockets.h"
+#include "platform/AsioTimer.h"
+#include "platform/TermiosSerialDevice.h"
 
-using namespace shared;
+using namespace common;
+using namespace platform;
 using namespace posicast;
 
 namespace {
 
 // The beacon without a receiver device: bytes are handed to its receive
 // path as the device would deliver them.
-struct TBeaconOnLoopback {
-  TBeaconOnLoopback()
-      : GpsDataIn(std::make_unique<TermiosSerialDevice>(), std::make_unique<AsioTimer>(Io),
-                  SystemClock()),
+struct BeaconOnLoopback {
+  BeaconOnLoopback()
+      : ReceiverLink(std::make_unique<TermiosSerialDevice>(), std::make_unique<AsioTimer>(Io),
+                     SystemClock()),
         BeaconTimer(Io),
-        Service(GpsDataIn, GpsDataOut, BeaconTimer, SystemClock(), View) {
-    GpsDataOut.Address = "127.0.0.1";
-    GpsDataOut.Port = "0";
+        Service(ReceiverLink, Listener, BeaconTimer, SystemClock(), View) {
+    Listener.Address = "127.0.0.1";
+    Listener.Port = "0";
     Service.Server().Listen();
   }
 
   asio::io_context Io;
-  TGPSConnector GpsDataIn;
-  AsioListeningSocket GpsDataOut{Io};
+  SerialPoller ReceiverLink;
+  AsioListeningSocket Listener{Io};
   AsioTimer BeaconTimer;
   NoBeaconView View;
   BeaconService Service;
 };
 
-class TReadingClients {
+class ReadingClients {
  public:
-  TReadingClients(TBeaconOnLoopback& beacon, int count) {
+  ReadingClients(BeaconOnLoopback& beacon, int count) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(beacon.GpsDataOut.LocalPort());
+    addr.sin_port = htons(beacon.Listener.LocalPort());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -71,7 +72,7 @@ class TReadingClients {
     }
     Drain();
   }
-  ~TReadingClients() {
+  ~ReadingClients() {
     for (const int fd : Fds_) ::close(fd);
   }
   // Reads everything that waits, as a client's event loop would.
@@ -96,14 +97,14 @@ class TReadingClients {
 void BM_ReceiverToTenClients(benchmark::State& state) {
   const std::string stream = NmeaStream(64 * 1024);
   const auto batch = static_cast<std::size_t>(state.range(0));
-  TBeaconOnLoopback beacon;
-  beacon.GpsDataIn.Receiver().SetRawMode(state.range(1) != 0);
-  TReadingClients clients(beacon, 10);
+  BeaconOnLoopback beacon;
+  beacon.ReceiverLink.Receiver().SetRawMode(state.range(1) != 0);
+  ReadingClients clients(beacon, 10);
   if (beacon.Service.ActiveConnections() != 10) {
     state.SkipWithError("the clients did not connect");
     return;
   }
-  NmeaReceiver& receiver = beacon.GpsDataIn.Receiver();
+  NmeaReceiver& receiver = beacon.ReceiverLink.Receiver();
   std::size_t received = 0;
   std::size_t counted = 0;
   // Each read is a tick of a timer of the beacon's event loop, as in the

@@ -1,8 +1,8 @@
-#include "CommandLine.h"
+#include "common/CommandLine.h"
 
 #include <algorithm>
 
-namespace shared {
+namespace common {
 
 #ifndef POSICAST_VERSION
 #error "POSICAST_VERSION comes from the project's version in CMake"
@@ -10,27 +10,26 @@ namespace shared {
 
 namespace {
 
-TCommandLine Fault(const TCommandLineRules& rules, const std::string& what) {
-  TCommandLine line;
-  line.Action = TCommandAction::UsageError;
+CommandLine Fault(const CommandLineRules& rules, const std::string& what) {
+  CommandLine line;
+  line.Action = CommandAction::UsageError;
   line.Error = rules.Program + ": " + what + " (try '" + rules.Program + " --help')";
   return line;
 }
 
 }  // namespace
 
-TCommandLine ParseCommandLine(const std::vector<std::string>& args,
-                              const TCommandLineRules& rules) {
-  TCommandLine line;
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const CommandLineRules& rules) {
+  CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") break;
     if (arg == "--help") {
-      line.Action = TCommandAction::ShowHelp;
+      line.Action = CommandAction::ShowHelp;
       return line;
     }
     if (arg == "--version") {
-      line.Action = TCommandAction::ShowVersion;
+      line.Action = CommandAction::ShowVersion;
       return line;
     }
     if (rules.TakesConfig && (arg == "--config" || arg == "-c")) {
@@ -55,25 +54,25 @@ std::string VersionLine(const std::string& program) {
   return program + " (Posicast) " POSICAST_VERSION;
 }
 
-std::optional<int> AnswerCommandLine(const TCommandLine& line, const std::string& program,
+std::optional<int> AnswerCommandLine(const CommandLine& line, const std::string& program,
                                      const std::string& help, std::ostream& out,
                                      std::ostream& err) {
   switch (line.Action) {
-    case TCommandAction::Run:
+    case CommandAction::Run:
       return std::nullopt;
-    case TCommandAction::ShowHelp:
+    case CommandAction::ShowHelp:
       out << help;
       out.flush();
       return 0;
-    case TCommandAction::ShowVersion:
+    case CommandAction::ShowVersion:
       out << VersionLine(program) << "\n";
       out.flush();
       return 0;
-    case TCommandAction::UsageError:
+    case CommandAction::UsageError:
       err << line.Error << "\n";
       return 2;
   }
   return 2;
 }
 
-}  // namespace shared
+}  // namespace common

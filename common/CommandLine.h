@@ -9,24 +9,24 @@
 #include <string>
 #include <vector>
 
-namespace shared {
+namespace common {
 
-enum class TCommandAction { Run, ShowHelp, ShowVersion, UsageError };
+enum class CommandAction { Run, ShowHelp, ShowVersion, UsageError };
 
-struct TCommandLine {
-  TCommandAction Action = TCommandAction::Run;
+struct CommandLine {
+  CommandAction Action = CommandAction::Run;
   std::optional<std::string> ConfigFile;
   std::string Error;  // one line, for UsageError
 };
 
-struct TCommandLineRules {
+struct CommandLineRules {
   std::string Program;                  // the name in messages: "posicast"
   std::vector<std::string> OwnOptions;  // "--" options the program reads itself
   bool TakesConfig = true;              // --config / -c
 };
 
 // The first --help, --version or faulty option decides; "--" ends the options.
-TCommandLine ParseCommandLine(const std::vector<std::string>& args, const TCommandLineRules& rules);
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const CommandLineRules& rules);
 
 // "posicast (Posicast) 0.92"
 std::string VersionLine(const std::string& program);
@@ -34,7 +34,7 @@ std::string VersionLine(const std::string& program);
 // Prints what the parse asks for: the help text or the version on out, a
 // usage error with a hint on err. The exit code when the program must end
 // now (0, or 2 for a usage error); nothing when it runs.
-std::optional<int> AnswerCommandLine(const TCommandLine& line, const std::string& program,
+std::optional<int> AnswerCommandLine(const CommandLine& line, const std::string& program,
                                      const std::string& help, std::ostream& out, std::ostream& err);
 
-}  // namespace shared
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "ConfigLocation.h"
+#include "common/ConfigLocation.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <system_error>
 
-namespace shared {
+namespace common {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<TProgramLocations> Chosen;
+std::optional<ProgramLocations> Chosen;
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -22,12 +22,12 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // XDG: a variable that is unset, empty or relative counts as unset.
-std::string AbsoluteVariable(const TEnvironment& env, const char* name) {
+std::string AbsoluteVariable(const EnvironmentLookup& env, const char* name) {
   const char* value = env(name);
   return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
 }
 
-std::string HomeDir(const TEnvironment& env) {
+std::string HomeDir(const EnvironmentLookup& env) {
   std::string home = AbsoluteVariable(env, "HOME");
   if (home.empty()) {
     if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
@@ -36,14 +36,14 @@ std::string HomeDir(const TEnvironment& env) {
   return home.empty() ? std::string(".") : home;
 }
 
-std::string XdgDir(const TEnvironment& env, const char* variable, const char* underHome) {
+std::string XdgDir(const EnvironmentLookup& env, const char* variable, const char* underHome) {
   std::string base = AbsoluteVariable(env, variable);
   if (base.empty()) base = Join(HomeDir(env), underHome);
   return Join(base, "posicast");
 }
 
-const char* IniFileName(TProgramKind kind) {
-  return kind == TProgramKind::Display ? "monitor.ini" : "posicast.ini";
+const char* kIniFileName(ProgramKind kind) {
+  return kind == ProgramKind::Display ? "monitor.ini" : "posicast.ini";
 }
 
 }  // namespace
@@ -65,26 +65,27 @@ bool InstalledIn(const std::string& exeDir, const std::string& iniName) {
   return name == "bin" || name == "sbin" || ::access(exeDir.c_str(), W_OK) != 0;
 }
 
-std::string UserConfigDir(const TEnvironment& env) {
+std::string UserConfigDir(const EnvironmentLookup& env) {
   return XdgDir(env, "XDG_CONFIG_HOME", ".config");
 }
 
-std::string UserStateDir(const TEnvironment& env) {
+std::string UserStateDir(const EnvironmentLookup& env) {
   return XdgDir(env, "XDG_STATE_HOME", ".local/state");
 }
 
-TProgramLocations LocateFiles(TProgramKind kind, const std::optional<std::string>& configFile,
-                              const std::string& exeDir, bool installed, const TEnvironment& env) {
-  TProgramLocations found;
+ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>& configFile,
+                             const std::string& exeDir, bool installed,
+                             const EnvironmentLookup& env) {
+  ProgramLocations found;
   found.Installed = installed;
-  const std::string name = IniFileName(kind);
+  const std::string name = kIniFileName(kind);
   if (!installed) {
     // Posiview has always read its file from the working directory.
-    found.IniFile = kind == TProgramKind::Display ? name : Join(exeDir, name);
+    found.IniFile = kind == ProgramKind::Display ? name : Join(exeDir, name);
     found.LogDir = exeDir;
   } else {
-    if (kind == TProgramKind::BeaconService) {
-      found.IniFile = Join(SystemConfigDir, name);
+    if (kind == ProgramKind::BeaconService) {
+      found.IniFile = Join(kSystemConfigDir, name);
     } else {
       found.IniFile = Join(UserConfigDir(env), name);
       if (!configFile) found.UserDirs.push_back(UserConfigDir(env));
@@ -94,9 +95,9 @@ TProgramLocations LocateFiles(TProgramKind kind, const std::optional<std::string
     logs = logs.substr(0, logs.find(':'));
     if (!logs.empty()) {
       found.LogDir = logs;
-    } else if (kind == TProgramKind::BeaconService) {
+    } else if (kind == ProgramKind::BeaconService) {
       found.LogDir = "/var/log/posicast";
-    } else if (kind == TProgramKind::Beacon) {
+    } else if (kind == ProgramKind::Beacon) {
       found.LogDir = UserStateDir(env);
       found.UserDirs.push_back(found.LogDir);
     }
@@ -105,10 +106,10 @@ TProgramLocations LocateFiles(TProgramKind kind, const std::optional<std::string
   return found;
 }
 
-std::string DescribeLocations(TProgramKind kind, const TProgramLocations& chosen) {
+std::string DescribeLocations(ProgramKind kind, const ProgramLocations& chosen) {
   std::string text = "Files:\n  INI file   " + chosen.IniFile + "\n";
   switch (kind) {
-    case TProgramKind::Beacon:
+    case ProgramKind::Beacon:
       return text + "  debug log  " + Join(chosen.LogDir, "debug.log") +
              "\n"
              "The INI file is the one named with --config; without it, posicast.ini\n"
@@ -116,17 +117,17 @@ std::string DescribeLocations(TProgramKind kind, const TProgramLocations& chosen
              "writable), $XDG_CONFIG_HOME/posicast/posicast.ini (~/.config/posicast/).\n"
              "An installed beacon writes debug.log to $LOGS_DIRECTORY when systemd sets\n"
              "it, else to $XDG_STATE_HOME/posicast (~/.local/state/posicast/).\n";
-    case TProgramKind::BeaconService:
+    case ProgramKind::BeaconService:
       return text + "  debug log  " + Join(chosen.LogDir, "debug.log") +
              "\n"
              "The INI file is the one named with --config; without it, posicast.ini\n"
              "beside the executable, or, once installed (in a bin directory or one not\n"
              "writable), " +
-             SystemConfigDir +
+             kSystemConfigDir +
              "/posicast.ini.\n"
              "An installed beacon writes debug.log to $LOGS_DIRECTORY when systemd sets\n"
              "it, else to /var/log/posicast.\n";
-    case TProgramKind::Display:
+    case ProgramKind::Display:
       break;
   }
   return text +
@@ -135,7 +136,7 @@ std::string DescribeLocations(TProgramKind kind, const TProgramLocations& chosen
          "writable), $XDG_CONFIG_HOME/posicast/monitor.ini (~/.config/posicast/).\n";
 }
 
-void CreateUserDirs(const TProgramLocations& locations) {
+void CreateUserDirs(const ProgramLocations& locations) {
   for (const std::string& dir : locations.UserDirs) {
     std::error_code ec;
     fs::path made;
@@ -146,7 +147,7 @@ void CreateUserDirs(const TProgramLocations& locations) {
   }
 }
 
-void UseLocations(const TProgramLocations& locations) {
+void UseLocations(const ProgramLocations& locations) {
   Chosen = locations;
 }
 
@@ -162,4 +163,4 @@ std::string ChosenLogDir(const std::string& fallback) {
   return Chosen ? Chosen->LogDir : fallback;
 }
 
-}  // namespace shared
+}  // namespace common

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-namespace shared {
+namespace common {
 
 // Reads an environment variable; null when unset. Tests pass their own.
-using TEnvironment = std::function<const char*(const char*)>;
+using EnvironmentLookup = std::function<const char*(const char*)>;
 const char* ProcessEnvironment(const char* name);
 
-enum class TProgramKind {
+enum class ProgramKind {
   Beacon,         // posicast: a window, or headless for a desktop user
   BeaconService,  // posicast-headless: the system service
   Display,        // posiview
 };
 
-struct TProgramLocations {
+struct ProgramLocations {
   std::string IniFile;
   std::string LogDir;  // the beacon's debug.log goes here
   bool Installed = false;
@@ -30,7 +30,7 @@ struct TProgramLocations {
   std::vector<std::string> UserDirs;
 };
 
-inline constexpr const char* SystemConfigDir = "/etc/posicast";
+inline constexpr const char* kSystemConfigDir = "/etc/posicast";
 
 // The running executable's directory with symbolic links resolved, as the
 // beacon has always taken it; empty when it cannot be told.
@@ -44,24 +44,25 @@ bool InstalledIn(const std::string& exeDir, const std::string& iniName = "");
 
 // $XDG_CONFIG_HOME/posicast and $XDG_STATE_HOME/posicast, with the XDG
 // defaults under the home directory when unset or not absolute.
-std::string UserConfigDir(const TEnvironment& env);
-std::string UserStateDir(const TEnvironment& env);
+std::string UserConfigDir(const EnvironmentLookup& env);
+std::string UserStateDir(const EnvironmentLookup& env);
 
-TProgramLocations LocateFiles(TProgramKind kind, const std::optional<std::string>& configFile,
-                              const std::string& exeDir, bool installed, const TEnvironment& env);
+ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>& configFile,
+                             const std::string& exeDir, bool installed,
+                             const EnvironmentLookup& env);
 
 // For --help: the file in use and the rule that chose it.
-std::string DescribeLocations(TProgramKind kind, const TProgramLocations& chosen);
+std::string DescribeLocations(ProgramKind kind, const ProgramLocations& chosen);
 
 // Makes the user's directories (mode 0700, parents too); failures are left
 // to the first write, which reports them.
-void CreateUserDirs(const TProgramLocations& locations);
+void CreateUserDirs(const ProgramLocations& locations);
 
 // The program entry chooses once, before the beacon or the window starts;
 // the logic then asks here. Without a choice (tests) the fallback holds.
-void UseLocations(const TProgramLocations& locations);
+void UseLocations(const ProgramLocations& locations);
 void ForgetLocations();
 std::string ChosenIniFile(const std::string& fallback);
 std::string ChosenLogDir(const std::string& fallback);
 
-}  // namespace shared
+}  // namespace common

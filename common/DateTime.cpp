@@ -1,10 +1,10 @@
-#include "DateTime.h"
+#include "common/DateTime.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 
-namespace shared {
+namespace common {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 
 }  // namespace
 
-TDateTime EncodeDateTime(const TDateTimeParts& p) {
+interfaces::DateTime EncodeDateTime(const DateTimeParts& p) {
   using namespace std::chrono;
   const year_month_day date{year{p.Year}, month{static_cast<unsigned>(p.Month)},
                             day{static_cast<unsigned>(p.Day)}};
@@ -23,7 +23,7 @@ TDateTime EncodeDateTime(const TDateTimeParts& p) {
   return static_cast<double>(days) + ms / static_cast<double>(kMsPerDay);
 }
 
-TDateTimeParts DecodeDateTime(TDateTime value) {
+DateTimeParts DecodeDateTime(interfaces::DateTime value) {
   const auto totalMs =
       static_cast<std::int64_t>(std::llround(value * static_cast<double>(kMsPerDay)));
   std::int64_t dayCount = totalMs / kMsPerDay;
@@ -34,7 +34,7 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   }
   using namespace std::chrono;
   const year_month_day date{sys_days{days{dayCount + kEpochOffsetDays}}};
-  TDateTimeParts p;
+  DateTimeParts p;
   p.Year = static_cast<int>(date.year());
   p.Month = static_cast<int>(static_cast<unsigned>(date.month()));
   p.Day = static_cast<int>(static_cast<unsigned>(date.day()));
@@ -45,4 +45,4 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
-}  // namespace shared
+}  // namespace common

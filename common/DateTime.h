@@ -1,15 +1,15 @@
 // Date-time values as the programs keep them: days since 1899-12-30, the
-// fraction being the time of day. The type TDateTime lives with the clock
+// fraction being the time of day. The type DateTime lives with the clock
 // interface (Clock.h).
 #pragma once
 
-#include "Clock.h"
+#include "interfaces/Clock.h"
 
-namespace shared {
+namespace common {
 
 inline constexpr double kSecondsPerDay = 86400.0;
 
-struct TDateTimeParts {
+struct DateTimeParts {
   int Year = 1899;
   int Month = 12;
   int Day = 30;
@@ -18,12 +18,12 @@ struct TDateTimeParts {
   int Second = 0;
   int Millisecond = 0;
 
-  bool operator==(const TDateTimeParts&) const = default;
+  bool operator==(const DateTimeParts&) const = default;
 };
 
-TDateTime EncodeDateTime(const TDateTimeParts& parts);
+interfaces::DateTime EncodeDateTime(const DateTimeParts& parts);
 
 // Rounds to the nearest millisecond first, so 14:05:09 never reads 14:05:08.999.
-TDateTimeParts DecodeDateTime(TDateTime value);
+DateTimeParts DecodeDateTime(interfaces::DateTime value);
 
-}  // namespace shared
+}  // namespace common

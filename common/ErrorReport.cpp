@@ -1,4 +1,4 @@
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
 #include <errno.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "ScopeExit.h"
+#include "common/ScopeExit.h"
 
-namespace shared {
+namespace common {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr auto kRepeatSummaryEvery = std::chrono::minutes(1);
 
 // A failure reported since the last success, with the repeats not yet
 // written out.
-struct TOutstanding {
+struct OutstandingFailure {
   std::string Title;
   std::string Text;
   long Repeats = 0;
@@ -33,7 +33,7 @@ void WriteLine(const std::string& title, const std::string& text) {
   std::cerr << title << ": " << text << std::endl;
 }
 
-void WriteRepeats(TOutstanding& failure) {
+void WriteRepeats(OutstandingFailure& failure) {
   if (failure.Repeats == 0) return;
   WriteLine(failure.Title, failure.Text + " (repeated " + std::to_string(failure.Repeats) +
                                (failure.Repeats == 1 ? " time)" : " times)"));
@@ -41,21 +41,21 @@ void WriteRepeats(TOutstanding& failure) {
   failure.LastWritten = SteadyClock::now();
 }
 
-struct TReportState {
+struct ReportState {
   std::function<void(const std::string&)> Sink;
   std::function<void(const std::string&, const std::string&)> Box;
   bool BoxOpen = false;
   bool BoxesEnded = false;
-  std::vector<TOutstanding> Outstanding;
+  std::vector<OutstandingFailure> Outstanding;
 
   // Repeats still uncounted on standard error when the program ends.
-  ~TReportState() {
-    for (TOutstanding& failure : Outstanding) WriteRepeats(failure);
+  ~ReportState() {
+    for (OutstandingFailure& failure : Outstanding) WriteRepeats(failure);
   }
 };
 
-TReportState& State() {
-  static TReportState state;
+ReportState& State() {
+  static ReportState state;
   return state;
 }
 
@@ -85,14 +85,14 @@ void SetErrorBox(std::function<void(const std::string&, const std::string&)> box
 }
 
 void ReportError(const std::string& text) {
-  TReportState& state = State();
+  ReportState& state = State();
   const std::string shown = WithFullStop(text);
   if (state.Sink) {
     state.Sink(shown);
     return;
   }
   const auto known = std::find_if(state.Outstanding.begin(), state.Outstanding.end(),
-                                  [&](const TOutstanding& f) { return f.Text == shown; });
+                                  [&](const OutstandingFailure& f) { return f.Text == shown; });
   if (known != state.Outstanding.end()) {
     // A failure that comes back with every record or every attempt (a full
     // disk, a host that cannot be resolved) is counted, not shown each time.
@@ -120,9 +120,9 @@ void WriteNote(const std::string& text) {
 }
 
 void ReportSuccess() {
-  std::vector<TOutstanding>& outstanding = State().Outstanding;
+  std::vector<OutstandingFailure>& outstanding = State().Outstanding;
   if (outstanding.empty()) return;
-  for (TOutstanding& failure : outstanding) WriteRepeats(failure);
+  for (OutstandingFailure& failure : outstanding) WriteRepeats(failure);
   outstanding.clear();
 }
 
@@ -130,4 +130,4 @@ void EndErrorBoxes() {
   State().BoxesEnded = true;
 }
 
-}  // namespace shared
+}  // namespace common

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace shared {
+namespace common {
 
 // Shows text (with a full stop added when it has none). At most one box is
 // open at a time: errors arriving while one is open, and every error when
@@ -59,4 +59,4 @@ void RunGuarded(Handler&& handler) {
   }
 }
 
-}  // namespace shared
+}  // namespace common

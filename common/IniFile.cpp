@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <optional>
 #include <system_error>
 
-#include "ScopeExit.h"
-#include "Utilities.h"
+#include "common/ScopeExit.h"
+#include "common/Utilities.h"
 
-namespace shared {
+namespace common {
 
 namespace {
 
@@ -65,36 +65,36 @@ std::string Reason(int error) {
   return std::generic_category().message(error);
 }
 
-enum class TReadResult { Read, Missing, Failed };
+enum class ReadResult { Read, Missing, Failed };
 
 // Reads a regular file whole. Anything else fails without being opened for
 // reading: a FIFO would block until a writer comes, a device may never end.
-TReadResult ReadRegularFile(const std::string& path, std::string& text, std::string& reason) {
+ReadResult ReadRegularFile(const std::string& path, std::string& text, std::string& reason) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return TReadResult::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
     reason = Reason(errno);
-    return TReadResult::Failed;
+    return ReadResult::Failed;
   }
   if (S_ISDIR(st.st_mode)) {
     reason = Reason(EISDIR);
-    return TReadResult::Failed;
+    return ReadResult::Failed;
   }
   if (!S_ISREG(st.st_mode)) {
     reason = "not a regular file";
-    return TReadResult::Failed;
+    return ReadResult::Failed;
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT) return TReadResult::Missing;
+    if (errno == ENOENT) return ReadResult::Missing;
     reason = Reason(errno);
-    return TReadResult::Failed;
+    return ReadResult::Failed;
   }
   // It may have been swapped for something else since the look above.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     reason = "not a regular file";
-    return TReadResult::Failed;
+    return ReadResult::Failed;
   }
   char buffer[4096];
   for (;;) {
@@ -106,11 +106,11 @@ TReadResult ReadRegularFile(const std::string& path, std::string& text, std::str
     } else if (errno != EINTR) {
       reason = Reason(errno);
       close(fd);
-      return TReadResult::Failed;
+      return ReadResult::Failed;
     }
   }
   close(fd);
-  return TReadResult::Read;
+  return ReadResult::Read;
 }
 
 // The file a path names once its symbolic links are followed; the path of
@@ -142,44 +142,44 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-enum class TReplaceResult { Done, NotHere, Failed };
+enum class ReplaceResult { Done, NotHere, Failed };
 
 // Writes a temporary file beside target and renames it over target: a
 // crash leaves the old file or the new one, never half of one. NotHere
 // (nothing changed) when the directory takes no new file, the owner cannot
 // be kept or the rename is refused; the caller may then rewrite in place.
-TReplaceResult ReplaceAtomically(const std::string& target, const std::string& text,
-                                 const struct stat* old) {
+ReplaceResult ReplaceAtomically(const std::string& target, const std::string& text,
+                                const struct stat* old) {
   std::string tempName = target + ".XXXXXX";
   const int fd = mkstemp(tempName.data());
-  if (fd < 0) return TReplaceResult::NotHere;
-  auto fail = [&](TReplaceResult result) {
+  if (fd < 0) return ReplaceResult::NotHere;
+  auto fail = [&](ReplaceResult result) {
     close(fd);
     unlink(tempName.c_str());
     return result;
   };
   if (old != nullptr) {
     struct stat mine {};
-    if (fstat(fd, &mine) != 0) return fail(TReplaceResult::Failed);
+    if (fstat(fd, &mine) != 0) return fail(ReplaceResult::Failed);
     if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
         fchown(fd, old->st_uid, old->st_gid) != 0)
-      return fail(TReplaceResult::NotHere);
-    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(TReplaceResult::NotHere);
+      return fail(ReplaceResult::NotHere);
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(ReplaceResult::NotHere);
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) return fail(TReplaceResult::Failed);
+    if (fchmod(fd, 0666 & ~mask) != 0) return fail(ReplaceResult::Failed);
   }
-  if (!WriteAll(fd, text) || fsync(fd) != 0) return fail(TReplaceResult::Failed);
+  if (!WriteAll(fd, text) || fsync(fd) != 0) return fail(ReplaceResult::Failed);
   if (close(fd) != 0) {
     unlink(tempName.c_str());
-    return TReplaceResult::Failed;
+    return ReplaceResult::Failed;
   }
   if (std::rename(tempName.c_str(), target.c_str()) != 0) {
     unlink(tempName.c_str());
-    return old != nullptr ? TReplaceResult::NotHere : TReplaceResult::Failed;
+    return old != nullptr ? ReplaceResult::NotHere : ReplaceResult::Failed;
   }
-  return TReplaceResult::Done;
+  return ReplaceResult::Done;
 }
 
 bool RewriteInPlace(int fd, const std::string& text) {
@@ -189,17 +189,17 @@ bool RewriteInPlace(int fd, const std::string& text) {
 
 }  // namespace
 
-TIniFile::TIniFile(const std::string& fileName) : FileName_(FullPath(fileName)) {
+IniFile::IniFile(const std::string& fileName) : FileName_(FullPath(fileName)) {
   Load();
 }
 
-void TIniFile::Load() {
+void IniFile::Load() {
   Lines_.clear();
   ByteOrderMark_ = false;
   ReadError_.clear();
   std::string text;
   std::string reason;
-  if (ReadRegularFile(FileName_, text, reason) == TReadResult::Failed) {
+  if (ReadRegularFile(FileName_, text, reason) == ReadResult::Failed) {
     ReadError_ = "Unable to read " + FileName_ + " (" + reason + ")";
     return;
   }
@@ -247,8 +247,8 @@ void VisitSection(const std::vector<std::string>& lines, std::string_view sectio
 
 }  // namespace
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
   std::optional<std::string> found;
   VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
     if (!SameName(k, key)) return true;
@@ -258,7 +258,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return found ? *found : std::string(def);
 }
 
-std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
   VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
@@ -268,19 +268,19 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
   return values;
 }
 
-int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
   const std::string text = ReadString(section, key, "");
   return text.empty() ? def : StrToIntDef(text, def);
 }
 
-void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
   WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   // Start from what is on disk now, so that edits made meanwhile are kept.
   Load();
-  if (!ReadError_.empty()) throw EIniFileError("Unable to write to " + FileName_);
+  if (!ReadError_.empty()) throw IniFileError("Unable to write to " + FileName_);
   const std::string newLine = std::string(key) + "=" + std::string(value);
   std::vector<std::string> lines = Lines_;
   bool inSection = false;
@@ -325,8 +325,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   }
 }
 
-void TIniFile::Save() const {
-  const EIniFileError failure("Unable to write to " + FileName_);
+void IniFile::Save() const {
+  const IniFileError failure("Unable to write to " + FileName_);
   std::string text(ByteOrderMark_ ? kByteOrderMark : "");
   for (const std::string& line : Lines_) text += line + LineEnd_;
 
@@ -346,11 +346,11 @@ void TIniFile::Save() const {
   // A hard-linked file is rewritten in place, or its links would part.
   if (!exists || st.st_nlink == 1) {
     switch (ReplaceAtomically(target, text, exists ? &st : nullptr)) {
-      case TReplaceResult::Done:
+      case ReplaceResult::Done:
         return;
-      case TReplaceResult::Failed:
+      case ReplaceResult::Failed:
         throw failure;
-      case TReplaceResult::NotHere:
+      case ReplaceResult::NotHere:
         if (!exists) throw failure;
         break;
     }
@@ -358,4 +358,4 @@ void TIniFile::Save() const {
   if (!RewriteInPlace(fd, text)) throw failure;
 }
 
-}  // namespace shared
+}  // namespace common

@@ -16,19 +16,19 @@
 #include <utility>
 #include <vector>
 
-namespace shared {
+namespace common {
 
-class EIniFileError : public std::runtime_error {
+class IniFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class TIniFile {
+class IniFile {
  public:
   // Reads the file if it can; a missing file reads as empty. So does a
   // file that exists but cannot be read (no permission, a FIFO, a
   // directory), and such a file is never written: ReadError() says why.
-  explicit TIniFile(const std::string& fileName);
+  explicit IniFile(const std::string& fileName);
 
   const std::string& FileName() const { return FileName_; }
   // Empty when the file was read or does not exist; otherwise
@@ -44,7 +44,7 @@ class TIniFile {
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(
       std::string_view section) const;
 
-  // Throws EIniFileError "Unable to write to <full path>" when the file
+  // Throws IniFileError "Unable to write to <full path>" when the file
   // cannot be written or could not be read; the file on disk is then
   // unchanged.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
@@ -61,4 +61,4 @@ class TIniFile {
   std::string ReadError_;
 };
 
-}  // namespace shared
+}  // namespace common

@@ -1,10 +1,10 @@
-#include "IniWarnings.h"
+#include "common/IniWarnings.h"
 
 #include <algorithm>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
-namespace shared {
+namespace common {
 
 namespace {
 
@@ -26,10 +26,10 @@ bool IsYesOrNo(std::string_view value) {
   return value == "yes" || value == "no";
 }
 
-std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKeyRule> rules) {
+std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyRule> rules) {
   std::vector<std::string> warnings;
   std::vector<std::string_view> sections;
-  for (const TIniKeyRule& rule : rules)
+  for (const IniKeyRule& rule : rules)
     if (std::none_of(sections.begin(), sections.end(),
                      [&](std::string_view s) { return SameName(s, rule.Section); }))
       sections.push_back(rule.Section);
@@ -45,7 +45,7 @@ std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKe
                       [&](const std::string& k) { return SameName(k, key); }))
         continue;
       seen.push_back(key);
-      const auto rule = std::find_if(rules.begin(), rules.end(), [&](const TIniKeyRule& r) {
+      const auto rule = std::find_if(rules.begin(), rules.end(), [&](const IniKeyRule& r) {
         return SameName(r.Section, section) && SameName(r.Key, key);
       });
       if (rule == rules.end()) {
@@ -59,4 +59,4 @@ std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKe
   return warnings;
 }
 
-}  // namespace shared
+}  // namespace common

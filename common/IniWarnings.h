@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
-namespace shared {
+namespace common {
 
-struct TIniKeyRule {
+struct IniKeyRule {
   std::string_view Section;
   std::string_view Key;
   // Null: any text is taken. An empty value always reads as the default.
@@ -28,6 +28,6 @@ bool IsYesOrNo(std::string_view value);
 // One line per problem, section by section in the order of the rules,
 // keys in the order of the file; a key given twice is looked at once, as
 // only its first value counts. Sections without rules are not looked at.
-std::vector<std::string> IniWarnings(const TIniFile& ini, std::span<const TIniKeyRule> rules);
+std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyRule> rules);
 
-}  // namespace shared
+}  // namespace common

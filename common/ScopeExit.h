@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace shared {
+namespace common {
 
 template <class Function>
 class ScopeExit {
@@ -19,4 +19,4 @@ class ScopeExit {
   Function Function_;
 };
 
-}  // namespace shared
+}  // namespace common

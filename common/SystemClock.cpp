@@ -1,13 +1,13 @@
-#include "SystemClock.h"
+#include "common/SystemClock.h"
 
 #include <chrono>
 #include <ctime>
 
-#include "DateTime.h"
+#include "common/DateTime.h"
 
-namespace shared {
+namespace common {
 
-TDateTime TSystemClock::Now() const {
+interfaces::DateTime RealClock::Now() const {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -19,15 +19,15 @@ TDateTime TSystemClock::Now() const {
                          local.tm_min, local.tm_sec, static_cast<int>(ms)});
 }
 
-std::uint32_t TSystemClock::TickCount() const {
+std::uint32_t RealClock::TickCount() const {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
   return static_cast<std::uint32_t>(ms.count());
 }
 
-const IClock& SystemClock() {
-  static const TSystemClock clock;
+const interfaces::Clock& SystemClock() {
+  static const RealClock clock;
   return clock;
 }
 
-}  // namespace shared
+}  // namespace common

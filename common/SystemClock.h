@@ -1,20 +1,20 @@
-// The real clock behind IClock: the local time zone's wall clock and the
+// The real clock behind Clock: the local time zone's wall clock and the
 // steady clock's milliseconds.
 #pragma once
 
 #include <cstdint>
 
-#include "Clock.h"
+#include "interfaces/Clock.h"
 
-namespace shared {
+namespace common {
 
-class TSystemClock final : public IClock {
+class RealClock final : public interfaces::Clock {
  public:
-  TDateTime Now() const override;
+  interfaces::DateTime Now() const override;
   std::uint32_t TickCount() const override;
 };
 
 // The process-wide system clock.
-const IClock& SystemClock();
+const interfaces::Clock& SystemClock();
 
-}  // namespace shared
+}  // namespace common

@@ -1,19 +1,19 @@
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-namespace shared {
+namespace common {
 
-TCharSet MakeCharSet(std::string_view chars) {
-  TCharSet set;
+CharSet MakeCharSet(std::string_view chars) {
+  CharSet set;
   for (const char c : chars) set.set(static_cast<unsigned char>(c));
   return set;
 }
 
-int SplitFields(std::string_view Text, std::span<std::string> Fields, const TCharSet& Delimiters,
+int SplitFields(std::string_view Text, std::span<std::string> Fields, const CharSet& Delimiters,
                 bool MergeDelimiters) {
   const std::size_t high = Fields.size() - 1;
   std::size_t n = 0;
@@ -166,4 +166,4 @@ std::string TwoDigits(int value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-}  // namespace shared
+}  // namespace common

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
-namespace shared {
+namespace common {
 
 // A set over the 256 codes of 8-bit text.
-using TCharSet = std::bitset<256>;
+using CharSet = std::bitset<256>;
 
-TCharSet MakeCharSet(std::string_view chars);
+CharSet MakeCharSet(std::string_view chars);
 
 // Splits Text at the characters of Delimiters into Fields (at least one
 // slot) and returns the number of fields stored; every slot past them is
 // emptied. With MergeDelimiters a run of delimiters counts as one and
 // leading delimiters are skipped.
-int SplitFields(std::string_view Text, std::span<std::string> Fields, const TCharSet& Delimiters,
+int SplitFields(std::string_view Text, std::span<std::string> Fields, const CharSet& Delimiters,
                 bool MergeDelimiters);
 
 // Whole-number conversion: leading blanks, one sign, decimal digits or a
@@ -40,4 +40,4 @@ std::string FormatFixed(double value, int decimals);
 // value in decimal with at least two digits: 7 gives "07", 123 "123".
 std::string TwoDigits(int value);
 
-}  // namespace shared
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "Windows1252.h"
+#include "common/Windows1252.h"
 
-namespace shared {
+namespace common {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::u16string Windows1252ToUtf16(std::string_view text) {
   return result;
 }
 
-}  // namespace shared
+}  // namespace common

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace shared {
+namespace common {
 
 // UTF-16 of 8-bit Windows-1252 text. The five codes that set leaves
 // unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+FFFD, so that no byte
 // turns into an invisible control character.
 std::u16string Windows1252ToUtf16(std::string_view text);
 
-}  // namespace shared
+}  // namespace common

@@ -1,63 +1,64 @@
-#include "ClientLink.h"
+#include "display/ClientLink.h"
 
 #include <array>
 
-#include "ScopeExit.h"
+#include "common/ScopeExit.h"
 
 namespace posiview {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
-TClientLink::TClientLink(IClientConnection& connection, const IClock& clock)
-    : GpsData_(connection), Clock_(clock) {}
+ClientLink::ClientLink(ClientConnection& connection, const Clock& clock)
+    : Connection_(connection), Clock_(clock) {}
 
-void TClientLink::ShowState(const std::string& text) const {
+void ClientLink::ShowState(const std::string& text) const {
   if (OnStateText) OnStateText(text);
 }
 
-void TClientLink::OpenGps() {
-  if (GpsData_.State() != TSocketState::wsClosed) return;
-  GpsData_.SetPort(GpsPort);
-  GpsData_.SetAddr(GpsAddr);
-  GpsData_.Connect();
+void ClientLink::Connect() {
+  if (Connection_.State() != SocketState::Closed) return;
+  Connection_.SetPort(Port);
+  Connection_.SetAddr(Address);
+  Connection_.Connect();
 }
 
-void TClientLink::tmWatchDogTimer() {
+void ClientLink::CheckConnection() {
   // The tick counts even when the attempt throws, so a failing host is
   // tried once in ten ticks, not on every tick.
   {
     const ScopeExit countTick([this] { ++WatchDogCount; });
-    if (WatchDogCount % kReconnectEveryTicks == 0 && GpsData_.State() == TSocketState::wsClosed)
-      OpenGps();
+    if (WatchDogCount % kReconnectEveryTicks == 0 && Connection_.State() == SocketState::Closed)
+      Connect();
   }
   // Unsigned arithmetic keeps the interval right across the counter's wrap.
   if (LastLineTick != 0 && Clock_.TickCount() - LastLineTick > kSilenceLimitMs)
     ShowState("timeout");
 }
 
-void TClientLink::GpsDataChangeState(TSocketState /*oldState*/, TSocketState newState) {
+void ClientLink::ConnectionStateChanged(SocketState /*oldState*/, SocketState newState) {
   switch (newState) {
-    case TSocketState::wsOpened:
+    case SocketState::Opened:
       ShowState("port opened");
       break;
-    case TSocketState::wsConnecting:
+    case SocketState::Connecting:
       ShowState("trying connection");
       break;
-    case TSocketState::wsConnected:
+    case SocketState::Connected:
       // Silence counts from the connection: a beacon that accepts and never
       // speaks times out like one that stopped speaking.
       LastLineTick = Clock_.TickCount();
       ShowState("connected");
       break;
-    case TSocketState::wsClosed:
+    case SocketState::Closed:
       ShowState("connection closed");
       break;
   }
 }
 
-void TClientLink::GpsDataDataAvailable() {
+void ClientLink::ReadAvailable() {
   std::array<char, kReceiveSize> buffer;
-  const int count = GpsData_.Receive(buffer.data(), kReceiveSize);
+  const int count = Connection_.Receive(buffer.data(), kReceiveSize);
   if (count <= 0) return;
   PendingData.append(buffer.data(), static_cast<std::size_t>(count));
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "ClientConnection.h"
-#include "Clock.h"
+#include "interfaces/ClientConnection.h"
+#include "interfaces/Clock.h"
 
 namespace posiview {
 
-class TClientLink {
+class ClientLink {
  public:
   static constexpr int kReceiveSize = 2048;
   static constexpr std::uint32_t kReconnectEveryTicks = 10;
@@ -20,10 +20,10 @@ class TClientLink {
   // Past this without a CR LF the pending text is rubbish, not a line.
   static constexpr std::size_t kPendingLimit = 65536;
 
-  TClientLink(shared::IClientConnection& connection, const shared::IClock& clock);
+  ClientLink(interfaces::ClientConnection& connection, const interfaces::Clock& clock);
 
-  std::string GpsPort;
-  std::string GpsAddr;
+  std::string Port;
+  std::string Address;
   // Kept across reconnects: the tail of a cut-off line joins the next bytes.
   std::string PendingData;
   std::uint32_t WatchDogCount = 0;
@@ -36,16 +36,16 @@ class TClientLink {
   // The text for the connection-state label.
   std::function<void(const std::string& text)> OnStateText;
 
-  void OpenGps();
-  void tmWatchDogTimer();
-  void GpsDataChangeState(shared::TSocketState oldState, shared::TSocketState newState);
-  void GpsDataDataAvailable();
+  void Connect();
+  void CheckConnection();
+  void ConnectionStateChanged(interfaces::SocketState oldState, interfaces::SocketState newState);
+  void ReadAvailable();
 
  private:
   void ShowState(const std::string& text) const;
 
-  shared::IClientConnection& GpsData_;
-  const shared::IClock& Clock_;
+  interfaces::ClientConnection& Connection_;
+  const interfaces::Clock& Clock_;
 };
 
 }  // namespace posiview

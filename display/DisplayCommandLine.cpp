@@ -1,18 +1,18 @@
-#include "DisplayCommandLine.h"
+#include "display/DisplayCommandLine.h"
 
 #include <filesystem>
 #include <iostream>
 
-#include "CommandLine.h"
-#include "ConfigLocation.h"
+#include "common/CommandLine.h"
+#include "common/ConfigLocation.h"
 
 namespace posiview {
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
-const char* const Help =
+const char* const kHelp =
     "Usage: posiview [-c FILE | --config FILE]\n"
     "       posiview --help | --version\n"
     "Posiview, the display of a Posicast beacon: connects to the beacon and\n"
@@ -29,16 +29,16 @@ const char* const Help =
 }  // namespace
 
 std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args) {
-  const TCommandLine line = ParseCommandLine(args, {"posiview", {}, true});
+  const CommandLine line = ParseCommandLine(args, {"posiview", {}, true});
   const std::string exeDir = ExecutableDir();
   // Not installed, monitor.ini is the working directory's; one that is
   // there keeps being used wherever the executable lives.
   std::error_code ec;
   const std::string workingIni = (std::filesystem::current_path(ec) / "monitor.ini").string();
-  const TProgramLocations locations =
-      LocateFiles(TProgramKind::Display, line.ConfigFile, exeDir,
+  const ProgramLocations locations =
+      LocateFiles(ProgramKind::Display, line.ConfigFile, exeDir,
                   InstalledIn(exeDir, ec ? std::string() : workingIni), ProcessEnvironment);
-  const std::string help = Help + DescribeLocations(TProgramKind::Display, locations);
+  const std::string help = kHelp + DescribeLocations(ProgramKind::Display, locations);
   if (const auto code = AnswerCommandLine(line, "posiview", help, std::cout, std::cerr))
     return code;
   CreateUserDirs(locations);

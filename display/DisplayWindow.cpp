@@ -1,4 +1,4 @@
-#include "DisplayWindow.h"
+#include "display/DisplayWindow.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -10,26 +10,28 @@
 #include <QString>
 #include <QWindow>
 
-#include "ConfigLocation.h"
-#include "DrawnIcon.h"
-#include "ErrorReport.h"
-#include "IniFile.h"
-#include "IniWarnings.h"
-#include "PosixSystemTime.h"
-#include "QtClientConnection.h"
-#include "QtTimer.h"
-#include "SystemClock.h"
-#include "Windows1252.h"
+#include "common/ConfigLocation.h"
+#include "common/ErrorReport.h"
+#include "common/IniFile.h"
+#include "common/IniWarnings.h"
+#include "common/SystemClock.h"
+#include "common/Windows1252.h"
+#include "platform/DrawnIcon.h"
+#include "platform/PosixSystemTime.h"
+#include "platform/QtClientConnection.h"
+#include "platform/QtTimer.h"
 
 namespace posiview {
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
+using namespace platform;
 
 namespace {
 
 constexpr const char* kIniFileName = "monitor.ini";
 
-constexpr TIniKeyRule PosiviewIniRules[] = {
+constexpr IniKeyRule kPosiviewIniRules[] = {
     {"monitor", "usegps_addr", nullptr, "", ""},
     {"monitor", "usegps_port", nullptr, "", ""},
     {"windows", "PosiviewX", IsWholeNumber, "a whole number", "0"},
@@ -37,7 +39,7 @@ constexpr TIniKeyRule PosiviewIniRules[] = {
 };
 constexpr unsigned kWatchDogIntervalMs = 1000;
 
-ISystemTime& PlatformSystemTime() {
+SystemTime& PlatformSystemTime() {
   static PosixSystemTime systemTime;
   return systemTime;
 }
@@ -83,26 +85,26 @@ QIcon PosiviewIcon() {
   return DrawnIcon(PaintIcon);
 }
 
-void TPosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+void PosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   RunGuarded([this] {
-    if (OnDblClick) OnDblClick();
+    if (OnDoubleClick) OnDoubleClick();
   });
 }
 
-TfmPosiview::TfmPosiview()
-    : TfmPosiview(SystemClock(), PlatformSystemTime(), std::make_unique<QtTimer>()) {}
+DisplayWindow::DisplayWindow()
+    : DisplayWindow(SystemClock(), PlatformSystemTime(), std::make_unique<QtTimer>()) {}
 
-TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
-                         std::unique_ptr<ITimer> watchDog)
+DisplayWindow::DisplayWindow(const Clock& clock, SystemTime& systemTime,
+                             std::unique_ptr<Timer> watchDog)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                            Qt::WindowStaysOnTopHint),
       Clock_(clock),
       SystemTime_(systemTime),
-      GpsData(std::make_unique<QtClientConnection>()),
-      tmWatchDog(std::move(watchDog)),
-      Link_(std::make_unique<TClientLink>(*GpsData, Clock_)) {
+      Connection_(std::make_unique<QtClientConnection>()),
+      WatchDogTimer_(std::move(watchDog)),
+      Link_(std::make_unique<ClientLink>(*Connection_, Clock_)) {
   setWindowTitle(QStringLiteral("Posiview"));
   setWindowIcon(PosiviewIcon());
   setFixedSize(151, 158);
@@ -113,44 +115,47 @@ TfmPosiview::TfmPosiview(const IClock& clock, ISystemTime& systemTime,
 
   const QFont large = LargeFont(false);
   const QFont largeBold = LargeFont(true);
-  lbPosE = AddLabel({5, 5, 91, 23}, "- --.--", largeBold);
-  lbPosN = AddLabel({5, 30, 91, 23}, "- --.--", largeBold);
-  lbGpsState = AddLabel({45, 140, 9, 13}, "...", windowFont);
-  lbSpeed = AddLabel({63, 60, 13, 23}, "0", largeBold);
-  Label2 = AddLabel({3, 60, 52, 23}, "SOG:", large);
-  Label3 = AddLabel({3, 98, 52, 23}, "UTC:", large);
-  lbUtc = AddLabel({63, 98, 78, 23}, "000000", largeBold);
-  lmNumSats = new TLEDMeter(this);
-  lmNumSats->setGeometry(4, 120, 143, 16);
-  Label5 = AddLabel({5, 140, 28, 13}, "State:", windowFont);
-  lbHdopLabel = AddLabel({3, 79, 52, 23}, "HDP:", large);
-  lbHdop = AddLabel({63, 79, 13, 23}, "0", largeBold);
+  East_ = AddLabel("east", {5, 5, 91, 23}, "- --.--", largeBold);
+  North_ = AddLabel("north", {5, 30, 91, 23}, "- --.--", largeBold);
+  State_ = AddLabel("state", {45, 140, 9, 13}, "...", windowFont);
+  Speed_ = AddLabel("speed", {63, 60, 13, 23}, "0", largeBold);
+  SpeedCaption_ = AddLabel("speedCaption", {3, 60, 52, 23}, "SOG:", large);
+  UtcCaption_ = AddLabel("utcCaption", {3, 98, 52, 23}, "UTC:", large);
+  Utc_ = AddLabel("utc", {63, 98, 78, 23}, "000000", largeBold);
+  Satellites_ = new LEDMeter(this);
+  Satellites_->setObjectName(QStringLiteral("satellites"));
+  Satellites_->setGeometry(4, 120, 143, 16);
+  StateCaption_ = AddLabel("stateCaption", {5, 140, 28, 13}, "State:", windowFont);
+  HdopCaption_ = AddLabel("hdopCaption", {3, 79, 52, 23}, "HDP:", large);
+  Hdop_ = AddLabel("hdop", {63, 79, 13, 23}, "0", largeBold);
 
-  lbPosE->OnDblClick = [this] { Presentation_.FlipFormat(); };
-  lbPosN->OnDblClick = [this] { Presentation_.FlipFormat(); };
-  lbUtc->OnDblClick = [this] { lbUtcDblClick(); };
-  GpsData->OnChangeState = [this](TSocketState oldState, TSocketState newState) {
+  East_->OnDoubleClick = [this] { Presentation_.FlipFormat(); };
+  North_->OnDoubleClick = [this] { Presentation_.FlipFormat(); };
+  Utc_->OnDoubleClick = [this] { SetClockFromUtc(); };
+  Connection_->OnChangeState = [this](SocketState oldState, SocketState newState) {
     // Past name resolution: a host that could not be resolved before is
     // news again when it fails the next time.
-    if (newState == TSocketState::wsOpened) ReportSuccess();
-    Link_->GpsDataChangeState(oldState, newState);
+    if (newState == SocketState::Opened) ReportSuccess();
+    Link_->ConnectionStateChanged(oldState, newState);
   };
-  GpsData->OnDataAvailable = [this] { Link_->GpsDataDataAvailable(); };
+  Connection_->OnDataAvailable = [this] { Link_->ReadAvailable(); };
   Link_->OnLine = [this](const std::string& line) { ParseLine(line); };
-  Link_->OnStateText = [this](const std::string& text) { SetCaption(lbGpsState, text); };
-  tmWatchDog->OnTimer = [this] { Link_->tmWatchDogTimer(); };
-  tmWatchDog->Start(kWatchDogIntervalMs);
+  Link_->OnStateText = [this](const std::string& text) { SetCaption(State_, text); };
+  WatchDogTimer_->OnTimer = [this] { Link_->CheckConnection(); };
+  WatchDogTimer_->Start(kWatchDogIntervalMs);
 }
 
-TfmPosiview::~TfmPosiview() {
-  tmWatchDog->Stop();
-  tmWatchDog->OnTimer = nullptr;
+DisplayWindow::~DisplayWindow() {
+  WatchDogTimer_->Stop();
+  WatchDogTimer_->OnTimer = nullptr;
   // The connection goes before the labels it writes to.
-  GpsData.reset();
+  Connection_.reset();
 }
 
-TPosiviewLabel* TfmPosiview::AddLabel(const QRect& bounds, const char* caption, const QFont& font) {
-  auto* label = new TPosiviewLabel(QString::fromLatin1(caption), this);
+PosiviewLabel* DisplayWindow::AddLabel(const char* name, const QRect& bounds, const char* caption,
+                                       const QFont& font) {
+  auto* label = new PosiviewLabel(QString::fromLatin1(caption), this);
+  label->setObjectName(QString::fromLatin1(name));
   // Beacon text is shown as it came, never as markup.
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
@@ -161,25 +166,25 @@ TPosiviewLabel* TfmPosiview::AddLabel(const QRect& bounds, const char* caption, 
   return label;
 }
 
-void TfmPosiview::FormShow() {
+void DisplayWindow::ReadSettingsAndConnect() {
   {
-    const TIniFile ini(ChosenIniFile(kIniFileName));
+    const IniFile ini(ChosenIniFile(kIniFileName));
     if (!ini.ReadError().empty())
       WriteNote(ini.ReadError() + ": the defaults are used and the file is left as it is.");
     for (const std::string& warning : PosiviewIniWarnings(ini)) WriteNote("warning: " + warning);
-    Link_->GpsPort = ini.ReadString("monitor", "usegps_port", "2947");
-    Link_->GpsAddr = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
+    Link_->Port = ini.ReadString("monitor", "usegps_port", "2947");
+    Link_->Address = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
                 ini.ReadInteger("windows", "PosiviewY", 0));
   }
   // From the event loop, once the window is on screen: an error box for a
   // host that cannot be resolved must not keep the window hidden.
   QMetaObject::invokeMethod(
-      this, [this] { RunGuarded([this] { Link_->OpenGps(); }); }, Qt::QueuedConnection);
+      this, [this] { RunGuarded([this] { Link_->Connect(); }); }, Qt::QueuedConnection);
 }
 
-void TfmPosiview::FormClose() {
-  TIniFile ini(ChosenIniFile(kIniFileName));
+void DisplayWindow::StoreWindowPosition() {
+  IniFile ini(ChosenIniFile(kIniFileName));
   if (!ini.ReadError().empty()) {
     WriteNote(ini.ReadError() + ": the window position is not stored.");
     return;
@@ -191,56 +196,56 @@ void TfmPosiview::FormClose() {
 // PosiviewX and PosiviewY are the frame's corner, title bar included, as
 // x() and y() read it back at close: a window placed by its client area
 // would walk by the frame's size on every start.
-void TfmPosiview::MoveFrameTo(int left, int top) {
+void DisplayWindow::MoveFrameTo(int left, int top) {
   if (windowHandle() != nullptr)
     windowHandle()->setFramePosition(QPoint(left, top));
   else
     move(left, top);  // not created yet: Qt places the frame there
 }
 
-void TfmPosiview::ParseLine(const std::string& line) {
+void DisplayWindow::ParseLine(const std::string& line) {
   Presentation_.ParseLine(line);
   ShowView();
 }
 
-void TfmPosiview::ShowView() {
-  const TPosiviewView& view = Presentation_.View();
-  SetCaption(lbUtc, view.Utc);
-  SetCaption(lbPosE, view.PosE);
-  SetCaption(lbPosN, view.PosN);
-  SetCaption(lbSpeed, view.Speed);
-  SetCaption(lbHdop, view.Hdop);
-  lmNumSats->SetPosition(view.NumSats);
+void DisplayWindow::ShowView() {
+  const PosiviewView& view = Presentation_.View();
+  SetCaption(Utc_, view.Utc);
+  SetCaption(East_, view.PosE);
+  SetCaption(North_, view.PosN);
+  SetCaption(Speed_, view.Speed);
+  SetCaption(Hdop_, view.Hdop);
+  Satellites_->SetPosition(view.NumSats);
 }
 
-void TfmPosiview::lbUtcDblClick() {
+void DisplayWindow::SetClockFromUtc() {
   // Without the right to set the clock nothing happens, silently.
-  SetClockFromUtcText(lbUtc->text().toLatin1().toStdString(), SystemTime_);
+  SetClockFromUtcText(Utc_->text().toLatin1().toStdString(), SystemTime_);
 }
 
-void TfmPosiview::setVisible(bool visible) {
-  // FormShow runs before the window is made, so that its position is the
+void DisplayWindow::setVisible(bool visible) {
+  // ReadSettingsAndConnect runs before the window is made, so that its position is the
   // frame's from the start.
   if (visible && !Shown_) {
     Shown_ = true;
-    RunGuarded([this] { FormShow(); });
+    RunGuarded([this] { ReadSettingsAndConnect(); });
   }
   QWidget::setVisible(visible);
 }
 
-void TfmPosiview::closeEvent(QCloseEvent* event) {
+void DisplayWindow::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the program still ends.
-  RunGuarded([this] { FormClose(); });
+  RunGuarded([this] { StoreWindowPosition(); });
   event->accept();
 }
 
-void TfmPosiview::mouseDoubleClickEvent(QMouseEvent* event) {
+void DisplayWindow::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   Presentation_.FlipFormat();
 }
 
-std::vector<std::string> PosiviewIniWarnings(const TIniFile& ini) {
-  return IniWarnings(ini, PosiviewIniRules);
+std::vector<std::string> PosiviewIniWarnings(const IniFile& ini) {
+  return IniWarnings(ini, kPosiviewIniRules);
 }
 
 }  // namespace posiview

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "ClientLink.h"
-#include "Clock.h"
-#include "ClockSetting.h"
-#include "IniFile.h"
-#include "LEDMeter.h"
-#include "PosiviewPresentation.h"
-#include "Timer.h"
+#include "common/IniFile.h"
+#include "display/ClientLink.h"
+#include "display/ClockSetting.h"
+#include "display/LEDMeter.h"
+#include "display/PosiviewPresentation.h"
+#include "interfaces/Clock.h"
+#include "interfaces/Timer.h"
 
-namespace shared {
+namespace platform {
 class QtClientConnection;
 }
 
@@ -27,53 +27,44 @@ namespace posiview {
 
 // A label that can take a double-click handler. Without one it still
 // takes the double-click, which is then no double-click on the window.
-class TPosiviewLabel final : public QLabel {
+class PosiviewLabel final : public QLabel {
  public:
   using QLabel::QLabel;
-  std::function<void()> OnDblClick;
+  std::function<void()> OnDoubleClick;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
-class TfmPosiview final : public QWidget {
+class DisplayWindow final : public QWidget {
  public:
   // The system clock and timer.
-  TfmPosiview();
+  DisplayWindow();
   // Time, the clock setter and the watchdog's timer injected.
-  TfmPosiview(const shared::IClock& clock, shared::ISystemTime& systemTime,
-              std::unique_ptr<shared::ITimer> watchDog);
-  ~TfmPosiview() override;
+  DisplayWindow(const interfaces::Clock& clock, interfaces::SystemTime& systemTime,
+                std::unique_ptr<interfaces::Timer> watchDog);
+  ~DisplayWindow() override;
 
-  TfmPosiview(const TfmPosiview&) = delete;
-  TfmPosiview& operator=(const TfmPosiview&) = delete;
+  DisplayWindow(const DisplayWindow&) = delete;
+  DisplayWindow& operator=(const DisplayWindow&) = delete;
 
-  // The connection's handlers (OpenGps, tmWatchDogTimer, GpsDataChangeState,
-  // GpsDataDataAvailable) are the link's; a double-click on a coordinate
+  // The connection's handlers (Connect, CheckConnection, ConnectionStateChanged,
+  // ReadAvailable) are the link's; a double-click on a coordinate
   // or the free window area flips the presentation's format.
-  // The first show runs FormShow.
+  // The first show runs ReadSettingsAndConnect.
   void setVisible(bool visible) override;
   void ParseLine(const std::string& line);
-  void FormShow();
-  void lbUtcDblClick();
+  void ReadSettingsAndConnect();
+  void SetClockFromUtc();
   // Throws when the position cannot be stored.
-  void FormClose();
+  void StoreWindowPosition();
 
-  TClientLink& Link() { return *Link_; }
-  TPosiviewPresentation& Presentation() { return Presentation_; }
-  shared::ITimer& WatchDog() { return *tmWatchDog; }
-
-  TPosiviewLabel* lbPosE;
-  TPosiviewLabel* lbPosN;
-  TPosiviewLabel* lbGpsState;
-  TPosiviewLabel* lbSpeed;
-  TPosiviewLabel* Label2;
-  TPosiviewLabel* Label3;
-  TPosiviewLabel* lbUtc;
-  TLEDMeter* lmNumSats;
-  TPosiviewLabel* Label5;
-  TPosiviewLabel* lbHdopLabel;
-  TPosiviewLabel* lbHdop;
+  ClientLink& Link() { return *Link_; }
+  PosiviewPresentation& Presentation() { return Presentation_; }
+  interfaces::Timer& WatchDog() { return *WatchDogTimer_; }
+  // The labels and the meter are children named "east", "north", "speed",
+  // "hdop", "utc", "satellites", "state" and, for the captions,
+  // "speedCaption", "hdopCaption", "utcCaption", "stateCaption".
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -81,21 +72,34 @@ class TfmPosiview final : public QWidget {
 
  private:
   // bounds: where the label sits and the least room it takes.
-  TPosiviewLabel* AddLabel(const QRect& bounds, const char* caption, const QFont& font);
+  PosiviewLabel* AddLabel(const char* name, const QRect& bounds, const char* caption,
+                          const QFont& font);
   void ShowView();
   void MoveFrameTo(int left, int top);
 
-  const shared::IClock& Clock_;
-  shared::ISystemTime& SystemTime_;
-  std::unique_ptr<shared::QtClientConnection> GpsData;
-  std::unique_ptr<shared::ITimer> tmWatchDog;
-  std::unique_ptr<TClientLink> Link_;
-  TPosiviewPresentation Presentation_;
+  const interfaces::Clock& Clock_;
+  interfaces::SystemTime& SystemTime_;
+  std::unique_ptr<platform::QtClientConnection> Connection_;
+  std::unique_ptr<interfaces::Timer> WatchDogTimer_;
+  std::unique_ptr<ClientLink> Link_;
+  PosiviewPresentation Presentation_;
   bool Shown_ = false;
+
+  PosiviewLabel* East_ = nullptr;
+  PosiviewLabel* North_ = nullptr;
+  PosiviewLabel* State_ = nullptr;
+  PosiviewLabel* Speed_ = nullptr;
+  PosiviewLabel* SpeedCaption_ = nullptr;
+  PosiviewLabel* UtcCaption_ = nullptr;
+  PosiviewLabel* Utc_ = nullptr;
+  LEDMeter* Satellites_ = nullptr;
+  PosiviewLabel* StateCaption_ = nullptr;
+  PosiviewLabel* HdopCaption_ = nullptr;
+  PosiviewLabel* Hdop_ = nullptr;
 };
 
 // What "monitor.ini" says that the display cannot take (IniWarnings.h).
-std::vector<std::string> PosiviewIniWarnings(const shared::TIniFile& ini);
+std::vector<std::string> PosiviewIniWarnings(const common::IniFile& ini);
 
 // The window and tray icon picture: a globe under a position mark.
 QIcon PosiviewIcon();

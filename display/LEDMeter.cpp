@@ -1,4 +1,4 @@
-#include "LEDMeter.h"
+#include "display/LEDMeter.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,22 +8,22 @@
 
 namespace posiview {
 
-TLEDMeter::TLEDMeter(QWidget* parent) : QWidget(parent) {}
+LEDMeter::LEDMeter(QWidget* parent) : QWidget(parent) {}
 
-void TLEDMeter::SetPosition(int position) {
+void LEDMeter::SetPosition(int position) {
   const int clamped = std::clamp(position, Min_, Max_);
   if (clamped == Position_) return;
   Position_ = clamped;
   update();
 }
 
-int TLEDMeter::LitCells() const {
+int LEDMeter::LitCells() const {
   if (Position_ <= Min_ || Max_ <= Min_) return 0;
   return static_cast<int>(
       std::lround(NumDigits_ * static_cast<double>(Position_ - Min_) / (Max_ - Min_)));
 }
 
-QColor TLEDMeter::CellColor(int cell) const {
+QColor LEDMeter::CellColor(int cell) const {
   const int zone = cell < StartColor2_ ? 0 : cell < StartColor3_ ? 1 : 2;
   const QColor lit = ColorLED_[zone];
   if (cell < LitCells()) return lit;
@@ -31,7 +31,7 @@ QColor TLEDMeter::CellColor(int cell) const {
   return QColor((lit.red() + 1) / 2, (lit.green() + 1) / 2, (lit.blue() + 1) / 2);
 }
 
-void TLEDMeter::paintEvent(QPaintEvent* /*event*/) {
+void LEDMeter::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   const QRect outer = rect();
   // Lowered bevel: shadow on the top and left edges, light on the others.
@@ -55,7 +55,7 @@ void TLEDMeter::paintEvent(QPaintEvent* /*event*/) {
   }
 }
 
-void TLEDMeter::mouseDoubleClickEvent(QMouseEvent* event) {
+void LEDMeter::mouseDoubleClickEvent(QMouseEvent* event) {
   // A double-click on the bar is no double-click on the free window area.
   event->accept();
 }

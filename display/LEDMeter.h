@@ -7,9 +7,9 @@
 
 namespace posiview {
 
-class TLEDMeter final : public QWidget {
+class LEDMeter final : public QWidget {
  public:
-  explicit TLEDMeter(QWidget* parent = nullptr);
+  explicit LEDMeter(QWidget* parent = nullptr);
 
   int Min() const { return Min_; }
   int Max() const { return Max_; }

@@ -1,24 +1,24 @@
-#include "PosiviewPresentation.h"
+#include "display/PosiviewPresentation.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 namespace posiview {
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
-struct TCoordinate {
+struct Coordinate {
   char Letter;
   double Value;
 };
 
-TCoordinate SplitCoordinate(std::string_view field) {
+Coordinate SplitCoordinate(std::string_view field) {
   double value = 0;
   if (!TryStrToFloat(field.substr(1), value)) value = 0;
   return {field.front(), value};
@@ -41,7 +41,7 @@ std::string WholeNumberText(double whole) {
 
 std::string FormatDecimalDeg(std::string_view field) {
   if (field.empty()) return std::string(kCoordinatePlaceholder);
-  const TCoordinate c = SplitCoordinate(field);
+  const Coordinate c = SplitCoordinate(field);
   std::string text(1, c.Letter);
   if (c.Value < 10) text += ' ';
   text += ' ';
@@ -52,7 +52,7 @@ std::string FormatDecimalDeg(std::string_view field) {
 
 std::string FormatDegMinSec(std::string_view field) {
   if (field.empty()) return std::string(kCoordinatePlaceholder);
-  const TCoordinate c = SplitCoordinate(field);
+  const Coordinate c = SplitCoordinate(field);
   // Adding 0.0 turns a negative zero (from -0.5) into a plain zero.
   const double degrees = std::trunc(c.Value) + 0.0;
   const double fraction = c.Value - degrees;
@@ -69,12 +69,12 @@ std::string FormatDegMinSec(std::string_view field) {
   return text;
 }
 
-std::string TPosiviewPresentation::RenderCoordinate(std::string_view field) const {
+std::string PosiviewPresentation::RenderCoordinate(std::string_view field) const {
   return ShowDecimal != 0 ? FormatDecimalDeg(field) : FormatDegMinSec(field);
 }
 
 // 200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42
-void TPosiviewPresentation::ParseLine(std::string_view line) {
+void PosiviewPresentation::ParseLine(std::string_view line) {
   const int code = StrToIntDef(line.substr(0, 3), 0);
   if ((code >= 200 && code <= 210) || code == 290) {
     // Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP; the closing "*42" falls off.

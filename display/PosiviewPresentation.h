@@ -14,7 +14,7 @@ inline constexpr std::string_view kCoordinatePlaceholder = "- --.-----";
 inline constexpr int kMaxSatellitePosition = 10;
 
 // The label texts and bar position as the last lines left them.
-struct TPosiviewView {
+struct PosiviewView {
   std::string Utc = "000000";
   std::string PosE = "- --.--";
   std::string PosN = "- --.--";
@@ -22,7 +22,7 @@ struct TPosiviewView {
   std::string Hdop = "0";
   int NumSats = 0;  // already clamped into the bar's range
 
-  bool operator==(const TPosiviewView&) const = default;
+  bool operator==(const PosiviewView&) const = default;
 };
 
 // "E8.35446" -> "E  8.35446°"
@@ -30,7 +30,7 @@ std::string FormatDecimalDeg(std::string_view field);
 // "E8.35446" -> "E 08°21'16\""; truncates, never rounds.
 std::string FormatDegMinSec(std::string_view field);
 
-class TPosiviewPresentation {
+class PosiviewPresentation {
  public:
   // Non-zero: decimal degrees; zero: degrees, minutes and seconds.
   std::uint8_t ShowDecimal = 1;
@@ -41,12 +41,12 @@ class TPosiviewPresentation {
   // One line without its CR LF; never fails, whatever the line holds.
   void ParseLine(std::string_view line);
 
-  const TPosiviewView& View() const { return View_; }
+  const PosiviewView& View() const { return View_; }
 
  private:
   std::string RenderCoordinate(std::string_view field) const;
 
-  TPosiviewView View_;
+  PosiviewView View_;
 };
 
 }  // namespace posiview

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "DisplayCommandLine.h"
-#include "DisplayWindow.h"
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "StopSignals.h"
+#include "common/ErrorReport.h"
+#include "display/DisplayCommandLine.h"
+#include "display/DisplayWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
   if (const auto code =
@@ -16,21 +16,21 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Titles the window and every error box.
   QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
-  shared::SetApplicationTitle("Posiview");
+  common::SetApplicationTitle("Posiview");
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click.
-  posiview::TfmPosiview* window = nullptr;
-  shared::StopSignals stopSignals([&] {
-    shared::EndErrorBoxes();
+  posiview::DisplayWindow* window = nullptr;
+  platform::StopSignals stopSignals([&] {
+    common::EndErrorBoxes();
     if (window != nullptr) window->close();
     // Leaves every running event loop, an open box's included.
     QCoreApplication::exit(0);
   });
-  shared::InstallErrorBox();
+  platform::InstallErrorBox();
   QApplication::setWindowIcon(posiview::PosiviewIcon());
-  posiview::TfmPosiview fmPosiview;
-  window = &fmPosiview;
-  fmPosiview.show();
+  posiview::DisplayWindow displayWindow;
+  window = &displayWindow;
+  displayWindow.show();
   const int code = QApplication::exec();
   window = nullptr;
   return code;

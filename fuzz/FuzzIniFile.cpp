@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "IniFile.h"
-#include "Utilities.h"
+#include "common/IniFile.h"
+#include "common/Utilities.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
@@ -98,13 +98,13 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 // One scratch directory per process, removed again when the process ends.
-class TScratchDir {
+class ScratchDir {
  public:
-  TScratchDir() {
+  ScratchDir() {
     Dir_ = (std::filesystem::temp_directory_path() / "posicast-fuzz-ini-XXXXXX").string();
     if (mkdtemp(Dir_.data()) == nullptr) std::abort();
   }
-  ~TScratchDir() {
+  ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(Dir_, ec);
   }
@@ -115,7 +115,7 @@ class TScratchDir {
 };
 
 const std::string& FilePath() {
-  static const TScratchDir dir;
+  static const ScratchDir dir;
   static const std::string path = dir.File();
   return path;
 }
@@ -123,7 +123,7 @@ const std::string& FilePath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t mode = in.Byte();
   const std::string section = MakeName(in.Piece(12));
   const std::string key = MakeName(in.Piece(12));
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool probeIsWritten = SameName(probeSection, section) && SameName(probeKey, key);
   std::string probeBefore;
   {
-    const TIniFile ini(path);
+    const IniFile ini(path);
     probeBefore = ini.ReadString(probeSection, probeKey, "<none>");
     // The integer reader is the whole-number conversion of the text reader.
     for (const int def : {-7, 12345})
@@ -151,14 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   {
-    TIniFile ini(path);
+    IniFile ini(path);
     if (mode & 1)
       ini.WriteInteger(section, key, number);
     else
       ini.WriteString(section, key, value);
   }
 
-  const TIniFile back(path);
+  const IniFile back(path);
   if (mode & 1)
     FUZZ_CHECK(back.ReadInteger(section, key, number ^ 1) == number);
   else

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "ClientLink.h"
 #include "FuzzSupport.h"
+#include "display/ClientLink.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posiview;
 
 namespace {
 
-class TScriptedConnection final : public IClientConnection {
+class ScriptedConnection final : public ClientConnection {
  public:
-  TSocketState State() const override { return TSocketState::wsConnected; }
+  SocketState State() const override { return SocketState::Connected; }
   void SetAddr(const std::string&) override {}
   void SetPort(const std::string&) override {}
   void Connect() override {}
@@ -38,19 +38,19 @@ class TScriptedConnection final : public IClientConnection {
   int Reads = 0;
 };
 
-class TFixedClock final : public IClock {
+class FixedClock final : public Clock {
  public:
-  TDateTime Now() const override { return 45000.5; }
+  DateTime Now() const override { return 45000.5; }
   std::uint32_t TickCount() const override { return 4242; }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
-  static const TFixedClock clock;
-  TScriptedConnection connection;
-  TClientLink link(connection, clock);
+  FuzzInput in(data, size);
+  static const FixedClock clock;
+  ScriptedConnection connection;
+  ClientLink link(connection, clock);
 
   std::vector<std::string> lines;
   link.OnLine = [&](const std::string& line) { lines.push_back(line); };
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head == 0) {
       const std::string unit = in.Piece(32);
       if (unit.empty()) continue;
-      while (chunk.size() < TClientLink::kPendingLimit + 3000) chunk += unit;
+      while (chunk.size() < ClientLink::kPendingLimit + 3000) chunk += unit;
     } else {
       chunk = in.Bytes(head);
       if (chunk.empty()) break;
@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int readsBefore = connection.Reads;
       const std::size_t waiting = connection.Chunks.front().size();
       const std::string taken = connection.Chunks.front().substr(
-          0, std::min<std::size_t>(waiting, TClientLink::kReceiveSize));
-      link.GpsDataDataAvailable();
+          0, std::min<std::size_t>(waiting, ClientLink::kReceiveSize));
+      link.ReadAvailable();
       // One read per notification, of at most the buffer's size.
       FUZZ_CHECK(connection.Reads == readsBefore + 1);
 
-      FUZZ_CHECK(link.PendingData.size() <= TClientLink::kPendingLimit);
+      FUZZ_CHECK(link.PendingData.size() <= ClientLink::kPendingLimit);
       FUZZ_CHECK(link.PendingData.find("\r\n") == std::string::npos);
       for (const std::string& line : lines) FUZZ_CHECK(line.find("\r\n") == std::string::npos);
       if (!lines.empty()) FUZZ_CHECK(link.LastLineTick == clock.TickCount());
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.erase(0, end + 2);
       }
       FUZZ_CHECK(lines == expected);
-      if (model.size() <= TClientLink::kPendingLimit) {
+      if (model.size() <= ClientLink::kPendingLimit) {
         FUZZ_CHECK(link.PendingData == model);
       } else {
         // Rubbish is dropped, but a CR that may start a line end is kept.

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "Utilities.h"
+#include "common/Utilities.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
@@ -112,7 +112,7 @@ void CheckFormatFixed(double v, int decimals) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t form = in.Byte();
   const std::uint32_t bits32 = in.U32();
   const std::uint64_t bits64 = (static_cast<std::uint64_t>(in.U32()) << 32) | in.U32();

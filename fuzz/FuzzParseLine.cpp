@@ -7,10 +7,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "PosiviewPresentation.h"
-#include "Utilities.h"
+#include "common/Utilities.h"
+#include "display/PosiviewPresentation.h"
 
-using namespace shared;
+using namespace common;
 using namespace posiview;
 
 namespace {
@@ -44,7 +44,7 @@ void CheckDmsRendering(const std::string& field, const std::string& out) {
   }
 }
 
-void CheckView(const TPosiviewView& v, const TPosiviewView& before, std::string_view line) {
+void CheckView(const PosiviewView& v, const PosiviewView& before, std::string_view line) {
   FUZZ_CHECK(v.NumSats >= 0 && v.NumSats <= kMaxSatellitePosition);
   const int code = StrToIntDef(line.substr(0, 3), 0);
   const bool status = (code >= 200 && code <= 210) || code == 290;
@@ -68,8 +68,8 @@ void CheckView(const TPosiviewView& v, const TPosiviewView& before, std::string_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
-  TPosiviewPresentation presentation;
+  FuzzInput in(data, size);
+  PosiviewPresentation presentation;
   presentation.ShowDecimal = in.Byte();
 
   // A coordinate field: a letter and a number of any size.
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.Empty()) {
     if (in.Byte() & 1) presentation.FlipFormat();
     const std::string line = in.Piece(200);
-    const TPosiviewView before = presentation.View();
+    const PosiviewView before = presentation.View();
     presentation.ParseLine(line);
     CheckView(presentation.View(), before, line);
   }

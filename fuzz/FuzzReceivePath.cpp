@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Receiver.h"
+#include "beacon/Receiver.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posicast;
 
 namespace {
 
 constexpr std::size_t kRxBound = 65536;
 
-class TFixedClock final : public IClock {
+class FixedClock final : public Clock {
  public:
-  TDateTime Now() const override { return 45000.5; }
+  DateTime Now() const override { return 45000.5; }
   std::uint32_t TickCount() const override { return 1000; }
 };
 
-struct TThrown : std::runtime_error {
-  TThrown() : std::runtime_error("handler failed") {}
+struct Thrown : std::runtime_error {
+  Thrown() : std::runtime_error("handler failed") {}
 };
 
 // Cuts sentences out of the model buffer the way the receive path must;
@@ -80,7 +80,7 @@ bool HasControlByte(const std::string& s) {
   return false;
 }
 
-void CheckPosition(const TPositionState& p) {
+void CheckPosition(const PositionState& p) {
   FUZZ_CHECK(p.PTime.size() <= 6);
   FUZZ_CHECK(p.PLat.empty() || IsCoordinate(p.PLat, 90));
   FUZZ_CHECK(p.PLon.empty() || IsCoordinate(p.PLon, 180));
@@ -94,8 +94,8 @@ void CheckPosition(const TPositionState& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
-  static const TFixedClock clock;
+  FuzzInput in(data, size);
+  static const FixedClock clock;
   NmeaReceiver gps(clock);
 
   const std::uint8_t flags = in.Byte();
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned newData = 0, calls[4] = {};
   auto maybeThrow = [&](int which) {
     FUZZ_CHECK(gps.BusyCount() == 1);
-    if (throwIn == which && throwAt != 0 && ++calls[which] == throwAt) throw TThrown();
+    if (throwIn == which && throwAt != 0 && ++calls[which] == throwAt) throw Thrown();
   };
   gps.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
     debugSeen.push_back(s);
@@ -152,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string& batch : batches) {
       const bool raw = gps.RawMode();
-      const TPositionState before = gps.Position();
+      const PositionState before = gps.Position();
       debugSeen.clear();
       rawSeen.clear();
       newData = 0;
       bool thrown = false;
       try {
         gps.ProcessInput(batch.data(), batch.size());
-      } catch (const TThrown&) {
+      } catch (const Thrown&) {
         thrown = true;
       }
       FUZZ_CHECK(gps.BusyCount() == 0);

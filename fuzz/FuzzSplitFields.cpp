@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Utilities.h"
+#include "common/Utilities.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
 // Every piece between delimiters; with merging, only the non-empty ones.
-std::vector<std::string> Pieces(const std::string& text, const TCharSet& delims, bool merge) {
+std::vector<std::string> Pieces(const std::string& text, const CharSet& delims, bool merge) {
   std::vector<std::string> pieces(1);
   for (const char c : text) {
     if (delims.test(static_cast<unsigned char>(c)))
@@ -30,12 +30,12 @@ std::vector<std::string> Pieces(const std::string& text, const TCharSet& delims,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TFuzzInput in(data, size);
+  FuzzInput in(data, size);
   const std::size_t slots = 1 + in.Byte() % 40;
   const bool merge = in.Bool();
   const std::string delimChars = in.Piece(8);
   const std::string text = in.Rest();
-  const TCharSet delims = MakeCharSet(delimChars);
+  const CharSet delims = MakeCharSet(delimChars);
 
   // Stale contents must never survive a call.
   std::vector<std::string> fields(slots, "stale");

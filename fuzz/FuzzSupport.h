@@ -21,9 +21,9 @@
 
 // Consumes the input from the front; once exhausted every read gives zeros
 // or empty text, so a harness never has to check the length itself.
-class TFuzzInput {
+class FuzzInput {
  public:
-  TFuzzInput(const std::uint8_t* data, std::size_t size)
+  FuzzInput(const std::uint8_t* data, std::size_t size)
       : Data_(reinterpret_cast<const char*>(data), size) {}
 
   bool Empty() const { return Pos_ >= Data_.size(); }

@@ -7,32 +7,32 @@
 #include <functional>
 #include <string>
 
-namespace shared {
+namespace interfaces {
 
 // Socket states, in the order the client socket reports them.
-enum class TSocketState { wsOpened, wsConnecting, wsConnected, wsClosed };
+enum class SocketState { Opened, Connecting, Connected, Closed };
 
-class IClientConnection {
+class ClientConnection {
  public:
-  virtual ~IClientConnection() = default;
+  virtual ~ClientConnection() = default;
 
-  // wsClosed whenever no connection exists and none is being made.
-  virtual TSocketState State() const = 0;
-  // Both accepted while the state is wsClosed.
+  // Closed whenever no connection exists and none is being made.
+  virtual SocketState State() const = 0;
+  // Both accepted while the state is Closed.
   virtual void SetAddr(const std::string& addr) = 0;
   virtual void SetPort(const std::string& port) = 0;
   // Starts connecting and returns; progress comes through OnChangeState.
   // Throws when the host or port cannot be resolved; a refused attempt
-  // ends, later, in wsClosed.
+  // ends, later, in Closed.
   virtual void Connect() = 0;
   // Copies at most size received bytes; 0 when the peer has closed,
   // negative on an error.
   virtual int Receive(char* buffer, int size) = 0;
 
-  std::function<void(TSocketState oldState, TSocketState newState)> OnChangeState;
+  std::function<void(SocketState oldState, SocketState newState)> OnChangeState;
   // Fires while received bytes remain unread; bytes that came before the
-  // peer closed are offered before the change to wsClosed.
+  // peer closed are offered before the change to Closed.
   std::function<void()> OnDataAvailable;
 };
 
-}  // namespace shared
+}  // namespace interfaces

@@ -13,23 +13,23 @@
 #include <string>
 #include <string_view>
 
-namespace shared {
+namespace interfaces {
 
 // A socket failure that is not a lost connection: listening, or a send
 // that failed for another reason. The text names the failing step.
-class ESocketError : public std::runtime_error {
+class SocketError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class IClientSocket {
+class ClientSocket {
  public:
   // Destroying an open socket closes it abortively, as Abort() does; after
   // Close() it releases it without a reset.
-  virtual ~IClientSocket() = default;
+  virtual ~ClientSocket() = default;
   // Queues data behind anything queued before and returns at once. A lost
   // connection closes the socket and raises OnSessionClosed before the call
-  // returns; any other failure throws ESocketError.
+  // returns; any other failure throws SocketError.
   virtual void Send(std::string_view data) = 0;
   // Bytes queued but not yet taken by the operating system.
   virtual std::size_t BytesQueued() const = 0;
@@ -53,7 +53,7 @@ class IClientSocket {
   int Tag = -1;
   // Raised once when the peer closes or resets the connection, or a send
   // meets a connection error; the socket must outlive this call.
-  std::function<void(IClientSocket& Sender, int Error)> OnSessionClosed;
+  std::function<void(ClientSocket& Sender, int Error)> OnSessionClosed;
 };
 
-}  // namespace shared
+}  // namespace interfaces

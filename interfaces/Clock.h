@@ -5,19 +5,19 @@
 
 #include <cstdint>
 
-namespace shared {
+namespace interfaces {
 
 // Days since 1899-12-30, the fraction being the time of day.
-using TDateTime = double;
+using DateTime = double;
 
-class IClock {
+class Clock {
  public:
-  virtual ~IClock() = default;
+  virtual ~Clock() = default;
   // Local wall-clock date-time.
-  virtual TDateTime Now() const = 0;
+  virtual DateTime Now() const = 0;
   // Monotonic milliseconds since an arbitrary start, wrapping at 2^32:
   // differences taken in unsigned arithmetic stay right across the wrap.
   virtual std::uint32_t TickCount() const = 0;
 };
 
-}  // namespace shared
+}  // namespace interfaces

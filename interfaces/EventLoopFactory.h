@@ -6,25 +6,25 @@
 
 #include <memory>
 
-#include "InputWatch.h"
-#include "ListeningSocket.h"
-#include "SerialDevice.h"
-#include "Timer.h"
+#include "interfaces/InputWatch.h"
+#include "interfaces/ListeningSocket.h"
+#include "interfaces/SerialDevice.h"
+#include "interfaces/Timer.h"
 
-namespace shared {
+namespace interfaces {
 
 struct WatchedSerialDevice {
-  std::unique_ptr<ISerialDevice> Device;
+  std::unique_ptr<SerialDevice> Device;
   // Watches Device; it must go before Device does.
-  std::unique_ptr<IInputWatch> InputWatch;
+  std::unique_ptr<InputWatch> Watch;
 };
 
 class EventLoopFactory {
  public:
   virtual ~EventLoopFactory() = default;
   virtual WatchedSerialDevice NewSerialDevice() = 0;
-  virtual std::unique_ptr<ITimer> NewTimer() = 0;
-  virtual std::unique_ptr<IListeningSocket> NewListeningSocket() = 0;
+  virtual std::unique_ptr<Timer> NewTimer() = 0;
+  virtual std::unique_ptr<ListeningSocket> NewListeningSocket() = 0;
 };
 
-}  // namespace shared
+}  // namespace interfaces

@@ -8,11 +8,11 @@
 
 #include <functional>
 
-namespace shared {
+namespace interfaces {
 
-class IInputWatch {
+class InputWatch {
  public:
-  virtual ~IInputWatch() = default;
+  virtual ~InputWatch() = default;
   // Watches the device as it is open now; does nothing while it is closed.
   virtual void Arm() = 0;
   virtual void Disarm() = 0;
@@ -20,4 +20,4 @@ class IInputWatch {
   std::function<void()> OnReadable;
 };
 
-}  // namespace shared
+}  // namespace interfaces

@@ -13,27 +13,27 @@
 #include <memory>
 #include <string>
 
-#include "ClientSocket.h"
+#include "interfaces/ClientSocket.h"
 
-namespace shared {
+namespace interfaces {
 
-class IListeningSocket {
+class ListeningSocket {
  public:
-  virtual ~IListeningSocket() = default;
-  // Throws ESocketError naming the step ("Bind", "Listen") and the system
+  virtual ~ListeningSocket() = default;
+  // Throws SocketError naming the step ("Bind", "Listen") and the system
   // error. An empty address is every IPv4 and IPv6 address; otherwise a
   // literal of either family or a host name.
   virtual void Listen(const std::string& address, const std::string& port) = 0;
   // The port listened on (the one the system chose for "0"); 0 when not listening.
   virtual std::uint16_t LocalPort() const = 0;
   // The next pending connection, or nullptr when accepting it failed.
-  virtual std::unique_ptr<IClientSocket> Accept() = 0;
+  virtual std::unique_ptr<ClientSocket> Accept() = 0;
   // Destroys the socket once the current notification has returned.
-  virtual void DisposeLater(std::unique_ptr<IClientSocket> socket) = 0;
+  virtual void DisposeLater(std::unique_ptr<ClientSocket> socket) = 0;
 
   std::string Address;
   std::string Port = "2947";
-  std::function<void(IListeningSocket& Sender, int Error)> OnSessionAvailable;
+  std::function<void(ListeningSocket& Sender, int Error)> OnSessionAvailable;
 };
 
-}  // namespace shared
+}  // namespace interfaces

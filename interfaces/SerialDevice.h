@@ -9,19 +9,19 @@
 #include <cstdint>
 #include <string>
 
-namespace shared {
+namespace interfaces {
 
 // What the poller asks of a serial line: the equivalent of the DCB.
-struct TLineSettings {
+struct LineSettings {
   std::uint32_t BaudRate = 4800;
   bool Dtr = true;
   // 8 data bits, no parity, one stop bit and no flow control are fixed.
-  bool operator==(const TLineSettings&) const = default;
+  bool operator==(const LineSettings&) const = default;
 };
 
-class ISerialDevice {
+class SerialDevice {
  public:
-  virtual ~ISerialDevice() = default;
+  virtual ~SerialDevice() = default;
   // Read/write, and not shared with any other opener.
   virtual bool Open(const std::string& portName) = 0;
   // Why the last Open failed, or why the device is gone, for a person to
@@ -33,7 +33,7 @@ class ISerialDevice {
   // end of file): nothing will ever be read from it again.
   virtual bool Gone() = 0;
   virtual void Close() = 0;
-  virtual bool ApplyLineSettings(const TLineSettings& settings) = 0;
+  virtual bool ApplyLineSettings(const LineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;
   // Bytes waiting in the input queue, or -1 on failure.
   virtual long BytesWaiting() = 0;
@@ -43,4 +43,4 @@ class ISerialDevice {
   virtual long Write(const char* data, std::size_t size) = 0;
 };
 
-}  // namespace shared
+}  // namespace interfaces

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdint>
 
-namespace shared {
+namespace interfaces {
 
 // A UTC date and time in 16-bit fields.
-struct TSystemTime {
+struct CalendarTime {
   std::uint16_t Year = 0;
   std::uint16_t Month = 0;
   std::uint16_t DayOfWeek = 0;  // 0 = Sunday
@@ -20,24 +20,24 @@ struct TSystemTime {
   std::uint16_t Second = 0;
   std::uint16_t Milliseconds = 0;
 
-  bool operator==(const TSystemTime&) const = default;
+  bool operator==(const CalendarTime&) const = default;
 };
 
-class ISystemTime {
+class SystemTime {
  public:
-  virtual ~ISystemTime() = default;
-  virtual TSystemTime GetSystemTime() const = 0;
-  virtual bool SetSystemTime(const TSystemTime& time) = 0;
+  virtual ~SystemTime() = default;
+  virtual CalendarTime GetSystemTime() const = 0;
+  virtual bool SetSystemTime(const CalendarTime& time) = 0;
 };
 
 // A real calendar date from 1601 on and a time of day within
 // 00:00:00.000..23:59:59.999; nothing is rolled over into the next minute,
 // hour or day.
-inline bool IsValidSystemTime(const TSystemTime& time) {
+inline bool IsValidSystemTime(const CalendarTime& time) {
   using namespace std::chrono;
   const year_month_day date{year{time.Year}, month{time.Month}, day{time.Day}};
   return time.Year >= 1601 && date.ok() && time.Hour < 24 && time.Minute < 60 && time.Second < 60 &&
          time.Milliseconds < 1000;
 }
 
-}  // namespace shared
+}  // namespace interfaces

@@ -8,11 +8,11 @@
 
 #include <functional>
 
-namespace shared {
+namespace interfaces {
 
-class ITimer {
+class Timer {
  public:
-  virtual ~ITimer() = default;
+  virtual ~Timer() = default;
   // (Re)starts the period from now.
   virtual void Start(unsigned intervalMs) = 0;
   virtual void Stop() = 0;
@@ -22,4 +22,4 @@ class ITimer {
   std::function<void()> OnTimer;
 };
 
-}  // namespace shared
+}  // namespace interfaces

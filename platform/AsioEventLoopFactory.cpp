@@ -1,26 +1,25 @@
-#include "AsioEventLoopFactory.h"
+#include "platform/AsioEventLoopFactory.h"
 
-#include "AsioInputWatch.h"
-#include "AsioSockets.h"
-#include "AsioTimer.h"
-#include "TermiosSerialDevice.h"
+#include "platform/AsioInputWatch.h"
+#include "platform/AsioSockets.h"
+#include "platform/AsioTimer.h"
+#include "platform/TermiosSerialDevice.h"
 
-namespace shared {
+namespace platform {
 
-WatchedSerialDevice AsioEventLoopFactory::NewSerialDevice() {
+interfaces::WatchedSerialDevice AsioEventLoopFactory::NewSerialDevice() {
   TermiosSerialDevice* device = nullptr;
-  WatchedSerialDevice made{NewTermiosSerialDevice(device), nullptr};
-  made.InputWatch =
-      std::make_unique<AsioInputWatch>(Io_, [device] { return device->Descriptor(); });
+  interfaces::WatchedSerialDevice made{NewTermiosSerialDevice(device), nullptr};
+  made.Watch = std::make_unique<AsioInputWatch>(Io_, [device] { return device->Descriptor(); });
   return made;
 }
 
-std::unique_ptr<ITimer> AsioEventLoopFactory::NewTimer() {
+std::unique_ptr<interfaces::Timer> AsioEventLoopFactory::NewTimer() {
   return std::make_unique<AsioTimer>(Io_);
 }
 
-std::unique_ptr<IListeningSocket> AsioEventLoopFactory::NewListeningSocket() {
+std::unique_ptr<interfaces::ListeningSocket> AsioEventLoopFactory::NewListeningSocket() {
   return std::make_unique<AsioListeningSocket>(Io_);
 }
 
-}  // namespace shared
+}  // namespace platform

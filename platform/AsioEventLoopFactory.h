@@ -4,20 +4,20 @@
 
 #include <asio/io_context.hpp>
 
-#include "EventLoopFactory.h"
+#include "interfaces/EventLoopFactory.h"
 
-namespace shared {
+namespace platform {
 
-class AsioEventLoopFactory final : public EventLoopFactory {
+class AsioEventLoopFactory final : public interfaces::EventLoopFactory {
  public:
   explicit AsioEventLoopFactory(asio::io_context& io) : Io_(io) {}
 
-  WatchedSerialDevice NewSerialDevice() override;
-  std::unique_ptr<ITimer> NewTimer() override;
-  std::unique_ptr<IListeningSocket> NewListeningSocket() override;
+  interfaces::WatchedSerialDevice NewSerialDevice() override;
+  std::unique_ptr<interfaces::Timer> NewTimer() override;
+  std::unique_ptr<interfaces::ListeningSocket> NewListeningSocket() override;
 
  private:
   asio::io_context& Io_;
 };
 
-}  // namespace shared
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "AsioInputWatch.h"
+#include "platform/AsioInputWatch.h"
 
 #include <asio/post.hpp>
 #include <utility>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 struct AsioInputWatch::State {
   explicit State(asio::io_context& io) : Stream(io) {}
@@ -57,7 +57,7 @@ void AsioInputWatch::Arm() {
     if (error || !s || s->Owner == nullptr || s->Generation != generation) return;
     s->Armed = false;
     AsioInputWatch* owner = s->Owner;
-    RunGuarded([owner] {
+    common::RunGuarded([owner] {
       if (owner->OnReadable) owner->OnReadable();
     });
     // Armed again from inside OnReadable (raw mode): no input was missed,
@@ -78,4 +78,4 @@ void AsioInputWatch::Disarm() {
   Forget();
 }
 
-}  // namespace shared
+}  // namespace platform

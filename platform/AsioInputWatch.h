@@ -1,4 +1,4 @@
-// IInputWatch on the program's io_context: waits for the device's
+// InputWatch on the program's io_context: waits for the device's
 // descriptor to become readable without taking it over. The descriptor is
 // in the loop's set only while a wait is armed: the reactor reports every
 // change of readiness of what is in its set, and input that nobody waits
@@ -11,11 +11,11 @@
 #include <functional>
 #include <memory>
 
-#include "InputWatch.h"
+#include "interfaces/InputWatch.h"
 
-namespace shared {
+namespace platform {
 
-class AsioInputWatch final : public IInputWatch {
+class AsioInputWatch final : public interfaces::InputWatch {
  public:
   // descriptor: the device's descriptor as it is now, -1 while closed.
   AsioInputWatch(asio::io_context& io, std::function<int()> descriptor);
@@ -34,4 +34,4 @@ class AsioInputWatch final : public IInputWatch {
   std::shared_ptr<State> State_;
 };
 
-}  // namespace shared
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "AsioSockets.h"
+#include "platform/AsioSockets.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,22 +10,22 @@
 #include <chrono>
 #include <utility>
 
-#include "ErrorReport.h"
-#include "ScopeExit.h"
-#include "TcpEndpoints.h"
+#include "common/ErrorReport.h"
+#include "common/ScopeExit.h"
+#include "platform/TcpEndpoints.h"
 
-namespace shared {
+namespace platform {
 
 namespace {
 
 using asio::ip::tcp;
 
 // A queue that grew for a slow reader keeps no more than this once it is out.
-constexpr std::size_t KeepCapacity = std::size_t{16} * 1024;
+constexpr std::size_t kKeepCapacity = std::size_t{16} * 1024;
 // A queue starts this large: big enough for the allocator to give it a
 // mapping of its own, which goes back to the system when the queue is
 // released, instead of growing the heap in steps that stay behind.
-constexpr std::size_t FirstCapacity = std::size_t{64} * 1024;
+constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
 
 bool IsConnectionLost(int error) {
   switch (error) {
@@ -97,8 +97,8 @@ int AsioClientSocket::Core::Flush() {
   if (Head == Queue.size()) {
     Queue.clear();
     Head = 0;
-    if (Queue.capacity() > KeepCapacity) std::string().swap(Queue);
-  } else if (Head > KeepCapacity && Head >= Queue.size() / 2) {
+    if (Queue.capacity() > kKeepCapacity) std::string().swap(Queue);
+  } else if (Head > kKeepCapacity && Head >= Queue.size() / 2) {
     // A reader that keeps up only partly: what went out leaves the front.
     Queue.erase(0, Head);
     Head = 0;
@@ -172,7 +172,11 @@ AsioClientSocket::AsioClientSocket(tcp::socket socket)
 }
 
 AsioClientSocket::~AsioClientSocket() {
-  if (!Closed() && !Closing()) Abort();
+  try {
+    if (!Closed() && !Closing()) Abort();
+  } catch (...) {
+    // Only a broken reactor refuses a cancel; a destructor must not throw.
+  }
   Core_->Owner = nullptr;
   Core_->Release();
 }
@@ -191,13 +195,14 @@ void AsioClientSocket::Transmit(std::string_view data) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (errno != EAGAIN && errno != EINTR) {  // EAGAIN is EWOULDBLOCK here
       const int error = errno;
-      if (!IsConnectionLost(error)) throw ESocketError("Send failed: " + SystemError(error));
+      if (!IsConnectionLost(error))
+        throw interfaces::SocketError("Send failed: " + SystemError(error));
       Lost();
       return;
     }
     if (data.empty()) return;
   }
-  if (core.Queue.capacity() < FirstCapacity) core.Queue.reserve(FirstCapacity);
+  if (core.Queue.capacity() < kFirstCapacity) core.Queue.reserve(kFirstCapacity);
   core.Queue.append(data);
   core.WaitWritable();
 }
@@ -251,7 +256,11 @@ AsioListeningSocket::~AsioListeningSocket() {
   Alive_.reset();
   asio::error_code ignored;
   Acceptor_.close(ignored);
-  Backoff_.cancel();
+  try {
+    Backoff_.cancel();
+  } catch (...) {
+    // Only a broken reactor refuses a cancel; a destructor must not throw.
+  }
 }
 
 void AsioListeningSocket::Listen(const std::string& address, const std::string& port) {
@@ -298,7 +307,7 @@ void AsioListeningSocket::AcceptPass() {
       return;
     }
     Pending_.emplace(std::move(socket));
-    RunGuarded([this] {
+    common::RunGuarded([this] {
       if (OnSessionAvailable) OnSessionAvailable(*this, 0);
     });
     // One that nobody took is dropped.
@@ -308,15 +317,15 @@ void AsioListeningSocket::AcceptPass() {
   WaitForConnections();
 }
 
-std::unique_ptr<IClientSocket> AsioListeningSocket::Accept() {
+std::unique_ptr<interfaces::ClientSocket> AsioListeningSocket::Accept() {
   if (!Pending_) return nullptr;
   auto socket = std::make_unique<AsioClientSocket>(std::move(*Pending_));
   Pending_.reset();
   return socket;
 }
 
-void AsioListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
-  asio::post(Io_, [doomed = std::shared_ptr<IClientSocket>(std::move(socket))] {});
+void AsioListeningSocket::DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) {
+  asio::post(Io_, [doomed = std::shared_ptr<interfaces::ClientSocket>(std::move(socket))] {});
 }
 
 std::uint16_t AsioListeningSocket::LocalPort() const {
@@ -325,4 +334,4 @@ std::uint16_t AsioListeningSocket::LocalPort() const {
   return error ? 0 : local.port();
 }
 
-}  // namespace shared
+}  // namespace platform

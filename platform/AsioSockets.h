@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "ClientSocketBase.h"
-#include "ListeningSocket.h"
+#include "interfaces/ListeningSocket.h"
+#include "platform/ClientSocketBase.h"
 
-namespace shared {
+namespace platform {
 
 class AsioClientSocket final : public ClientSocketBase {
  public:
@@ -45,7 +45,7 @@ class AsioClientSocket final : public ClientSocketBase {
   std::shared_ptr<Core> Core_;
 };
 
-class AsioListeningSocket final : public IListeningSocket {
+class AsioListeningSocket final : public interfaces::ListeningSocket {
  public:
   explicit AsioListeningSocket(asio::io_context& io);
   ~AsioListeningSocket() override;
@@ -53,8 +53,8 @@ class AsioListeningSocket final : public IListeningSocket {
   AsioListeningSocket& operator=(const AsioListeningSocket&) = delete;
 
   void Listen(const std::string& address, const std::string& port) override;
-  std::unique_ptr<IClientSocket> Accept() override;
-  void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
+  std::unique_ptr<interfaces::ClientSocket> Accept() override;
+  void DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) override;
 
   bool IsListening() const { return Acceptor_.is_open(); }
   std::uint16_t LocalPort() const override;
@@ -72,4 +72,4 @@ class AsioListeningSocket final : public IListeningSocket {
   std::shared_ptr<int> Alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace shared
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "AsioTimer.h"
+#include "platform/AsioTimer.h"
 
 #include <chrono>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 struct AsioTimer::State {
   explicit State(asio::io_context& io) : Timer(io) {}
@@ -23,7 +23,11 @@ AsioTimer::AsioTimer(asio::io_context& io) : State_(std::make_shared<State>(io))
 
 AsioTimer::~AsioTimer() {
   State_->Owner = nullptr;
-  State_->Timer.cancel();
+  try {
+    State_->Timer.cancel();
+  } catch (...) {
+    // Only a broken reactor refuses a cancel; a destructor must not throw.
+  }
 }
 
 void AsioTimer::Start(unsigned intervalMs) {
@@ -63,10 +67,10 @@ void AsioTimer::Wait() {
     s->Owner->Wait();
     // OnTimer may stop or restart the timer.
     AsioTimer* owner = s->Owner;
-    RunGuarded([owner] {
+    common::RunGuarded([owner] {
       if (owner->OnTimer) owner->OnTimer();
     });
   });
 }
 
-}  // namespace shared
+}  // namespace platform

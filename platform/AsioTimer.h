@@ -1,4 +1,4 @@
-// ITimer on an Asio steady timer of the program's io_context.
+// Timer on an Asio steady timer of the program's io_context.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "Timer.h"
+#include "interfaces/Timer.h"
 
-namespace shared {
+namespace platform {
 
-class AsioTimer final : public ITimer {
+class AsioTimer final : public interfaces::Timer {
  public:
   explicit AsioTimer(asio::io_context& io);
   ~AsioTimer() override;
@@ -31,4 +31,4 @@ class AsioTimer final : public ITimer {
   std::shared_ptr<State> State_;
 };
 
-}  // namespace shared
+}  // namespace platform

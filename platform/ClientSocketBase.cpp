@@ -1,9 +1,9 @@
-#include "ClientSocketBase.h"
+#include "platform/ClientSocketBase.h"
 
-#include "ErrorReport.h"
-#include "ScopeExit.h"
+#include "common/ErrorReport.h"
+#include "common/ScopeExit.h"
 
-namespace shared {
+namespace platform {
 
 ClientSocketBase::ClientSocketBase(int fd) : Peer_(PeerOf(fd)) {
   DetectDeadPeer(fd);
@@ -12,7 +12,7 @@ ClientSocketBase::ClientSocketBase(int fd) : Peer_(PeerOf(fd)) {
 void ClientSocketBase::Send(std::string_view data) {
   if (Closed_ || Closing_) return;
   InSend_ = true;
-  const ScopeExit sent([this] { InSend_ = false; });
+  const common::ScopeExit sent([this] { InSend_ = false; });
   Transmit(data);
 }
 
@@ -40,7 +40,7 @@ void ClientSocketBase::RaiseClosed() {
   if (Closed_) return;
   Closed_ = true;
   if (InSend_) SelfClosed_ = true;
-  if (OnSessionClosed) RunGuarded([this] { OnSessionClosed(*this, 0); });
+  if (OnSessionClosed) common::RunGuarded([this] { OnSessionClosed(*this, 0); });
 }
 
-}  // namespace shared
+}  // namespace platform

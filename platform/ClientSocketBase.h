@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "ClientSocket.h"
-#include "TcpEndpoints.h"
+#include "interfaces/ClientSocket.h"
+#include "platform/TcpEndpoints.h"
 
-namespace shared {
+namespace platform {
 
-class ClientSocketBase : public IClientSocket {
+class ClientSocketBase : public interfaces::ClientSocket {
  public:
   void Send(std::string_view data) final;
   std::string PeerAddr() const final;
@@ -48,4 +48,4 @@ class ClientSocketBase : public IClientSocket {
   bool SelfClosed_ = false;
 };
 
-}  // namespace shared
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "DrawnIcon.h"
+#include "platform/DrawnIcon.h"
 
 #include <QPixmap>
 
-namespace shared {
+namespace platform {
 
 QIcon DrawnIcon(const std::function<void(QPainter& painter, qreal size)>& paint) {
   QIcon icon;
@@ -19,4 +19,4 @@ QIcon DrawnIcon(const std::function<void(QPainter& painter, qreal size)>& paint)
   return icon;
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-namespace shared {
+namespace platform {
 
 // An icon of 32 and 16 pixels; paint draws on a transparent, antialiased
 // square whose side is `size`.
 QIcon DrawnIcon(const std::function<void(QPainter& painter, qreal size)>& paint);
 
-}  // namespace shared
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "ErrorBox.h"
+#include "platform/ErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 namespace {
 
@@ -33,7 +33,7 @@ QWidget* BoxOwner() {
 void InstallErrorBox() {
   // A box needs a widget application; without one reports go to standard error.
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  SetErrorBox([](const std::string& title, const std::string& text) {
+  common::SetErrorBox([](const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
                     QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, BoxOwner());
@@ -51,4 +51,4 @@ void InstallErrorBox() {
   });
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -1,10 +1,10 @@
 // The error report's modal box, for programs with widgets.
 #pragma once
 
-namespace shared {
+namespace platform {
 
 // Call once the QApplication exists; until then, and without this call,
 // reports go to standard error.
 void InstallErrorBox();
 
-}  // namespace shared
+}  // namespace platform

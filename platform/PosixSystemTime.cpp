@@ -1,15 +1,15 @@
-#include "PosixSystemTime.h"
+#include "platform/PosixSystemTime.h"
 
 #include <ctime>
 
-namespace shared {
+namespace platform {
 
-TSystemTime PosixSystemTime::GetSystemTime() const {
+interfaces::CalendarTime PosixSystemTime::GetSystemTime() const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
   gmtime_r(&now.tv_sec, &parts);
-  TSystemTime time;
+  interfaces::CalendarTime time;
   time.Year = static_cast<std::uint16_t>(parts.tm_year + 1900);
   time.Month = static_cast<std::uint16_t>(parts.tm_mon + 1);
   time.DayOfWeek = static_cast<std::uint16_t>(parts.tm_wday);
@@ -21,9 +21,9 @@ TSystemTime PosixSystemTime::GetSystemTime() const {
   return time;
 }
 
-bool PosixSystemTime::SetSystemTime(const TSystemTime& time) {
+bool PosixSystemTime::SetSystemTime(const interfaces::CalendarTime& time) {
   // timegm would quietly roll an hour of 24 into the next day.
-  if (!IsValidSystemTime(time)) return false;
+  if (!interfaces::IsValidSystemTime(time)) return false;
   tm parts{};
   parts.tm_year = time.Year - 1900;
   parts.tm_mon = time.Month - 1;
@@ -37,4 +37,4 @@ bool PosixSystemTime::SetSystemTime(const TSystemTime& time) {
   return clock_settime(CLOCK_REALTIME, &value) == 0;
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -2,14 +2,14 @@
 // clock_settime (which needs the right to set the clock).
 #pragma once
 
-#include "SystemTime.h"
+#include "interfaces/SystemTime.h"
 
-namespace shared {
+namespace platform {
 
-class PosixSystemTime final : public ISystemTime {
+class PosixSystemTime final : public interfaces::SystemTime {
  public:
-  TSystemTime GetSystemTime() const override;
-  bool SetSystemTime(const TSystemTime& time) override;
+  interfaces::CalendarTime GetSystemTime() const override;
+  bool SetSystemTime(const interfaces::CalendarTime& time) override;
 };
 
-}  // namespace shared
+}  // namespace platform

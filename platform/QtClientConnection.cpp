@@ -1,4 +1,4 @@
-#include "QtClientConnection.h"
+#include "platform/QtClientConnection.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "ErrorReport.h"
-#include "TcpEndpoints.h"
-#include "TcpPort.h"
+#include "common/ErrorReport.h"
+#include "platform/TcpEndpoints.h"
+#include "platform/TcpPort.h"
 
-namespace shared {
+namespace platform {
 
 std::uint16_t ResolveTcpPort(const std::string& port) {
-  const TTcpPortName name = LookUpTcpPort(port);
+  const TcpPortName name = LookUpTcpPort(port);
   // Port 0 takes any free port when listening; nothing can be reached there.
   if (name.IsNumber && name.Port.value_or(0) == 0)
     throw std::runtime_error("Invalid port number \"" + port + "\"");
@@ -43,11 +43,11 @@ QtClientConnection::~QtClientConnection() {
   QObject::disconnect(&Socket_, nullptr, nullptr, nullptr);
 }
 
-void QtClientConnection::ChangeState(TSocketState newState) {
+void QtClientConnection::ChangeState(interfaces::SocketState newState) {
   if (newState == State_) return;
-  const TSocketState oldState = State_;
+  const interfaces::SocketState oldState = State_;
   State_ = newState;
-  RunGuarded([&] {
+  common::RunGuarded([&] {
     if (OnChangeState) OnChangeState(oldState, newState);
   });
 }
@@ -55,7 +55,7 @@ void QtClientConnection::ChangeState(TSocketState newState) {
 void QtClientConnection::Connect() {
   const std::uint16_t port = ResolveTcpPort(Port_);
   if (Addr_.empty()) throw std::runtime_error("Cannot resolve host \"\"");
-  ChangeState(TSocketState::wsOpened);
+  ChangeState(interfaces::SocketState::Opened);
   // Qt looks a name up away from the window's thread and tries each of its
   // addresses, IPv6 and IPv4, in turn; a literal of either family is used
   // as it is.
@@ -66,7 +66,8 @@ void QtClientConnection::SocketFailed(QAbstractSocket::SocketError error) {
   // Known only now that the lookup ran on its own: reported as a failed
   // Connect would have been.
   if (error == QAbstractSocket::HostNotFoundError)
-    ReportError("Cannot resolve host \"" + Addr_ + "\": " + Socket_.errorString().toStdString());
+    common::ReportError("Cannot resolve host \"" + Addr_ +
+                        "\": " + Socket_.errorString().toStdString());
 }
 
 int QtClientConnection::Receive(char* buffer, int size) {
@@ -77,7 +78,7 @@ int QtClientConnection::Receive(char* buffer, int size) {
 void QtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState) {
   switch (qtState) {
     case QAbstractSocket::ConnectingState:
-      ChangeState(TSocketState::wsConnecting);
+      ChangeState(interfaces::SocketState::Connecting);
       break;
     case QAbstractSocket::ConnectedState: {
       // An abortive close when the program ends, as the beacon does.
@@ -87,12 +88,12 @@ void QtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState
       // A beacon that vanishes (link cut, machine off) is noticed within
       // about a minute, not after the system's quarter of an hour.
       DetectDeadPeer(static_cast<int>(Socket_.socketDescriptor()));
-      ChangeState(TSocketState::wsConnected);
+      ChangeState(interfaces::SocketState::Connected);
       break;
     }
     case QAbstractSocket::UnconnectedState:
       DrainBeforeClose();
-      ChangeState(TSocketState::wsClosed);
+      ChangeState(interfaces::SocketState::Closed);
       break;
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::BoundState:
@@ -105,7 +106,7 @@ void QtClientConnection::SocketStateChanged(QAbstractSocket::SocketState qtState
 void QtClientConnection::NotifyData() {
   NotifyQueued_ = false;
   if (Socket_.bytesAvailable() <= 0) return;
-  RunGuarded([this] {
+  common::RunGuarded([this] {
     if (OnDataAvailable) OnDataAvailable();
   });
   // readyRead comes only for new bytes; what a handler left unread is
@@ -119,7 +120,7 @@ void QtClientConnection::NotifyData() {
 
 void QtClientConnection::DrainBeforeClose() {
   for (qint64 left = Socket_.bytesAvailable(); left > 0;) {
-    RunGuarded([this] {
+    common::RunGuarded([this] {
       if (OnDataAvailable) OnDataAvailable();
     });
     const qint64 now = Socket_.bytesAvailable();
@@ -128,4 +129,4 @@ void QtClientConnection::DrainBeforeClose() {
   }
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -1,4 +1,4 @@
-// IClientConnection on a QTcpSocket. A wrong port is an error the caller
+// ClientConnection on a QTcpSocket. A wrong port is an error the caller
 // of Connect sees at once; a host name is looked up without blocking, and
 // one that names nothing is reported when the lookup ends.
 #pragma once
@@ -8,32 +8,32 @@
 #include <cstdint>
 #include <string>
 
-#include "ClientConnection.h"
+#include "interfaces/ClientConnection.h"
 
-namespace shared {
+namespace platform {
 
-class QtClientConnection final : public IClientConnection {
+class QtClientConnection final : public interfaces::ClientConnection {
  public:
   QtClientConnection();
   ~QtClientConnection() override;
   QtClientConnection(const QtClientConnection&) = delete;
   QtClientConnection& operator=(const QtClientConnection&) = delete;
 
-  TSocketState State() const override { return State_; }
+  interfaces::SocketState State() const override { return State_; }
   void SetAddr(const std::string& addr) override { Addr_ = addr; }
   void SetPort(const std::string& port) override { Port_ = port; }
   void Connect() override;
   int Receive(char* buffer, int size) override;
 
  private:
-  void ChangeState(TSocketState newState);
+  void ChangeState(interfaces::SocketState newState);
   void SocketStateChanged(QAbstractSocket::SocketState qtState);
   void NotifyData();
   void DrainBeforeClose();
   void SocketFailed(QAbstractSocket::SocketError error);
 
   QTcpSocket Socket_;
-  TSocketState State_ = TSocketState::wsClosed;
+  interfaces::SocketState State_ = interfaces::SocketState::Closed;
   std::string Addr_;
   std::string Port_;
   bool NotifyQueued_ = false;
@@ -43,4 +43,4 @@ class QtClientConnection final : public IClientConnection {
 // throws when it names none.
 std::uint16_t ResolveTcpPort(const std::string& port);
 
-}  // namespace shared
+}  // namespace platform

@@ -1,25 +1,25 @@
-#include "QtEventLoopFactory.h"
+#include "platform/QtEventLoopFactory.h"
 
-#include "QtInputWatch.h"
-#include "QtSockets.h"
-#include "QtTimer.h"
-#include "TermiosSerialDevice.h"
+#include "platform/QtInputWatch.h"
+#include "platform/QtSockets.h"
+#include "platform/QtTimer.h"
+#include "platform/TermiosSerialDevice.h"
 
-namespace shared {
+namespace platform {
 
-WatchedSerialDevice QtEventLoopFactory::NewSerialDevice() {
+interfaces::WatchedSerialDevice QtEventLoopFactory::NewSerialDevice() {
   TermiosSerialDevice* device = nullptr;
-  WatchedSerialDevice made{NewTermiosSerialDevice(device), nullptr};
-  made.InputWatch = std::make_unique<QtInputWatch>([device] { return device->Descriptor(); });
+  interfaces::WatchedSerialDevice made{NewTermiosSerialDevice(device), nullptr};
+  made.Watch = std::make_unique<QtInputWatch>([device] { return device->Descriptor(); });
   return made;
 }
 
-std::unique_ptr<ITimer> QtEventLoopFactory::NewTimer() {
+std::unique_ptr<interfaces::Timer> QtEventLoopFactory::NewTimer() {
   return std::make_unique<QtTimer>();
 }
 
-std::unique_ptr<IListeningSocket> QtEventLoopFactory::NewListeningSocket() {
+std::unique_ptr<interfaces::ListeningSocket> QtEventLoopFactory::NewListeningSocket() {
   return std::make_unique<QtListeningSocket>();
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -2,15 +2,15 @@
 // QTcpServer, with the termios device.
 #pragma once
 
-#include "EventLoopFactory.h"
+#include "interfaces/EventLoopFactory.h"
 
-namespace shared {
+namespace platform {
 
-class QtEventLoopFactory final : public EventLoopFactory {
+class QtEventLoopFactory final : public interfaces::EventLoopFactory {
  public:
-  WatchedSerialDevice NewSerialDevice() override;
-  std::unique_ptr<ITimer> NewTimer() override;
-  std::unique_ptr<IListeningSocket> NewListeningSocket() override;
+  interfaces::WatchedSerialDevice NewSerialDevice() override;
+  std::unique_ptr<interfaces::Timer> NewTimer() override;
+  std::unique_ptr<interfaces::ListeningSocket> NewListeningSocket() override;
 };
 
-}  // namespace shared
+}  // namespace platform

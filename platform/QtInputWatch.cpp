@@ -1,10 +1,10 @@
-#include "QtInputWatch.h"
+#include "platform/QtInputWatch.h"
 
 #include <utility>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 QtInputWatch::QtInputWatch(std::function<int()> descriptor) : Descriptor_(std::move(descriptor)) {}
 
@@ -19,7 +19,7 @@ void QtInputWatch::Arm() {
     QObject::connect(Notifier_.get(), &QSocketNotifier::activated, [this] {
       // The notifier fires for as long as input waits; once is enough.
       Notifier_->setEnabled(false);
-      RunGuarded([this] {
+      common::RunGuarded([this] {
         if (OnReadable) OnReadable();
       });
     });
@@ -31,4 +31,4 @@ void QtInputWatch::Disarm() {
   if (Notifier_) Notifier_->setEnabled(false);
 }
 
-}  // namespace shared
+}  // namespace platform

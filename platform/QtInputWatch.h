@@ -1,4 +1,4 @@
-// IInputWatch on a QSocketNotifier of the main thread's event loop.
+// InputWatch on a QSocketNotifier of the main thread's event loop.
 #pragma once
 
 #include <QSocketNotifier>
@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "InputWatch.h"
+#include "interfaces/InputWatch.h"
 
-namespace shared {
+namespace platform {
 
-class QtInputWatch final : public IInputWatch {
+class QtInputWatch final : public interfaces::InputWatch {
  public:
   // descriptor: the device's descriptor as it is now, -1 while closed.
   explicit QtInputWatch(std::function<int()> descriptor);
@@ -26,4 +26,4 @@ class QtInputWatch final : public IInputWatch {
   std::unique_ptr<QSocketNotifier> Notifier_;
 };
 
-}  // namespace shared
+}  // namespace platform

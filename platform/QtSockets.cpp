@@ -1,4 +1,4 @@
-#include "QtSockets.h"
+#include "platform/QtSockets.h"
 
 #include <QTimer>
 
@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "ErrorReport.h"
-#include "TcpEndpoints.h"
+#include "common/ErrorReport.h"
+#include "platform/TcpEndpoints.h"
 
-namespace shared {
+namespace platform {
 
 QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : ClientSocketBase(static_cast<int>(socket->socketDescriptor())), Socket_(socket) {
@@ -40,7 +40,7 @@ void QtClientSocket::Transmit(std::string_view data) {
     return;
   }
   if (Socket_->write(data.data(), static_cast<qint64>(data.size())) < 0)
-    throw ESocketError("Send failed: " + Socket_->errorString().toStdString());
+    throw interfaces::SocketError("Send failed: " + Socket_->errorString().toStdString());
   // Hand it to the system now; a connection error here emits disconnected
   // before flush() returns, which releases the slot inside the send.
   Socket_->flush();
@@ -92,7 +92,7 @@ void QtClientSocket::DiscardReceived() {
 
 QtListeningSocket::QtListeningSocket() {
   QObject::connect(&Server_, &QTcpServer::newConnection, [this] {
-    RunGuarded([this] {
+    common::RunGuarded([this] {
       if (OnSessionAvailable) OnSessionAvailable(*this, 0);
     });
   });
@@ -115,17 +115,17 @@ std::uint16_t QtListeningSocket::LocalPort() const {
   return Server_.isListening() ? BoundPort(static_cast<int>(Server_.socketDescriptor())) : 0;
 }
 
-std::unique_ptr<IClientSocket> QtListeningSocket::Accept() {
+std::unique_ptr<interfaces::ClientSocket> QtListeningSocket::Accept() {
   QTcpSocket* socket = Server_.nextPendingConnection();
   if (socket == nullptr) return nullptr;
   return std::make_unique<QtClientSocket>(socket);
 }
 
-void QtListeningSocket::DisposeLater(std::unique_ptr<IClientSocket> socket) {
+void QtListeningSocket::DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) {
   if (auto* object = dynamic_cast<QObject*>(socket.get())) {
     object->deleteLater();
     static_cast<void>(socket.release());  // Qt deletes it from now on
   }
 }
 
-}  // namespace shared
+}  // namespace platform

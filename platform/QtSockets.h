@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "ClientSocketBase.h"
-#include "ListeningSocket.h"
+#include "interfaces/ListeningSocket.h"
+#include "platform/ClientSocketBase.h"
 
-namespace shared {
+namespace platform {
 
 class QtClientSocket final : public QObject, public ClientSocketBase {
  public:
@@ -38,14 +38,14 @@ class QtClientSocket final : public QObject, public ClientSocketBase {
   bool SendingShutDown_ = false;
 };
 
-class QtListeningSocket final : public IListeningSocket {
+class QtListeningSocket final : public interfaces::ListeningSocket {
  public:
   QtListeningSocket();
   ~QtListeningSocket() override;
 
   void Listen(const std::string& address, const std::string& port) override;
-  std::unique_ptr<IClientSocket> Accept() override;
-  void DisposeLater(std::unique_ptr<IClientSocket> socket) override;
+  std::unique_ptr<interfaces::ClientSocket> Accept() override;
+  void DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) override;
 
   bool IsListening() const { return Server_.isListening(); }
   std::uint16_t LocalPort() const override;
@@ -54,4 +54,4 @@ class QtListeningSocket final : public IListeningSocket {
   QTcpServer Server_;
 };
 
-}  // namespace shared
+}  // namespace platform

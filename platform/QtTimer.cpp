@@ -1,13 +1,13 @@
-#include "QtTimer.h"
+#include "platform/QtTimer.h"
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 QtTimer::QtTimer() {
   Timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&Timer_, &QTimer::timeout, [this] {
-    RunGuarded([this] {
+    common::RunGuarded([this] {
       if (OnTimer) OnTimer();
     });
   });
@@ -26,4 +26,4 @@ unsigned QtTimer::Interval() const {
   return static_cast<unsigned>(Timer_.interval());
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -1,13 +1,13 @@
-// ITimer on a QTimer of the main thread's event loop.
+// Timer on a QTimer of the main thread's event loop.
 #pragma once
 
 #include <QTimer>
 
-#include "Timer.h"
+#include "interfaces/Timer.h"
 
-namespace shared {
+namespace platform {
 
-class QtTimer final : public ITimer {
+class QtTimer final : public interfaces::Timer {
  public:
   QtTimer();
   void Start(unsigned intervalMs) override;
@@ -19,4 +19,4 @@ class QtTimer final : public ITimer {
   QTimer Timer_;
 };
 
-}  // namespace shared
+}  // namespace platform

@@ -1,13 +1,13 @@
-#include "StopSignals.h"
+#include "platform/StopSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
 
-namespace shared {
+namespace platform {
 
 namespace {
 
@@ -31,7 +31,7 @@ StopSignals::StopSignals(std::function<void()> onStop) : OnStop_(std::move(onSto
     char drained[16];
     while (::read(Pipe_[0], drained, sizeof drained) > 0) {
     }
-    if (OnStop_) RunGuarded(OnStop_);
+    if (OnStop_) common::RunGuarded(OnStop_);
   });
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -49,4 +49,4 @@ StopSignals::~StopSignals() {
   ::close(Pipe_[1]);
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace shared {
+namespace platform {
 
 // One at a time: the signal handler knows a single pipe.
 class StopSignals final : public QObject {
@@ -24,4 +24,4 @@ class StopSignals final : public QObject {
   QSocketNotifier* Notifier_ = nullptr;
 };
 
-}  // namespace shared
+}  // namespace platform

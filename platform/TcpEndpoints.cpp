@@ -1,4 +1,4 @@
-#include "TcpEndpoints.h"
+#include "platform/TcpEndpoints.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ClientSocket.h"
-#include "TcpPort.h"
+#include "interfaces/ClientSocket.h"
+#include "platform/TcpPort.h"
 
-namespace shared {
+namespace platform {
 
 namespace {
 
@@ -52,7 +52,7 @@ int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int bac
 }
 
 std::uint16_t ListenPort(const std::string& port) {
-  const TTcpPortName name = LookUpTcpPort(port);
+  const TcpPortName name = LookUpTcpPort(port);
   if (!name.Port)
     RaiseStep("Bind", port, name.IsNumber ? "not a port number" : "unknown port or service name");
   return *name.Port;
@@ -65,7 +65,7 @@ std::string SystemError(int code) {
 }
 
 void RaiseStep(const char* step, const std::string& port, const std::string& why) {
-  throw ESocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
+  throw interfaces::SocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
 }
 
 int OpenListeningSocket(const std::string& address, const std::string& portText) {
@@ -180,4 +180,4 @@ void DrainReceived(int fd) {
     if (::recv(fd, drained, sizeof drained, MSG_DONTWAIT) <= 0) break;
 }
 
-}  // namespace shared
+}  // namespace platform

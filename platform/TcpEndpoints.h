@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <string>
 
-namespace shared {
+namespace platform {
 
 // A failed call's errno as the socket errors give it: the system's text
 // and the number, "Address already in use (error 98)".
 std::string SystemError(int code);
 
-// Throws ESocketError: "<step> failed on port "<port>": <why>".
+// Throws SocketError: "<step> failed on port "<port>": <why>".
 [[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why);
 
-// A listening, non-blocking socket on address and port, or ESocketError
+// A listening, non-blocking socket on address and port, or SocketError
 // naming the failing step ("Bind", "Listen") and the reason. An empty
 // address is every IPv4 and IPv6 address at once (dual-stack, or IPv4 alone
 // where the system has no IPv6); otherwise a literal of either family or a
@@ -51,4 +51,4 @@ int DeadPeerSeconds();
 // the close.
 void DrainReceived(int fd);
 
-}  // namespace shared
+}  // namespace platform

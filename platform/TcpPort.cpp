@@ -1,12 +1,12 @@
-#include "TcpPort.h"
+#include "platform/TcpPort.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 
-namespace shared {
+namespace platform {
 
-TTcpPortName LookUpTcpPort(const std::string& text) {
-  TTcpPortName name;
+TcpPortName LookUpTcpPort(const std::string& text) {
+  TcpPortName name;
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
     name.IsNumber = true;
     if (text.size() <= 5) {
@@ -21,4 +21,4 @@ TTcpPortName LookUpTcpPort(const std::string& text) {
   return name;
 }
 
-}  // namespace shared
+}  // namespace platform

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace shared {
+namespace platform {
 
-struct TTcpPortName {
+struct TcpPortName {
   // Decimal digits only: a number, whether or not it is in range.
   bool IsNumber = false;
   // Empty for a number beyond 65535 and a name that is no known service.
@@ -16,6 +16,6 @@ struct TTcpPortName {
 
 // Decimal digits ("2947", at most five) or a service name of the system's
 // services database ("gpsd" is 2947). Blanks are not allowed anywhere.
-TTcpPortName LookUpTcpPort(const std::string& text);
+TcpPortName LookUpTcpPort(const std::string& text);
 
-}  // namespace shared
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "TermiosSerialDevice.h"
+#include "platform/TermiosSerialDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace shared {
+namespace platform {
 
 namespace {
 
-constexpr int WriteTimeoutMs = 1;
+constexpr int kWriteTimeoutMs = 1;
 
 bool SpeedFor(std::uint32_t baud, speed_t& speed) {
   switch (baud) {
@@ -110,7 +110,7 @@ void TermiosSerialDevice::Close() {
   Fd_ = -1;
 }
 
-bool TermiosSerialDevice::ApplyLineSettings(const TLineSettings& settings) {
+bool TermiosSerialDevice::ApplyLineSettings(const interfaces::LineSettings& settings) {
   if (Fd_ < 0) return false;
   speed_t speed = 0;
   if (!SpeedFor(settings.BaudRate, speed)) return false;
@@ -182,15 +182,15 @@ long TermiosSerialDevice::Write(const char* data, std::size_t size) {
   ssize_t n = ::write(Fd_, data, size);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     pollfd p{Fd_, POLLOUT, 0};
-    if (poll(&p, 1, WriteTimeoutMs) > 0) n = ::write(Fd_, data, size);
+    if (poll(&p, 1, kWriteTimeoutMs) > 0) n = ::write(Fd_, data, size);
   }
   return n > 0 ? n : 0;
 }
 
-std::unique_ptr<ISerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device) {
+std::unique_ptr<interfaces::SerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device) {
   auto owned = std::make_unique<TermiosSerialDevice>();
   device = owned.get();
   return owned;
 }
 
-}  // namespace shared
+}  // namespace platform

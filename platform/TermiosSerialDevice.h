@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "SerialDevice.h"
+#include "interfaces/SerialDevice.h"
 
-namespace shared {
+namespace platform {
 
-class TermiosSerialDevice final : public ISerialDevice {
+class TermiosSerialDevice final : public interfaces::SerialDevice {
  public:
   TermiosSerialDevice() = default;
   ~TermiosSerialDevice() override;
@@ -33,7 +33,7 @@ class TermiosSerialDevice final : public ISerialDevice {
   // 8N1, raw, no flow control; RTS down and DTR as asked where the device
   // has modem lines (a pseudo-terminal has none, which is not an error),
   // and kept so when the device is closed.
-  bool ApplyLineSettings(const TLineSettings& settings) override;
+  bool ApplyLineSettings(const interfaces::LineSettings& settings) override;
   bool Purge(bool input, bool output) override;
   long BytesWaiting() override;
   long Read(char* buffer, std::size_t size) override;
@@ -53,6 +53,6 @@ class TermiosSerialDevice final : public ISerialDevice {
 
 // A new device for an owner that holds it through the interface; device
 // keeps the concrete one, for an input watch that needs its descriptor.
-std::unique_ptr<ISerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device);
+std::unique_ptr<interfaces::SerialDevice> NewTermiosSerialDevice(TermiosSerialDevice*& device);
 
-}  // namespace shared
+}  // namespace platform

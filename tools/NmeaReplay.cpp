@@ -1,4 +1,4 @@
-#include "NmeaReplay.h"
+#include "tools/NmeaReplay.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,13 @@ namespace replay {
 
 namespace {
 
-struct TTimeField {
+struct TimeField {
   std::string_view Type;
   int Field;
 };
 
 // Where each sentence type keeps its UTC time, counted as fields after the address.
-constexpr std::array<TTimeField, 8> TimeFields{{{"GGA", 1},
+constexpr std::array<TimeField, 8> kTimeFields{{{"GGA", 1},
                                                 {"GNS", 1},
                                                 {"RMC", 1},
                                                 {"GLL", 5},
@@ -46,9 +46,9 @@ std::string SentenceTime(std::string_view sentence) {
   const std::string_view address = Field(sentence, 0);
   if (address.size() != 6 || address[0] != '$' || address[1] == 'P') return {};
   const std::string_view type = address.substr(3);
-  const auto* const known = std::find_if(TimeFields.begin(), TimeFields.end(),
-                                         [&](const TTimeField& f) { return f.Type == type; });
-  if (known == TimeFields.end()) return {};
+  const auto* const known = std::find_if(kTimeFields.begin(), kTimeFields.end(),
+                                         [&](const TimeField& f) { return f.Type == type; });
+  if (known == kTimeFields.end()) return {};
 
   const std::string_view time = Field(sentence, known->Field);
   if (time.size() < 6 || !std::all_of(time.begin(), time.begin() + 6, IsDigit)) return {};
@@ -62,8 +62,8 @@ std::string SentenceTime(std::string_view sentence) {
   return result;
 }
 
-std::vector<TReplayEpoch> ParseEpochs(std::string_view text) {
-  std::vector<TReplayEpoch> epochs;
+std::vector<ReplayEpoch> ParseEpochs(std::string_view text) {
+  std::vector<ReplayEpoch> epochs;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
@@ -83,27 +83,27 @@ std::vector<TReplayEpoch> ParseEpochs(std::string_view text) {
   return epochs;
 }
 
-TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
-                  IReplayTimer& timer, const TReplayWriter& write) {
+ReplayEnd Replay(const std::vector<ReplayEpoch>& epochs, const ReplayOptions& options,
+                 ReplayTimer& timer, const ReplayWriter& write) {
   const double start = timer.Now();
   const double bytesPerSecond = options.Baud > 0 ? static_cast<double>(options.Baud) / 10.0 : 0.0;
   double lineFree = start;  // when the line has finished sending what was written
   long long epochIndex = 0;
   do {
-    for (const TReplayEpoch& epoch : epochs) {
+    for (const ReplayEpoch& epoch : epochs) {
       const double epochStart =
           options.Rate > 0 ? start + static_cast<double>(epochIndex) / options.Rate : start;
       ++epochIndex;
       for (const std::string& sentence : epoch.Sentences) {
         const double due = std::max(epochStart, lineFree);
-        if (!timer.WaitUntil(due)) return TReplayEnd::Stopped;
+        if (!timer.WaitUntil(due)) return ReplayEnd::Stopped;
         const std::string bytes = sentence + "\r\n";
-        if (!write(bytes)) return TReplayEnd::WriteFailed;
+        if (!write(bytes)) return ReplayEnd::WriteFailed;
         if (bytesPerSecond > 0) lineFree = due + static_cast<double>(bytes.size()) / bytesPerSecond;
       }
     }
   } while (options.Loop && !epochs.empty());
-  return TReplayEnd::EndOfFile;
+  return ReplayEnd::EndOfFile;
 }
 
 }  // namespace replay

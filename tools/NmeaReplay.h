@@ -13,10 +13,10 @@ namespace replay {
 
 // The sentences a receiver emits for one fix: the run of sentences that
 // share a UTC time. Sentences are kept without their line end.
-struct TReplayEpoch {
+struct ReplayEpoch {
   std::string Time;  // normalised UTC time, empty when no sentence of the run carries one
   std::vector<std::string> Sentences;
-  bool operator==(const TReplayEpoch&) const = default;
+  bool operator==(const ReplayEpoch&) const = default;
 };
 
 // The UTC time a sentence carries (GGA, GNS, RMC, GLL, ZDA, GST, GBS, GRS of
@@ -29,9 +29,9 @@ std::string SentenceTime(std::string_view sentence);
 // not start with "$" (blank lines, notes, AIS) are skipped. A sentence
 // without a time joins the current epoch; an epoch that has no time yet
 // takes the first one that comes.
-std::vector<TReplayEpoch> ParseEpochs(std::string_view text);
+std::vector<ReplayEpoch> ParseEpochs(std::string_view text);
 
-struct TReplayOptions {
+struct ReplayOptions {
   // Epochs per second; 0 leaves the pace to the baud rate alone.
   double Rate = 1.0;
   // Line speed in bit/s (10 bits per byte on an 8N1 line); 0 is unlimited.
@@ -40,23 +40,23 @@ struct TReplayOptions {
 };
 
 // Time as the replay sees it: seconds on a monotonic scale.
-class IReplayTimer {
+class ReplayTimer {
  public:
-  virtual ~IReplayTimer() = default;
+  virtual ~ReplayTimer() = default;
   virtual double Now() = 0;
   // Blocks until the scale reaches `due`; false when the replay must stop.
   virtual bool WaitUntil(double due) = 0;
 };
 
 // Where the bytes go; false when they cannot be written and the replay must stop.
-using TReplayWriter = std::function<bool(const std::string& bytes)>;
+using ReplayWriter = std::function<bool(const std::string& bytes)>;
 
-enum class TReplayEnd { EndOfFile, Stopped, WriteFailed };
+enum class ReplayEnd { EndOfFile, Stopped, WriteFailed };
 
 // Writes each sentence followed by CR LF when it is due: epoch k (counted
 // over loops) starts Rate^-1 * k seconds after the start, and a sentence
 // starts no earlier than the line has finished sending the one before.
-TReplayEnd Replay(const std::vector<TReplayEpoch>& epochs, const TReplayOptions& options,
-                  IReplayTimer& timer, const TReplayWriter& write);
+ReplayEnd Replay(const std::vector<ReplayEpoch>& epochs, const ReplayOptions& options,
+                 ReplayTimer& timer, const ReplayWriter& write);
 
 }  // namespace replay

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "NmeaReplay.h"
+#include "common/CommandLine.h"
+#include "tools/NmeaReplay.h"
 
 using namespace replay;
 
@@ -32,7 +32,7 @@ void OnStopSignal(int) {
   StopRequested = 1;
 }
 
-const char* const Usage =
+const char* const kUsage =
     "Usage: nmea-replay [options] FILE LINK\n"
     "Plays the NMEA sentences of FILE into a pseudo-terminal whose device is\n"
     "reachable at LINK (a symbolic link, created here and removed on exit), at\n"
@@ -52,10 +52,10 @@ const char* const Usage =
     "a bad --rate or --baud, or when FILE cannot be read or the terminal or\n"
     "LINK cannot be made; 2 for an unknown option or a missing FILE or LINK.\n";
 
-struct TArgs {
+struct Args {
   std::string File;
   std::string Link;
-  TReplayOptions Options;
+  ReplayOptions Options;
   bool AwaitStart = false;
 };
 
@@ -74,7 +74,7 @@ std::optional<double> ParsePositive(const std::string& text) {
 }
 
 // Returns the exit code when the program must end at once.
-std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
+std::optional<int> ParseArgs(int argc, char** argv, Args& args) {
   bool rateGiven = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -84,11 +84,11 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
       return std::string(argv[++i]);
     };
     if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
+      std::cout << kUsage;
       return 0;
     }
     if (arg == "--version") {
-      std::cout << shared::VersionLine("nmea-replay") << "\n";
+      std::cout << common::VersionLine("nmea-replay") << "\n";
       return 0;
     }
     if (arg == "--rate") {
@@ -115,7 +115,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TArgs& args) {
     }
   }
   if (positional.size() != 2) {
-    std::cerr << Usage;
+    std::cerr << kUsage;
     return 2;
   }
   args.File = positional[0];
@@ -149,9 +149,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string& e
 }
 
 // The pseudo-terminal and the link to its device.
-class TReceiverPort {
+class ReceiverPort {
  public:
-  ~TReceiverPort() {
+  ~ReceiverPort() {
     RemoveLink();
     if (Slave_ >= 0) close(Slave_);
     if (Master_ >= 0) close(Master_);
@@ -267,9 +267,9 @@ double MonotonicSeconds() {
 
 // Waits on the terminal, so what the reader writes is drained meanwhile and a
 // stop signal ends the wait at once (the signals are only let through here).
-class TPortTimer final : public IReplayTimer {
+class PortTimer final : public ReplayTimer {
  public:
-  TPortTimer(TReceiverPort& port, const sigset_t& waitMask) : Port_(port), WaitMask_(waitMask) {}
+  PortTimer(ReceiverPort& port, const sigset_t& waitMask) : Port_(port), WaitMask_(waitMask) {}
 
   double Now() override { return MonotonicSeconds(); }
 
@@ -318,7 +318,7 @@ class TPortTimer final : public IReplayTimer {
     std::cerr << "nmea-replay: received from the reader: " << shown << "\n";
   }
 
-  TReceiverPort& Port_;
+  ReceiverPort& Port_;
   sigset_t WaitMask_;
   bool Heard_ = false;
 };
@@ -326,13 +326,13 @@ class TPortTimer final : public IReplayTimer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TArgs args;
+  Args args;
   if (const auto code = ParseArgs(argc, argv, args)) return *code;
 
   std::string error;
   const auto text = ReadWholeFile(args.File, error);
   if (!text) return Fail("cannot read " + args.File + ": " + error);
-  const std::vector<TReplayEpoch> epochs = ParseEpochs(*text);
+  const std::vector<ReplayEpoch> epochs = ParseEpochs(*text);
   if (epochs.empty()) return Fail("no NMEA sentences (lines starting with \"$\") in " + args.File);
 
   // The stop signals stay blocked except while waiting, so none is missed.
@@ -349,19 +349,19 @@ int main(int argc, char** argv) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TReceiverPort port;
+  ReceiverPort port;
   if (!port.Open(args.Link, error)) return Fail(error);
   std::cout << "nmea-replay: receiver at " << args.Link << " (" << port.DevicePath()
             << "), playing " << args.File << ": " << epochs.size() << " epochs"
             << (args.Options.Loop ? ", looping" : "") << std::endl;
 
-  TPortTimer timer(port, waitMask);
+  PortTimer timer(port, waitMask);
   if (args.AwaitStart && !timer.WaitForReader()) return 0;
-  const TReplayEnd end = Replay(epochs, args.Options, timer,
-                                [&](const std::string& bytes) { return port.Write(bytes); });
-  if (end == TReplayEnd::WriteFailed)
+  const ReplayEnd end = Replay(epochs, args.Options, timer,
+                               [&](const std::string& bytes) { return port.Write(bytes); });
+  if (end == ReplayEnd::WriteFailed)
     return Fail(std::string("cannot write to the pseudo-terminal: ") + std::strerror(errno));
-  if (end == TReplayEnd::EndOfFile) {
+  if (end == ReplayEnd::EndOfFile) {
     // Give the reader the time to fetch the last epoch before the device goes away.
     timer.WaitUntil(timer.Now() + 1.0);
   }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BeaconProcess.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool IsGreeting(const std::vector<std::string>& lines) {
 }
 
 // Everything a client got from connect to close, as one text for messages.
-std::string Story(const TTestClient& c) {
+std::string Story(const TestClient& c) {
   std::string text = "connect error " + std::to_string(c.ConnectError()) +
                      (c.WasReset()     ? ", reset"
                       : c.PeerClosed() ? ", closed"
@@ -51,24 +51,24 @@ std::string Story(const TTestClient& c) {
 }
 
 // Received without being read: the beacon has taken the connection.
-bool Readable(const TTestClient& c, int timeoutMs) {
+bool Readable(const TestClient& c, int timeoutMs) {
   pollfd p{c.Fd(), POLLIN, 0};
   return poll(&p, 1, timeoutMs) > 0;
 }
 
 class BeaconCloseTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
-  TBeaconOptions Options() const { return {.Program = GetParam()}; }
+  BeaconOptions Options() const { return {.Program = GetParam()}; }
 
   // Ten clients take every slot.
-  void FillTheSlots(TBeaconProcess& beacon) {
+  void FillTheSlots(BeaconProcess& beacon) {
     for (auto& client : Held) {
       ASSERT_TRUE(client.Connect(beacon.Port()));
       ASSERT_TRUE(client.WaitForLines(2));
     }
   }
 
-  std::array<TTestClient, 10> Held;
+  std::array<TestClient, 10> Held;
 };
 
 }  // namespace
@@ -77,13 +77,13 @@ class BeaconCloseTest : public testing::TestWithParam<std::filesystem::path> {
 // its connect a moment later (busy elsewhere, as event loops are): both
 // must find a connection made, the three lines, then the end of the data.
 TEST_P(BeaconCloseTest, RefusalReachesEveryNonBlockingClient) {
-  TBeaconProcess beacon(Options());
+  BeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
 
   int complete = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    TTestClient c;
+    TestClient c;
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
     if (attempt % 2 == 1) SleepFor(20);
     c.FinishConnect();
@@ -100,11 +100,11 @@ TEST_P(BeaconCloseTest, RefusalReachesEveryNonBlockingClient) {
 // gpsd's clients start with a command; what a refused client sends must
 // not turn its close into a reset.
 TEST_P(BeaconCloseTest, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClose) {
-  TBeaconProcess beacon(Options());
+  BeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    TTestClient c;
+    TestClient c;
     ASSERT_TRUE(c.StartConnect(beacon.Port()));
     c.FinishConnect();
     c.SendSome("?WATCH={\"enable\":true,\"json\":true}\r\n" + std::string(attempt * 100, 'x'));
@@ -121,9 +121,9 @@ TEST_P(BeaconCloseTest, ARefusedClientThatTalksStillGetsTheLinesAndAnOrderlyClos
 TEST_P(BeaconCloseTest, GoodbyeReachesEveryNonBlockingClient) {
   int complete = 0;
   for (int round = 0; round < 10; ++round) {
-    TBeaconProcess beacon(Options());
+    BeaconProcess beacon(Options());
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-    std::array<TTestClient, 10> clients;
+    std::array<TestClient, 10> clients;
     for (auto& c : clients) {
       ASSERT_TRUE(c.StartConnect(beacon.Port()));
       ASSERT_TRUE(Readable(c, 5000)) << "no greeting";
@@ -146,11 +146,11 @@ TEST_P(BeaconCloseTest, GoodbyeReachesEveryNonBlockingClient) {
 // greetings, refusals for the rest. A short listen queue would leave some
 // in the kernel's retransmission backoff for seconds, or for good.
 TEST_P(BeaconCloseTest, BurstOfConnectsIsAnsweredPromptly) {
-  TBeaconProcess beacon(Options());
+  BeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  std::vector<std::unique_ptr<TTestClient>> burst;
+  std::vector<std::unique_ptr<TestClient>> burst;
   for (int i = 0; i < 60; ++i) {
-    burst.push_back(std::make_unique<TTestClient>());
+    burst.push_back(std::make_unique<TestClient>());
     ASSERT_TRUE(burst.back()->StartConnect(beacon.Port()));
   }
   // Well within the kernel's first retransmission of a SYN (1 s) and the
@@ -180,13 +180,13 @@ TEST_P(BeaconCloseTest, BurstOfConnectsIsAnsweredPromptly) {
 // Refused clients that neither read nor close: the beacon keeps a bounded
 // number of them open while they drain, and lets all go after the grace.
 TEST_P(BeaconCloseTest, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
-  TBeaconProcess beacon(Options());
+  BeaconProcess beacon(Options());
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   FillTheSlots(beacon);
   SleepFor(200);
   const int base = OpenFdCount(beacon.Pid());
 
-  std::array<TTestClient, 60> flood;
+  std::array<TestClient, 60> flood;
   int held = base;
   for (auto& c : flood) {
     ASSERT_TRUE(c.Connect(beacon.Port()));

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "BeaconProcess.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultTest, testing::ValuesIn(Beacon
                          ProgramName);
 
 TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
   {
-    TReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
+    ReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
     ASSERT_TRUE(WaitUntil(
         [&] { return client.WaitForLines(4, 0) && client.Lines().back().substr(0, 4) == "200,"; }));
   }
@@ -63,7 +63,7 @@ TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning
   const std::size_t before = client.Lines().size();
   EXPECT_TRUE(client.WaitForLines(before + 1, 3000));
   EXPECT_EQ(client.Lines().back().substr(0, 4), "200,");
-  TTestClient late;
+  TestClient late;
   ASSERT_TRUE(late.Connect(beacon.Port()));
   ASSERT_TRUE(late.WaitForLines(2));
   EXPECT_EQ(late.Lines()[0], "102 Posicast 0.92   ready.");
@@ -71,10 +71,10 @@ TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning
 }
 
 TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(beacon.Port()));
   ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const long rssBefore = VmRssKb(beacon.Pid());
@@ -82,7 +82,7 @@ TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
   // What a receiver at another baud rate looks like: any byte but the two
   // that frame a sentence.
   std::mt19937 random(11);
-  TReceiverFeeder feeder(pty.Master(), 0, [&random](long) {
+  ReceiverFeeder feeder(pty.Master(), 0, [&random](long) {
     std::string chunk(512, '\0');
     for (char& c : chunk) {
       do c = static_cast<char>(random());
@@ -115,16 +115,16 @@ class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::p
   static constexpr long kDiskSpace = 8192;
 
   void SetUp() override {
-    TPty pty;
-    TBeaconProcess beacon({.PortName = pty.SlavePath(),
-                           .Debug = true,
-                           .FileSizeLimit = kDiskSpace,
-                           .Program = GetParam()});
+    PseudoTerminal pty;
+    BeaconProcess beacon({.PortName = pty.SlavePath(),
+                          .Debug = true,
+                          .FileSizeLimit = kDiskSpace,
+                          .Program = GetParam()});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-    TTestClient client;
+    TestClient client;
     ASSERT_TRUE(client.Connect(beacon.Port()));
 
-    TReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
+    ReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
     const auto log = beacon.Dir() / "debug.log";
     auto logSize = [&] {
       std::error_code ec;
@@ -138,7 +138,7 @@ class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::p
     feeder.Stop();
     LogSize = logSize();
 
-    TTestClient late;
+    TestClient late;
     LateGreeting = late.Connect(beacon.Port()) && late.WaitForLines(2) ? late.Lines()[0] : "";
     ExitCode = beacon.Terminate();
     client.WaitForClose();
@@ -185,7 +185,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The time field of the last status line a client received.
-std::string LastStatusTime(const TTestClient& client) {
+std::string LastStatusTime(const TestClient& client) {
   const auto lines = client.Lines();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (IsStatusLine(*it)) return it->substr(4, 6);
@@ -208,7 +208,7 @@ std::size_t LogReports(const std::string& errors) {
   return n;
 }
 
-struct TLogFault {
+struct LogFault {
   const char* name;
   const char* reason;
   // Run as nobody when root, so that the permission counts.
@@ -217,7 +217,7 @@ struct TLogFault {
   std::function<void(const fs::path& log)> mendIt;
 };
 
-const TLogFault kLogFaults[] = {
+const LogFault kLogFaults[] = {
     {"disk full", "No space left on device", false,
      [](const fs::path& log) {
        fs::rename(log, log.string() + ".kept");
@@ -244,25 +244,25 @@ class BeaconFaultDebugLogOutageTest : public testing::TestWithParam<fs::path> {}
 // and fails again: each outage is reported once, and through all of it the
 // fixes are decoded and sent as they come.
 TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
-  for (const TLogFault& fault : kLogFaults) {
+  for (const LogFault& fault : kLogFaults) {
     SCOPED_TRACE(fault.name);
-    TPty pty;
-    TBeaconProcess beacon({.PortName = pty.SlavePath(),
-                           .Debug = true,
-                           .Program = GetParam(),
-                           .Unprivileged = fault.unprivileged,
-                           .Prepare = [&pty](const fs::path& dir) {
-                             // The directory and the receiver are nobody's
-                             // when the beacon runs as nobody.
-                             for (const std::string& path : {dir.string(), pty.SlavePath()})
-                               if (geteuid() == 0 && chown(path.c_str(), kNobody, kNogroup) != 0)
-                                 ADD_FAILURE() << "chown " << path;
-                           }});
+    PseudoTerminal pty;
+    BeaconProcess beacon({.PortName = pty.SlavePath(),
+                          .Debug = true,
+                          .Program = GetParam(),
+                          .Unprivileged = fault.unprivileged,
+                          .Prepare = [&pty](const fs::path& dir) {
+                            // The directory and the receiver are nobody's
+                            // when the beacon runs as nobody.
+                            for (const std::string& path : {dir.string(), pty.SlavePath()})
+                              if (geteuid() == 0 && chown(path.c_str(), kNobody, kNogroup) != 0)
+                                ADD_FAILURE() << "chown " << path;
+                          }});
     ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
     const fs::path log = beacon.Dir() / "debug.log";
-    TTestClient client;
+    TestClient client;
     ASSERT_TRUE(client.Connect(beacon.Port()));
-    auto feeder = std::make_unique<TReceiverFeeder>(pty.Master(), 20, GgaSentence);
+    auto feeder = std::make_unique<ReceiverFeeder>(pty.Master(), 20, GgaSentence);
     auto logged = [&] { return ReadFileText(log).size(); };
     ASSERT_TRUE(WaitUntil([&] { return logged() > 2000; }, 5000));
 
@@ -283,7 +283,7 @@ TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
         << LastStatusTime(client) << " sent, " << GgaTime(sentences - 1) << " written last";
 
     fault.mendIt(log);
-    feeder = std::make_unique<TReceiverFeeder>(pty.Master(), 20, GgaSentence);
+    feeder = std::make_unique<ReceiverFeeder>(pty.Master(), 20, GgaSentence);
     const auto before = logged();
     EXPECT_TRUE(WaitUntil([&] { return logged() > before + 500; }, 5000)) << "no record after";
     fault.breakIt(log);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BeaconProcess.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string Greeting(int code) {
   return std::to_string(code) + " Posicast 0.92   ready.";
 }
 
-std::vector<std::string> StatusLines(const TTestClient& client) {
+std::vector<std::string> StatusLines(const TestClient& client) {
   std::vector<std::string> out;
   for (const std::string& line : client.Lines())
     if (IsStatusLine(line)) out.push_back(line);
@@ -38,11 +38,11 @@ bool EndsWith(const std::vector<std::string>& all, const std::vector<std::string
 }
 
 // Polls the clients until the one watched holds `count` status lines.
-bool WaitForStatusLines(const std::vector<TTestClient*>& clients, const TTestClient& watched,
+bool WaitForStatusLines(const std::vector<TestClient*>& clients, const TestClient& watched,
                         std::size_t count) {
   return WaitUntil(
       [&] {
-        for (TTestClient* c : clients) c->Poll();
+        for (TestClient* c : clients) c->Poll();
         return StatusLines(watched).size() >= count;
       },
       10000);
@@ -50,13 +50,13 @@ bool WaitForStatusLines(const std::vector<TTestClient*>& clients, const TTestCli
 
 // Stops the feeder and waits until every client has the status line of the
 // last fix it wrote: nothing is on its way any more.
-bool StopAndWaitForTheLastFix(TReceiverFeeder& feeder, const std::vector<TTestClient*>& clients) {
+bool StopAndWaitForTheLastFix(ReceiverFeeder& feeder, const std::vector<TestClient*>& clients) {
   feeder.Stop();
   const long last = feeder.Written() / static_cast<long>(GgaSentence(0).size()) - 1;
   const std::string time = "," + GgaSentence(last).substr(7, 6) + ",";
   return WaitUntil(
       [&] {
-        for (TTestClient* c : clients) {
+        for (TestClient* c : clients) {
           c->Poll();
           const auto lines = StatusLines(*c);
           if (lines.empty() || lines.back().find(time) == std::string::npos) return false;
@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoadTest, testing::ValuesIn(BeaconP
                          ProgramName);
 
 TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
-  std::array<TTestClient, 10> held;
+  std::array<TestClient, 10> held;
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(held[i].Connect(beacon.Port()));
     ASSERT_TRUE(held[i].WaitForLines(2)) << i;
@@ -96,11 +96,11 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
   }
 
   // A fix every 20 ms keeps status lines coming after every polled batch.
-  TReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
+  ReceiverFeeder feeder(pty.Master(), 20, GgaSentence);
   // Waves of five, each answered before the next starts.
   int refused = 0;
   for (int wave = 0; wave < 40; ++wave) {
-    std::array<TTestClient, 5> storm;
+    std::array<TestClient, 5> storm;
     for (auto& c : storm) ASSERT_TRUE(c.StartConnect(beacon.Port()));
     for (auto& c : storm) {
       EXPECT_TRUE(c.FinishConnect(10000));
@@ -113,7 +113,7 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
                                   << beacon.Stderr();
   }
   EXPECT_EQ(refused, 200);
-  std::vector<TTestClient*> all;
+  std::vector<TestClient*> all;
   for (auto& c : held) all.push_back(&c);
   EXPECT_TRUE(WaitForStatusLines(all, held[9], 5));
   EXPECT_TRUE(StopAndWaitForTheLastFix(feeder, all));
@@ -125,7 +125,7 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(EndsWith(StatusLines(held[i]), lastJoined)) << i;
 
   // Still full: one more is refused; after one leaves, its slot is taken.
-  TTestClient extra;
+  TestClient extra;
   ASSERT_TRUE(extra.Connect(beacon.Port()));
   EXPECT_TRUE(extra.WaitForClose());
   EXPECT_EQ(extra.Lines(), kRefusal);
@@ -141,7 +141,7 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
   // A shutdown says goodbye to every one of them.
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
   for (int i = 0; i < 10; ++i) {
-    TTestClient& c = i == 3 ? extra : held[i];
+    TestClient& c = i == 3 ? extra : held[i];
     c.WaitForClose();
     ASSERT_FALSE(c.Lines().empty());
     EXPECT_EQ(c.Lines().back(), "199 Posicast 0.92   closing. Good bye.") << i;
@@ -149,14 +149,14 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
 }
 
 TEST_P(BeaconLoadTest, AThousandShortConnectionsLeaveNoDescriptorBehind) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
   ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(beacon.Pid(), pty.SlavePath()); }));
   const int fdsBefore = OpenFdCount(beacon.Pid());
 
   for (int i = 0; i < 1000; ++i) {
-    TTestClient c;
+    TestClient c;
     ASSERT_TRUE(c.Connect(beacon.Port())) << i;
     // Some read their greeting, some leave at once; some reset, some close.
     if (i % 3 == 0) {
@@ -167,7 +167,7 @@ TEST_P(BeaconLoadTest, AThousandShortConnectionsLeaveNoDescriptorBehind) {
 
   EXPECT_TRUE(WaitUntil([&] { return OpenFdCount(beacon.Pid()) <= fdsBefore; }, 5000))
       << OpenFdCount(beacon.Pid()) << " descriptors, " << fdsBefore << " before";
-  TTestClient fresh;
+  TestClient fresh;
   ASSERT_TRUE(fresh.Connect(beacon.Port()));
   ASSERT_TRUE(fresh.WaitForLines(2));
   EXPECT_EQ(fresh.Lines()[0], Greeting(101));
@@ -175,11 +175,11 @@ TEST_P(BeaconLoadTest, AThousandShortConnectionsLeaveNoDescriptorBehind) {
 }
 
 TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOthers) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true, .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .RawMode = true, .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
 
-  TTestClient stalled, reader;
+  TestClient stalled, reader;
   ASSERT_TRUE(stalled.Connect(beacon.Port(), 2048));
   ASSERT_TRUE(reader.Connect(beacon.Port()));
   ASSERT_TRUE(reader.WaitForLines(2));
@@ -193,7 +193,7 @@ TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOther
     std::snprintf(buf, sizeof buf, "$GPTXT,%08ld*00\r\n", n);
     return std::string(buf);
   };
-  TReceiverFeeder feeder(pty.Master(), 0, sentence);
+  ReceiverFeeder feeder(pty.Master(), 0, sentence);
   long rssMax = rssBefore;
   for (int i = 0; i < 25; ++i) {
     SleepFor(200);
@@ -231,12 +231,12 @@ TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOther
 }
 
 TEST_P(BeaconLoadTest, RubbishFromAClientChangesNothingThatClientsReceive) {
-  TPty pty;
-  TBeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(), .Program = GetParam()});
   ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
-  TReceiverFeeder feeder(pty.Master(), 50, GgaSentence);
+  ReceiverFeeder feeder(pty.Master(), 50, GgaSentence);
 
-  TTestClient quiet, noisy;
+  TestClient quiet, noisy;
   ASSERT_TRUE(quiet.Connect(beacon.Port()));
   ASSERT_TRUE(quiet.WaitForLines(2));
   ASSERT_TRUE(noisy.Connect(beacon.Port()));

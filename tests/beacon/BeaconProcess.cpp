@@ -29,7 +29,7 @@ std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& inf
   return name;
 }
 
-TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
+BeaconProcess::BeaconProcess(const BeaconOptions& options) {
   const auto exe = Dir_ / options.Program.filename();
   std::filesystem::copy_file(options.Program, exe);
   std::string ipport = options.IpPort;
@@ -66,21 +66,21 @@ TBeaconProcess::TBeaconProcess(const TBeaconOptions& options) {
   }
   if (options.Debug) args.push_back("-d");
   args.push_back("--headless");
-  TChildProcess::TOptions child;
+  ChildProcess::LaunchOptions child;
   child.WorkDir = Dir_.Path();
   child.Environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
   child.FileSizeLimit = options.FileSizeLimit;
-  Process_ = std::make_unique<TChildProcess>(program, args, child);
+  Process_ = std::make_unique<ChildProcess>(program, args, child);
   Listening_ = WaitUntil([this] { return PortListening(Port_) || !Running(); }, 10000) &&
                PortListening(Port_);
 }
 
-TBeaconProcess::~TBeaconProcess() {
+BeaconProcess::~BeaconProcess() {
   Terminate();
 }
 
-TReceiverFeeder::TReceiverFeeder(int masterFd, int intervalMs,
-                                 std::function<std::string(long n)> next)
+ReceiverFeeder::ReceiverFeeder(int masterFd, int intervalMs,
+                               std::function<std::string(long n)> next)
     : Thread_([this, masterFd, intervalMs, next = std::move(next)] {
         for (long n = 0; !Stop_; ++n) {
           const std::string bytes = next(n);
@@ -100,11 +100,11 @@ TReceiverFeeder::TReceiverFeeder(int masterFd, int intervalMs,
         }
       }) {}
 
-TReceiverFeeder::~TReceiverFeeder() {
+ReceiverFeeder::~ReceiverFeeder() {
   Stop();
 }
 
-void TReceiverFeeder::Stop() {
+void ReceiverFeeder::Stop() {
   Stop_ = true;
   if (Thread_.joinable()) Thread_.join();
 }

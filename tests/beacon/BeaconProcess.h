@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TestSupport.h"
-#include "Unprivileged.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
-struct TBeaconOptions {
+struct BeaconOptions {
   std::string PortName{};  // the receiver's device; empty: none
   bool RawMode = false;
   bool Debug = false;
@@ -42,12 +42,12 @@ std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& inf
 
 // A beacon copied into a temporary directory with its posicast.ini, run
 // headless with standard error in a file beside it.
-class TBeaconProcess {
+class BeaconProcess {
  public:
-  explicit TBeaconProcess(const TBeaconOptions& options);
-  ~TBeaconProcess();
-  TBeaconProcess(const TBeaconProcess&) = delete;
-  TBeaconProcess& operator=(const TBeaconProcess&) = delete;
+  explicit BeaconProcess(const BeaconOptions& options);
+  ~BeaconProcess();
+  BeaconProcess(const BeaconProcess&) = delete;
+  BeaconProcess& operator=(const BeaconProcess&) = delete;
 
   pid_t Pid() const { return Process_->Pid(); }
   std::uint16_t Port() const { return Port_; }
@@ -64,18 +64,18 @@ class TBeaconProcess {
   int WaitForExit(int timeoutMs = 5000) { return Process_->Wait(timeoutMs); }
 
  private:
-  TTempDir Dir_;
+  TempDir Dir_;
   std::uint16_t Port_ = 0;
-  std::unique_ptr<TChildProcess> Process_;
+  std::unique_ptr<ChildProcess> Process_;
   bool Listening_ = false;
 };
 
 // Writes the sentences that Next returns into a pty master from a thread of
 // its own, one every intervalMs (0: as fast as the pty takes them).
-class TReceiverFeeder {
+class ReceiverFeeder {
  public:
-  TReceiverFeeder(int masterFd, int intervalMs, std::function<std::string(long n)> next);
-  ~TReceiverFeeder();
+  ReceiverFeeder(int masterFd, int intervalMs, std::function<std::string(long n)> next);
+  ~ReceiverFeeder();
   void Stop();
   long Written() const { return Written_; }
 

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "BeaconService.h"
-#include "CountingDevice.h"
-#include "ErrorReport.h"
-#include "QtSockets.h"
-#include "SerialDevice.h"
-#include "SerialPoller.h"
-#include "TestSupport.h"
+#include "beacon/BeaconService.h"
+#include "beacon/SerialPoller.h"
+#include "common/ErrorReport.h"
+#include "interfaces/SerialDevice.h"
+#include "platform/QtSockets.h"
+#include "support/CountingDevice.h"
+#include "support/TestSupport.h"
 
 // A window that records what the logic shows on it.
-class TRecordingView final : public posicast::IBeaconView {
+class RecordingView final : public posicast::BeaconView {
  public:
   bool IsShowing() const override { return Showing; }
   void SetLabels(const std::string& numConnections, const std::string& status) override {
@@ -47,25 +47,25 @@ class TRecordingView final : public posicast::IBeaconView {
 inline const std::string kGga =
     "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-class TBeaconRig {
+class BeaconRig {
  public:
-  TBeaconRig() {
-    auto pollTimer = std::make_unique<TFakeTimer>();
+  BeaconRig() {
+    auto pollTimer = std::make_unique<FakeTimer>();
     PollTimer = pollTimer.get();
-    auto device = std::make_unique<TCountingDevice>();
+    auto device = std::make_unique<CountingDevice>();
     Device = device.get();
-    GpsDataIn =
-        std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(pollTimer), Clock);
-    GpsDataIn->SetPollingDelay(100);
-    Service =
-        std::make_unique<posicast::BeaconService>(*GpsDataIn, GpsDataOut, BeaconTimer, Clock, View);
-    Service->OnRecordWritten = [] { shared::ReportSuccess(); };
-    Service->OnRecordFailed = [](const std::string& text) { shared::ReportError(text); };
-    shared::SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
+    ReceiverLink =
+        std::make_unique<posicast::SerialPoller>(std::move(device), std::move(pollTimer), Clock);
+    ReceiverLink->SetPollingDelay(100);
+    Service = std::make_unique<posicast::BeaconService>(*ReceiverLink, Listener, BeaconTimer, Clock,
+                                                        View);
+    Service->OnRecordWritten = [] { common::ReportSuccess(); };
+    Service->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
+    common::SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
-  ~TBeaconRig() {
+  ~BeaconRig() {
     Service.reset();
-    shared::SetErrorSink({});
+    common::SetErrorSink({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
@@ -77,10 +77,10 @@ class TBeaconRig {
       ini += "portname=" + Pty.SlavePath() + "\n";
     if (gpsdLines.find("ipport") == std::string::npos) ini += "ipport=0\n";
     WriteFileText(Dir / "posicast.ini", ini);
-    shared::RunGuarded([&] { Service->FormCreate(args, Dir.Path().string()); });
+    common::RunGuarded([&] { Service->Start(args, Dir.Path().string()); });
   }
 
-  std::uint16_t Port() const { return GpsDataOut.LocalPort(); }
+  std::uint16_t Port() const { return Listener.LocalPort(); }
 
   // One batch from the receiver, read by ticks of the polling timer.
   void Feed(const std::string& bytes) {
@@ -88,14 +88,14 @@ class TBeaconRig {
     Pty.Write(bytes);
     // The terminal layer passes the bytes on a moment later.
     EXPECT_TRUE(WaitUntil([&] {
-      shared::RunGuarded([&] { GpsDataIn->PollTick(); });
+      common::RunGuarded([&] { ReceiverLink->PollTick(); });
       return Device->BytesRead >= expected;
     }));
   }
 
   // Connects a client and waits for its greeting.
-  std::unique_ptr<TTestClient> Connect() {
-    auto client = std::make_unique<TTestClient>();
+  std::unique_ptr<TestClient> Connect() {
+    auto client = std::make_unique<TestClient>();
     EXPECT_TRUE(client->Connect(Port()));
     EXPECT_TRUE(client->WaitForLines(2));
     return client;
@@ -103,15 +103,15 @@ class TBeaconRig {
 
   std::string Log() const { return ReadFileText(Dir / "debug.log"); }
 
-  TTempDir Dir;
-  TFakeClock Clock;
-  TPty Pty;
-  TCountingDevice* Device = nullptr;  // owned by GpsDataIn
-  TFakeTimer* PollTimer = nullptr;
-  std::unique_ptr<posicast::TGPSConnector> GpsDataIn;
-  shared::QtListeningSocket GpsDataOut;
-  TFakeTimer BeaconTimer;
-  TRecordingView View;
+  TempDir Dir;
+  FakeClock Clock;
+  PseudoTerminal Pty;
+  CountingDevice* Device = nullptr;  // owned by ReceiverLink
+  FakeTimer* PollTimer = nullptr;
+  std::unique_ptr<posicast::SerialPoller> ReceiverLink;
+  platform::QtListeningSocket Listener;
+  FakeTimer BeaconTimer;
+  RecordingView View;
   std::unique_ptr<posicast::BeaconService> Service;
   std::vector<std::string> Errors;
 };

@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 
-#include "BeaconProtocol.h"
 #include "BeaconRig.h"
+#include "beacon/BeaconProtocol.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
+using namespace platform;
 using namespace posicast;
 
 namespace {
@@ -31,14 +33,14 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t
 
 class BeaconServerTest : public ::testing::Test {
  protected:
-  TBeaconRig Rig;
+  BeaconRig Rig;
 };
 
 }  // namespace
 
 TEST_F(BeaconServerTest, GreetsTenAndRefusesTheEleventh) {
   Rig.Start();
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 1; n <= 10; ++n) {
     clients.push_back(Rig.Connect());
     const std::string code = std::to_string(100 + n);
@@ -46,7 +48,7 @@ TEST_F(BeaconServerTest, GreetsTenAndRefusesTheEleventh) {
   }
   EXPECT_EQ(Rig.Service->ActiveConnections(), 10);
 
-  TTestClient refused;
+  TestClient refused;
   ASSERT_TRUE(refused.Connect(Rig.Port()));
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_EQ(refused.Lines(), kRefusal);
@@ -85,7 +87,7 @@ TEST_F(BeaconServerTest, ClientThatLeavesAtOnceIsReleased) {
   Rig.Start();
   auto stays = Rig.Connect();
   for (int n = 0; n < 3; ++n) {
-    TTestClient quick;
+    TestClient quick;
     ASSERT_TRUE(quick.Connect(Rig.Port()));
     quick.Close();
   }
@@ -127,11 +129,11 @@ namespace {
 
 // A client whose send fails for a reason other than a lost connection: the
 // one failure a real socket cannot be made to show on demand.
-class TFailingClient final : public IClientSocket {
+class FailingClient final : public ClientSocket {
  public:
-  explicit TFailingClient(const bool& failing) : Failing_(failing) {}
+  explicit FailingClient(const bool& failing) : Failing_(failing) {}
   void Send(std::string_view) override {
-    if (Failing_) throw ESocketError("Send failed: out of buffer space");
+    if (Failing_) throw SocketError("Send failed: out of buffer space");
   }
   std::size_t BytesQueued() const override { return 0; }
   std::string PeerAddr() const override { return "127.0.0.1"; }
@@ -143,14 +145,14 @@ class TFailingClient final : public IClientSocket {
   const bool& Failing_;
 };
 
-class TFailingClientListener final : public IListeningSocket {
+class FailingClientListener final : public ListeningSocket {
  public:
   void Listen(const std::string&, const std::string&) override {}
   std::uint16_t LocalPort() const override { return 0; }
-  std::unique_ptr<IClientSocket> Accept() override {
-    return std::make_unique<TFailingClient>(Failing);
+  std::unique_ptr<ClientSocket> Accept() override {
+    return std::make_unique<FailingClient>(Failing);
   }
-  void DisposeLater(std::unique_ptr<IClientSocket>) override {}
+  void DisposeLater(std::unique_ptr<ClientSocket>) override {}
   bool Failing = false;
 };
 
@@ -159,10 +161,10 @@ class TFailingClientListener final : public IListeningSocket {
 // A batch whose status line cannot be sent still leaves the beacon timer
 // running: without the restart, the beacon would fall silent for good.
 TEST(BeaconServerTimerTest, IsRestartedWhenTheSendFails) {
-  TFailingClientListener listener;
-  TBeaconRig rig;
+  FailingClientListener listener;
+  BeaconRig rig;
   rig.Service.reset();
-  rig.Service = std::make_unique<BeaconService>(*rig.GpsDataIn, listener, rig.BeaconTimer,
+  rig.Service = std::make_unique<BeaconService>(*rig.ReceiverLink, listener, rig.BeaconTimer,
                                                 rig.Clock, rig.View);
   rig.Start();
   listener.OnSessionAvailable(listener, 0);
@@ -173,7 +175,7 @@ TEST(BeaconServerTimerTest, IsRestartedWhenTheSendFails) {
   rig.Feed(kGga);
   ASSERT_EQ(rig.Errors.size(), 1u);
   EXPECT_NE(rig.Errors[0].find("Send failed"), std::string::npos) << rig.Errors[0];
-  EXPECT_EQ(rig.GpsDataIn->Receiver().Position().PTime, "123519");
+  EXPECT_EQ(rig.ReceiverLink->Receiver().Position().PTime, "123519");
   EXPECT_TRUE(rig.BeaconTimer.IsActive());
   EXPECT_EQ(rig.BeaconTimer.Starts, starts + 1);
   EXPECT_EQ(rig.BeaconTimer.Interval(), 2000u);
@@ -186,7 +188,7 @@ TEST(BeaconServerTimerTest, IsRestartedWhenTheSendFails) {
 TEST(BeaconServerDebugLogTest, FailingRecordsStopNeitherDecodingNorRelaying) {
   const std::string gga2 = "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   for (const bool raw : {false, true}) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({"-d"}, raw ? "rawmode=yes\n" : "");
     auto client = rig.Connect();
     std::filesystem::remove(rig.Dir / "debug.log");
@@ -198,7 +200,7 @@ TEST(BeaconServerDebugLogTest, FailingRecordsStopNeitherDecodingNorRelaying) {
       EXPECT_EQ(client->Lines()[2] + "\n", kGga) << "relayed";
       EXPECT_EQ(client->Lines()[3] + "\n", gga2);
     } else {
-      EXPECT_EQ(rig.GpsDataIn->Receiver().Position().PTime, "123520") << "both decoded";
+      EXPECT_EQ(rig.ReceiverLink->Receiver().Position().PTime, "123520") << "both decoded";
       EXPECT_EQ(client->Lines()[2].substr(0, 11), "200,123520,");
     }
     // Two "Debug" records, and a "Sending" record per line sent.
@@ -222,7 +224,7 @@ TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n");
 
   Rig.BeaconTimer.Fire();  // the timer sends nothing in raw mode
-  Rig.Service->FormDestroy();
+  Rig.Service->SayGoodbye();
   Rig.Service.reset();
   EXPECT_TRUE(client->WaitForClose());
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n" +
@@ -240,9 +242,9 @@ TEST_F(BeaconServerTest, SimulationSendsTheFixedFix) {
 
 TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
   Rig.Start({"-d"});
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 3; ++n) clients.push_back(Rig.Connect());
-  Rig.Service->FormDestroy();
+  Rig.Service->SayGoodbye();
   EXPECT_FALSE(Rig.View.TrayIcon);
   Rig.Service.reset();
   for (auto& client : clients) {
@@ -256,12 +258,12 @@ TEST_F(BeaconServerTest, GoodbyeReachesEveryClientAtShutdown) {
 // client closes; one that never closes goes after the grace period.
 TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   Rig.Start();
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  TConnectionServer& server = Rig.Service->Server();
+  ConnectionServer& server = Rig.Service->Server();
 
-  server.CloseGraceMs = 60000;  // longer than the test: only the client's close ends it
-  TTestClient closes;
+  server.kCloseGraceMs = 60000;  // longer than the test: only the client's close ends it
+  TestClient closes;
   ASSERT_TRUE(closes.Connect(Rig.Port()));
   ASSERT_TRUE(closes.WaitForClose());
   EXPECT_EQ(closes.Lines(), kRefusal);
@@ -271,8 +273,8 @@ TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   closes.Close();
   EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
 
-  server.CloseGraceMs = 100;
-  TTestClient stays;
+  server.kCloseGraceMs = 100;
+  TestClient stays;
   ASSERT_TRUE(stays.Connect(Rig.Port()));
   ASSERT_TRUE(stays.WaitForClose());
   EXPECT_EQ(stays.Lines(), kRefusal);
@@ -282,18 +284,18 @@ TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
 
 TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
   Rig.Start();
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  Rig.Service->Server().CloseGraceMs = 60000;
-  std::vector<std::unique_ptr<TTestClient>> flood;
-  for (std::size_t n = 0; n < TConnectionServer::MaxClosing + 8; ++n) {
-    flood.push_back(std::make_unique<TTestClient>());
+  Rig.Service->Server().kCloseGraceMs = 60000;
+  std::vector<std::unique_ptr<TestClient>> flood;
+  for (std::size_t n = 0; n < ConnectionServer::kMaxClosing + 8; ++n) {
+    flood.push_back(std::make_unique<TestClient>());
     ASSERT_TRUE(flood.back()->Connect(Rig.Port()));
     ASSERT_TRUE(flood.back()->WaitForClose()) << n;
     // Those past the bound are closed at once, still without a reset.
     EXPECT_EQ(flood.back()->Lines(), kRefusal) << n;
     EXPECT_FALSE(flood.back()->WasReset()) << n;
-    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, TConnectionServer::MaxClosing));
+    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, ConnectionServer::kMaxClosing));
   }
 }
 
@@ -301,14 +303,14 @@ TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
 // sockets are gone when the service is.
 TEST_F(BeaconServerTest, ShutdownClosesGracefullyWithoutWaiting) {
   Rig.Start();
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  TTestClient refused;
+  TestClient refused;
   ASSERT_TRUE(refused.Connect(Rig.Port()));
   ASSERT_TRUE(refused.WaitForClose());
   // Bytes the beacon has not read yet would turn a plain close into a reset.
   clients[0]->Send("unread by the beacon\r\n");
-  Rig.Service->FormDestroy();
+  Rig.Service->SayGoodbye();
   Rig.Service.reset();
   for (auto& client : clients) {
     EXPECT_TRUE(client->WaitForClose(1000));
@@ -337,7 +339,7 @@ TEST_F(BeaconServerTest, WhatAClientSendsChangesNothing) {
 TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
   Rig.Start({"-d"});
   auto reader = Rig.Connect();
-  TTestClient stalled;  // never polled: its receive window fills up
+  TestClient stalled;  // never polled: its receive window fills up
   ASSERT_TRUE(stalled.Connect(Rig.Port()));
   ASSERT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 2; }));
 
@@ -346,12 +348,12 @@ TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
   int sent = 0;
   for (; sent < 400 && Rig.Service->ActiveConnections() == 2; ++sent) {
     Rig.Service->Server().BroadcastLine(big);
-    if (const IClientSocket* slot = Rig.Service->Server().ClientSlot(1))
+    if (const ClientSocket* slot = Rig.Service->Server().ClientSlot(1))
       worst = std::max(worst, slot->BytesQueued());
     reader->Poll();
   }
   EXPECT_EQ(Rig.Service->ActiveConnections(), 1) << "after " << sent << " lines";
-  EXPECT_LE(worst, TConnectionServer::MaxSendQueue);
+  EXPECT_LE(worst, ConnectionServer::kMaxSendQueue);
   EXPECT_EQ(Rig.Service->Server().ClientSlot(1), nullptr);
   EXPECT_NE(Rig.Log().find("|Connection          |Disconnect|from 127.0.0.1:"), std::string::npos);
 
@@ -361,9 +363,9 @@ TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
 
 TEST_F(BeaconServerTest, ConnectionsAreLoggedWithThePeer) {
   Rig.Start({"-d"});
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  TTestClient refused;
+  TestClient refused;
   ASSERT_TRUE(refused.Connect(Rig.Port()));
   ASSERT_TRUE(refused.WaitForClose());
   clients[0]->Close();
@@ -409,9 +411,9 @@ TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
   ASSERT_EQ(Rig.Errors.size(), 1u);
   EXPECT_NE(Rig.Errors[0].find("Bind"), std::string::npos) << Rig.Errors[0];
   EXPECT_NE(Rig.Errors[0].find("Address already in use"), std::string::npos) << Rig.Errors[0];
-  EXPECT_FALSE(Rig.GpsDataOut.IsListening());
+  EXPECT_FALSE(Rig.Listener.IsListening());
 
-  EXPECT_TRUE(Rig.GpsDataIn->IsOpen());
+  EXPECT_TRUE(Rig.ReceiverLink->IsOpen());
   Rig.Feed(kGga);
   EXPECT_EQ(Rig.View.NumConnections, "0 active connection(s)");
   EXPECT_EQ(Rig.View.Status, "8 visible Sats (123519)");
@@ -448,11 +450,11 @@ TEST(BeaconServerPortTest, RestartBindsPastConnectionsOfThePreviousRun) {
 
 TEST(BeaconServerPortTest, PortThatIsNoPortIsReported) {
   for (const std::string port : {"no-such-service-here", "70000", ""}) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({}, "ipport=" + port + "\n");
     ASSERT_EQ(rig.Errors.size(), 1u) << port;
     EXPECT_NE(rig.Errors[0].find("Bind"), std::string::npos) << rig.Errors[0];
-    EXPECT_FALSE(rig.GpsDataOut.IsListening());
+    EXPECT_FALSE(rig.Listener.IsListening());
   }
 }
 
@@ -467,12 +469,12 @@ TEST(BeaconServerAddressTest, IpAddrChoosesWhoCanConnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.IpAddr);
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({"-d"}, c.IpAddr.empty() ? "" : "ipaddr=" + c.IpAddr + "\n");
-    ASSERT_TRUE(rig.GpsDataOut.IsListening()) << (rig.Errors.empty() ? "" : rig.Errors[0]);
+    ASSERT_TRUE(rig.Listener.IsListening()) << (rig.Errors.empty() ? "" : rig.Errors[0]);
     for (const auto& [host, reachable] : {std::pair{std::string("127.0.0.1"), c.OverIpv4},
                                           std::pair{std::string("::1"), c.OverIpv6}}) {
-      TTestClient client;
+      TestClient client;
       const bool connected = client.Connect(rig.Port(), host) && client.WaitForLines(2, 2000);
       EXPECT_EQ(connected, reachable) << host;
       if (connected) {
@@ -487,19 +489,19 @@ TEST(BeaconServerAddressTest, IpAddrChoosesWhoCanConnect) {
 }
 
 TEST(BeaconServerAddressTest, AddressThatNamesNothingIsReported) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "ipaddr=no-such-beacon.invalid\n");
   ASSERT_EQ(rig.Errors.size(), 1u);
   EXPECT_NE(rig.Errors[0].find("cannot resolve address \"no-such-beacon.invalid\""),
             std::string::npos)
       << rig.Errors[0];
-  EXPECT_FALSE(rig.GpsDataOut.IsListening());
+  EXPECT_FALSE(rig.Listener.IsListening());
 }
 
 TEST(BeaconServerPortTest, PortZeroSaysWhichPortItGot) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({"-d"}, "ipport=0\n");
-  ASSERT_TRUE(rig.GpsDataOut.IsListening());
+  ASSERT_TRUE(rig.Listener.IsListening());
   const std::string port = std::to_string(rig.Port());
   ASSERT_NE(rig.Port(), 0);
   EXPECT_EQ(rig.View.Notes, std::vector<std::string>{"listening on port " + port});
@@ -511,9 +513,9 @@ TEST(BeaconServerPortTest, PortZeroSaysWhichPortItGot) {
 }
 
 TEST(BeaconServerPortTest, AChosenPortIsNotTalkedAbout) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
-  ASSERT_TRUE(rig.GpsDataOut.IsListening());
+  ASSERT_TRUE(rig.Listener.IsListening());
   EXPECT_TRUE(rig.View.Notes.empty());
   EXPECT_EQ(rig.Log().find("Listening on port"), std::string::npos);
 }

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "BeaconRig.h"
-#include "DateTime.h"
-#include "IniFile.h"
+#include "common/DateTime.h"
+#include "common/IniFile.h"
 
-using namespace shared;
+using namespace common;
 using namespace posicast;
 
 namespace fs = std::filesystem;
@@ -20,50 +20,50 @@ TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
   struct Case {
     std::string lines;
     std::string portName;
-    TBaudRate baud;
+    LineSpeed baud;
     bool raw;
     std::string ipport;
   };
   const std::string com1 = "/dev/ttyS0";
   const std::string noFile = "(no file)";
   const std::vector<Case> cases = {
-      {noFile, com1, TBaudRate::br4800, false, "2947"},
-      {"", com1, TBaudRate::br4800, false, "2947"},
-      {"comport=0\n", com1, TBaudRate::br4800, false, "2947"},
-      {"comport=12\n", "/dev/ttyS11", TBaudRate::br4800, false, "2947"},
-      {"comport=268\n", "/dev/ttyS11", TBaudRate::br4800, false, "2947"},
-      {"comport=256\n", com1, TBaudRate::br4800, false, "2947"},
-      {"comport=-1\n", "/dev/ttyS254", TBaudRate::br4800, false, "2947"},
-      {"comport=seven\n", com1, TBaudRate::br4800, false, "2947"},
-      {"baudrate=1200\n", com1, TBaudRate::br1200, false, "2947"},
-      {"baudrate=2400\n", com1, TBaudRate::br2400, false, "2947"},
-      {"baudrate=9600\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=19200\n", com1, TBaudRate::br19200, false, "2947"},
-      {"baudrate=57600\n", com1, TBaudRate::br57600, false, "2947"},
-      {"baudrate=115201\n", com1, TBaudRate::br4800, false, "2947"},
-      {"baudrate=fast\n", com1, TBaudRate::br4800, false, "2947"},
-      {"baudrate=0x2580\n", com1, TBaudRate::br9600, false, "2947"},
-      {"baudrate=$2580\n", com1, TBaudRate::br9600, false, "2947"},
-      {"rawmode=yes\n", com1, TBaudRate::br4800, true, "2947"},
-      {"rawmode=YES\n", com1, TBaudRate::br4800, false, "2947"},
-      {"rawmode=Yes\n", com1, TBaudRate::br4800, false, "2947"},
-      {"RawMode = yes \n", com1, TBaudRate::br4800, true, "2947"},
-      {"ipport=gpsd\n", com1, TBaudRate::br4800, false, "gpsd"},
-      {"comport=3\nportname=/dev/ttyUSB7\n", "/dev/ttyUSB7", TBaudRate::br4800, false, "2947"},
-      {"portname=\n", com1, TBaudRate::br4800, false, "2947"},
+      {noFile, com1, LineSpeed::Bps4800, false, "2947"},
+      {"", com1, LineSpeed::Bps4800, false, "2947"},
+      {"comport=0\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"comport=12\n", "/dev/ttyS11", LineSpeed::Bps4800, false, "2947"},
+      {"comport=268\n", "/dev/ttyS11", LineSpeed::Bps4800, false, "2947"},
+      {"comport=256\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"comport=-1\n", "/dev/ttyS254", LineSpeed::Bps4800, false, "2947"},
+      {"comport=seven\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"baudrate=1200\n", com1, LineSpeed::Bps1200, false, "2947"},
+      {"baudrate=2400\n", com1, LineSpeed::Bps2400, false, "2947"},
+      {"baudrate=9600\n", com1, LineSpeed::Bps9600, false, "2947"},
+      {"baudrate=19200\n", com1, LineSpeed::Bps19200, false, "2947"},
+      {"baudrate=57600\n", com1, LineSpeed::Bps57600, false, "2947"},
+      {"baudrate=115201\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"baudrate=fast\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"baudrate=0x2580\n", com1, LineSpeed::Bps9600, false, "2947"},
+      {"baudrate=$2580\n", com1, LineSpeed::Bps9600, false, "2947"},
+      {"rawmode=yes\n", com1, LineSpeed::Bps4800, true, "2947"},
+      {"rawmode=YES\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"rawmode=Yes\n", com1, LineSpeed::Bps4800, false, "2947"},
+      {"RawMode = yes \n", com1, LineSpeed::Bps4800, true, "2947"},
+      {"ipport=gpsd\n", com1, LineSpeed::Bps4800, false, "gpsd"},
+      {"comport=3\nportname=/dev/ttyUSB7\n", "/dev/ttyUSB7", LineSpeed::Bps4800, false, "2947"},
+      {"portname=\n", com1, LineSpeed::Bps4800, false, "2947"},
   };
   for (const Case& c : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     // A log that fails its first record ends the start-up after the INI is
     // read, before the port opens or the socket listens on a fixed port.
     fs::create_symlink("/dev/full", rig.Dir / "debug.log");
     if (c.lines != noFile) WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
-    RunGuarded([&] { rig.Service->FormCreate({"-d"}, rig.Dir.Path().string()); });
-    ASSERT_FALSE(rig.GpsDataOut.IsListening());
-    EXPECT_EQ(rig.GpsDataIn->PortName(), c.portName) << c.lines;
-    EXPECT_EQ(rig.GpsDataIn->BaudRate(), c.baud) << c.lines;
-    EXPECT_EQ(rig.GpsDataIn->Receiver().RawMode(), c.raw) << c.lines;
-    EXPECT_EQ(rig.GpsDataOut.Port, c.ipport) << c.lines;
+    RunGuarded([&] { rig.Service->Start({"-d"}, rig.Dir.Path().string()); });
+    ASSERT_FALSE(rig.Listener.IsListening());
+    EXPECT_EQ(rig.ReceiverLink->PortName(), c.portName) << c.lines;
+    EXPECT_EQ(rig.ReceiverLink->BaudRate(), c.baud) << c.lines;
+    EXPECT_EQ(rig.ReceiverLink->Receiver().RawMode(), c.raw) << c.lines;
+    EXPECT_EQ(rig.Listener.Port, c.ipport) << c.lines;
   }
 }
 
@@ -75,12 +75,12 @@ TEST(BeaconServiceStartUpTest, BaudRateIsTheLineSpeedOfTheDevice) {
       {"460800", B4800},   {"fast", B4800},      {"", B4800},
   };
   for (const auto& [value, speed] : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     // Opened before the beacon, it reads back what the beacon set.
     const int probe = open(rig.Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(probe, 0);
     rig.Start({}, "baudrate=" + value + "\n");
-    ASSERT_TRUE(rig.GpsDataIn->IsOpen()) << value;
+    ASSERT_TRUE(rig.ReceiverLink->IsOpen()) << value;
     termios tio{};
     ASSERT_EQ(tcgetattr(probe, &tio), 0);
     EXPECT_EQ(cfgetispeed(&tio), speed) << value;
@@ -90,7 +90,7 @@ TEST(BeaconServiceStartUpTest, BaudRateIsTheLineSpeedOfTheDevice) {
 }
 
 TEST(BeaconServiceStartUpTest, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "rawmode=Yes\nportnmae=/dev/ttyUSB0\n");
   const std::string ini = (rig.Dir / "posicast.ini").string();
   EXPECT_EQ(rig.View.Notes,
@@ -98,18 +98,18 @@ TEST(BeaconServiceStartUpTest, SettingsItCannotTakeAreNotedAndTheDefaultsUsed) {
                 "warning: " + ini + ": [gpsd] rawmode=Yes: expected yes or no; using no",
                 "warning: " + ini + ": [gpsd] portnmae: unknown key, ignored",
                 "listening on port " + std::to_string(rig.Port())}));
-  EXPECT_FALSE(rig.GpsDataIn->Receiver().RawMode());
-  EXPECT_TRUE(rig.GpsDataIn->IsOpen());
+  EXPECT_FALSE(rig.ReceiverLink->Receiver().RawMode());
+  EXPECT_TRUE(rig.ReceiverLink->IsOpen());
 }
 
 TEST(BeaconServiceStartUpTest, LogKeepReachesTheLogWriter) {
   const std::pair<std::string, int> cases[] = {
       {"", -1}, {"logkeep=3\n", 3}, {"logkeep=0\n", 0}, {"logkeep=-7\n", -1}, {"logkeep=x\n", -1}};
   for (const auto& [lines, keep] : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({"-d"}, lines);
-    ASSERT_NE(rig.Service->AppLog(), nullptr);
-    EXPECT_EQ(rig.Service->AppLog()->KeepRotated, keep) << lines;
+    ASSERT_NE(rig.Service->DebugLog(), nullptr);
+    EXPECT_EQ(rig.Service->DebugLog()->KeepRotated, keep) << lines;
   }
 }
 
@@ -117,20 +117,20 @@ TEST(BeaconServiceStartUpTest, ReopenIsOnUnlessSetToNo) {
   const std::pair<std::string, bool> cases[] = {
       {"", true}, {"reopen=yes\n", true}, {"reopen=no\n", false}, {"reopen=No\n", true}};
   for (const auto& [lines, reopen] : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({}, lines);
-    EXPECT_EQ(rig.GpsDataIn->Reopen(), reopen) << lines;
+    EXPECT_EQ(rig.ReceiverLink->Reopen(), reopen) << lines;
   }
 }
 
 TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedLoggedAndTriedAgain) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({"-d"});
-  ASSERT_TRUE(rig.GpsDataIn->IsOpen());
+  ASSERT_TRUE(rig.ReceiverLink->IsOpen());
   rig.Pty.CloseMaster();
   EXPECT_TRUE(WaitUntil([&] {
     rig.PollTimer->Fire();
-    return !rig.GpsDataIn->IsOpen();
+    return !rig.ReceiverLink->IsOpen();
   }));
   ASSERT_EQ(rig.View.Notes.size(), 2u);  // after "listening on port ..."
   EXPECT_EQ(rig.View.Notes[1].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
@@ -158,10 +158,10 @@ TEST(BeaconServiceStartUpTest, ExtraReceiverKeys) {
       {"talkers=gp\nchecksum=no\n", false, false},
   };
   for (const Case& c : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start({}, c.lines);
-    EXPECT_EQ(rig.GpsDataIn->Receiver().AnyTalker(), c.anyTalker) << c.lines;
-    EXPECT_EQ(rig.GpsDataIn->Receiver().CheckSum(), c.checkSum) << c.lines;
+    EXPECT_EQ(rig.ReceiverLink->Receiver().AnyTalker(), c.anyTalker) << c.lines;
+    EXPECT_EQ(rig.ReceiverLink->Receiver().CheckSum(), c.checkSum) << c.lines;
   }
 }
 
@@ -183,7 +183,7 @@ TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
       {{"-S", "-ds"}, false, false},
   };
   for (const Case& c : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start(c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
@@ -195,46 +195,46 @@ TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
 }
 
 TEST(BeaconServiceStartUpTest, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
   rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
   EXPECT_EQ(rig.Log(), "20240131235959|Application         |StartUp   |Ready\r\n");
   EXPECT_TRUE(rig.View.TrayIcon);
-  EXPECT_TRUE(rig.GpsDataIn->IsOpen());
-  EXPECT_TRUE(rig.GpsDataOut.IsListening());
+  EXPECT_TRUE(rig.ReceiverLink->IsOpen());
+  EXPECT_TRUE(rig.Listener.IsListening());
 }
 
 TEST(BeaconServiceStartUpTest, WindowGoesWhereTheIniSays) {
-  TBeaconRig rig;
+  BeaconRig rig;
   WriteFileText(rig.Dir / "posicast.ini", "[windows]\nMainX=120\nMainY=$20\n[gpsd]\nipport=0\n");
-  rig.Service->FormCreate({}, rig.Dir.Path().string());
+  rig.Service->Start({}, rig.Dir.Path().string());
   EXPECT_EQ(rig.View.Left, 120);
   EXPECT_EQ(rig.View.Top, 32);
 
-  TBeaconRig fresh;
+  BeaconRig fresh;
   fresh.Start();
   EXPECT_EQ(fresh.View.Left, 0);
   EXPECT_EQ(fresh.View.Top, 0);
 }
 
 TEST(BeaconServiceStartUpTest, LogThatCannotBeWrittenStopsTheStartUp) {
-  TBeaconRig rig;
+  BeaconRig rig;
   fs::create_symlink("/dev/full", rig.Dir / "debug.log");
   rig.Start({"-d", "-s"});
   ASSERT_EQ(rig.Errors.size(), 1u);
   EXPECT_NE(rig.Errors[0].find("debug.log"), std::string::npos) << rig.Errors[0];
   EXPECT_TRUE(rig.Service->SimulatedFixTail().empty());
-  EXPECT_FALSE(rig.GpsDataIn->IsOpen());
-  EXPECT_FALSE(rig.GpsDataOut.IsListening());
+  EXPECT_FALSE(rig.ReceiverLink->IsOpen());
+  EXPECT_FALSE(rig.Listener.IsListening());
   EXPECT_TRUE(rig.BeaconTimer.IsActive()) << "the beacon timer runs regardless";
 }
 
 TEST(BeaconServiceStartUpTest, NoPortStillListens) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "portname=/nonexistent/tty\n");
   EXPECT_TRUE(rig.Errors.empty());
-  EXPECT_FALSE(rig.GpsDataIn->IsOpen());
-  EXPECT_TRUE(rig.GpsDataOut.IsListening());
+  EXPECT_FALSE(rig.ReceiverLink->IsOpen());
+  EXPECT_TRUE(rig.Listener.IsListening());
   EXPECT_EQ(rig.View.Notes,
             (std::vector<std::string>{"receiver not opened: /nonexistent/tty: No such file or "
                                       "directory; trying again every 2 s",
@@ -255,10 +255,10 @@ TEST(BeaconServiceLabelsTest, FirstMatchingRuleFillsTheLabels) {
       {{}, "/nonexistent/tty", "no GPS attached", ""},
   };
   for (const Case& c : cases) {
-    TBeaconRig rig;
+    BeaconRig rig;
     rig.Start(c.args, c.portName.empty() ? "" : "portname=" + c.portName + "\n");
     auto client = rig.Connect();
-    if (rig.GpsDataIn->IsOpen()) rig.Feed(kGga);
+    if (rig.ReceiverLink->IsOpen()) rig.Feed(kGga);
     rig.Service->SendData();
     EXPECT_EQ(rig.View.NumConnections, c.numConnections) << c.portName;
     EXPECT_EQ(rig.View.Status, c.status) << c.portName;
@@ -266,7 +266,7 @@ TEST(BeaconServiceLabelsTest, FirstMatchingRuleFillsTheLabels) {
 }
 
 TEST(BeaconServiceLabelsTest, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start();
   auto client = rig.Connect();
   rig.View.Showing = false;
@@ -280,7 +280,7 @@ TEST(BeaconServiceLabelsTest, HiddenWindowKeepsItsLabelsWhileClientsGoOn) {
 }
 
 TEST(BeaconServiceLabelsTest, RawModeShowsNothingDecoded) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "rawmode=yes\n");
   auto client = rig.Connect();
   rig.Feed(kGga);
@@ -290,7 +290,7 @@ TEST(BeaconServiceLabelsTest, RawModeShowsNothingDecoded) {
 }
 
 TEST(BeaconServiceRecordsTest, NothingIsLoggedWithoutTheSwitch) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "checksum=yes\n");
   auto client = rig.Connect();
   rig.Feed(kGga);
@@ -300,10 +300,10 @@ TEST(BeaconServiceRecordsTest, NothingIsLoggedWithoutTheSwitch) {
 }
 
 TEST(BeaconServiceCloseTest, PositionIsStoredAndOtherLinesKept) {
-  TBeaconRig rig;
+  BeaconRig rig;
   rig.Start({}, "; the receiver\n");
-  rig.Service->FormClose(300, 40);
-  const TIniFile ini((rig.Dir / "posicast.ini").string());
+  rig.Service->StoreWindowPosition(300, 40);
+  const IniFile ini((rig.Dir / "posicast.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "MainX", 0), 300);
   EXPECT_EQ(ini.ReadInteger("windows", "MainY", 0), 40);
   EXPECT_EQ(ini.ReadString("gpsd", "portname", ""), rig.Pty.SlavePath());

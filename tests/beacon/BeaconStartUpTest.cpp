@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "BeaconProcess.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A port another program listens on, as long as this lives.
-class TPortHolder {
+class PortHolder {
  public:
-  TPortHolder() {
+  PortHolder() {
     Fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -34,7 +34,7 @@ class TPortHolder {
     getsockname(Fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     Port_ = ntohs(addr.sin_port);
   }
-  ~TPortHolder() { close(Fd_); }
+  ~PortHolder() { close(Fd_); }
   std::string Port() const { return std::to_string(Port_); }
 
  private:
@@ -56,10 +56,10 @@ class BeaconStartUpTest : public testing::TestWithParam<fs::path> {};
 }  // namespace
 
 TEST_P(BeaconStartUpTest, AFailedStartEndsTheBeaconWithStatusOne) {
-  TPortHolder holder;
+  PortHolder holder;
   struct Case {
     const char* name;
-    TBeaconOptions options;
+    BeaconOptions options;
     std::string expected;  // on standard error
   };
   const std::vector<Case> cases = {
@@ -78,7 +78,7 @@ TEST_P(BeaconStartUpTest, AFailedStartEndsTheBeaconWithStatusOne) {
   };
   for (Case c : cases) {
     c.options.Program = GetParam();
-    TBeaconProcess beacon(c.options);
+    BeaconProcess beacon(c.options);
     EXPECT_EQ(beacon.WaitForExit(), 1) << c.name << "\n" << beacon.Stderr();
     EXPECT_NE(beacon.Stderr().find(c.expected), std::string::npos) << c.name << "\n"
                                                                    << beacon.Stderr();
@@ -86,9 +86,9 @@ TEST_P(BeaconStartUpTest, AFailedStartEndsTheBeaconWithStatusOne) {
 }
 
 TEST_P(BeaconStartUpTest, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServes) {
-  TTempDir elsewhere;
+  TempDir elsewhere;
   WriteFileText(elsewhere / "notes.txt", "not a serial device\n");
-  TPty pty;
+  PseudoTerminal pty;
   struct Case {
     const char* name;
     std::string device;
@@ -103,13 +103,13 @@ TEST_P(BeaconStartUpTest, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServe
   if (geteuid() == 0)
     cases.push_back({"a device for others", pty.SlavePath(), true, "Permission denied"});
   // All at once: the first status line takes a beacon period.
-  std::vector<std::unique_ptr<TBeaconProcess>> beacons;
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<BeaconProcess>> beacons;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (const Case& c : cases) {
-    beacons.push_back(std::make_unique<TBeaconProcess>(TBeaconOptions{
+    beacons.push_back(std::make_unique<BeaconProcess>(BeaconOptions{
         .PortName = c.device, .Program = GetParam(), .Unprivileged = c.unprivileged}));
     ASSERT_TRUE(beacons.back()->Listening()) << c.name << "\n" << beacons.back()->Stderr();
-    clients.push_back(std::make_unique<TTestClient>());
+    clients.push_back(std::make_unique<TestClient>());
     ASSERT_TRUE(clients.back()->Connect(beacons.back()->Port())) << c.name;
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -10,12 +10,12 @@
 
 #include <filesystem>
 
-#include "BeaconCommandLine.h"
 #include "BeaconRig.h"
-#include "BeaconWindow.h"
-#include "IniFile.h"
+#include "beacon/BeaconCommandLine.h"
+#include "beacon/BeaconWindow.h"
+#include "common/IniFile.h"
 
-using namespace shared;
+using namespace common;
 using namespace posicast;
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ class BeaconWindowTest : public ::testing::Test {
     SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
   ~BeaconWindowTest() override {
-    fmPosicast.reset();
+    Window.reset();
     SetErrorSink({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -37,47 +37,50 @@ class BeaconWindowTest : public ::testing::Test {
     if (!fs::exists(fs::symlink_status(Dir / "posicast.ini")))
       WriteFileText(Dir / "posicast.ini",
                     "[gpsd]\nportname=" + Pty.SlavePath() + "\nipport=0\n" + extra);
-    fmPosicast = std::make_unique<TfmPosicast>(args, Dir.Path().string());
+    Window = std::make_unique<BeaconWindow>(args, Dir.Path().string());
   }
 
-  TTempDir Dir;
-  TPty Pty;
+  TempDir Dir;
+  PseudoTerminal Pty;
   std::vector<std::string> Errors;
-  std::unique_ptr<TfmPosicast> fmPosicast;
+  std::unique_ptr<BeaconWindow> Window;
 };
 
 }  // namespace
 
 TEST_F(BeaconWindowTest, LooksAsDesigned) {
   Create();
-  EXPECT_EQ(fmPosicast->windowTitle(), "Posicast");
-  EXPECT_EQ(fmPosicast->size(), QSize(144, 37));
-  const Qt::WindowFlags flags = fmPosicast->windowFlags();
+  EXPECT_EQ(Window->windowTitle(), "Posicast");
+  const Qt::WindowFlags flags = Window->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << "no taskbar button";
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(fmPosicast->lbNumConnections().pos(), QPoint(5, 5));
-  EXPECT_EQ(fmPosicast->lbStatus().pos(), QPoint(5, 20));
-  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...");
-  EXPECT_EQ(fmPosicast->lbStatus().text(), "...");
-  EXPECT_EQ(fmPosicast->TrayIcon().toolTip(), "Posicast");
-  EXPECT_FALSE(fmPosicast->windowIcon().isNull());
+  // Where they sit is the desktop's to show; wherever it is, both labels
+  // lie inside the window, one above the other.
+  const QRect window = Window->rect();
+  EXPECT_TRUE(window.contains(Window->ConnectionsLabel().geometry()));
+  EXPECT_TRUE(window.contains(Window->StatusLabel().geometry()));
+  EXPECT_LT(Window->ConnectionsLabel().y(), Window->StatusLabel().y());
+  EXPECT_EQ(Window->ConnectionsLabel().text(), "...");
+  EXPECT_EQ(Window->StatusLabel().text(), "...");
+  EXPECT_EQ(Window->TrayIcon().toolTip(), "Posicast");
+  EXPECT_FALSE(Window->windowIcon().isNull());
   EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(BeaconWindowTest, LabelsFollowOnlyWhileShowing) {
   Create();
-  fmPosicast->Service().SendData();
-  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "...") << "not shown yet";
-  fmPosicast->show();
-  TTestClient client;
-  ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
+  Window->Service().SendData();
+  EXPECT_EQ(Window->ConnectionsLabel().text(), "...") << "not shown yet";
+  Window->show();
+  TestClient client;
+  ASSERT_TRUE(client.Connect(Window->Listener().LocalPort()));
   ASSERT_TRUE(client.WaitForLines(2));
-  fmPosicast->Service().SendData();
-  EXPECT_EQ(fmPosicast->lbNumConnections().text(), "1 active connection(s)");
-  EXPECT_EQ(fmPosicast->lbStatus().text(), "0 visible Sats (000000)");
+  Window->Service().SendData();
+  EXPECT_EQ(Window->ConnectionsLabel().text(), "1 active connection(s)");
+  EXPECT_EQ(Window->StatusLabel().text(), "0 visible Sats (000000)");
 }
 
 // A left double-click (the classic tray) or a single activation (a
@@ -93,15 +96,15 @@ TEST_F(BeaconWindowTest, TrayActivationBringsTheWindowBack) {
                {QSystemTrayIcon::MiddleClick, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Reason);
-    fmPosicast->hide();
-    emit fmPosicast->TrayIcon().activated(c.Reason);
-    EXPECT_EQ(fmPosicast->isVisible(), c.Shows);
+    Window->hide();
+    emit Window->TrayIcon().activated(c.Reason);
+    EXPECT_EQ(Window->isVisible(), c.Shows);
   }
 }
 
 TEST_F(BeaconWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
   Create({}, "[windows]\nMainX=$30\n");
-  QMenu* menu = fmPosicast->TrayMenu();
+  QMenu* menu = Window->TrayMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 2);
   QAction* show = menu->actions()[0];
@@ -109,20 +112,20 @@ TEST_F(BeaconWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
   EXPECT_EQ(show->text(), "Show");
   EXPECT_EQ(quit->text(), "Quit");
 
-  fmPosicast->hide();
+  Window->hide();
   show->trigger();
-  EXPECT_TRUE(fmPosicast->isVisible());
+  EXPECT_TRUE(Window->isVisible());
 
   // As closing the window: the position stored, the window gone.
-  fmPosicast->hide();
+  Window->hide();
   quit->trigger();
-  EXPECT_FALSE(fmPosicast->isVisible());
+  EXPECT_FALSE(Window->isVisible());
   EXPECT_NE(ReadFileText(Dir / "posicast.ini").find("MainX=48"), std::string::npos)
       << ReadFileText(Dir / "posicast.ini");
   EXPECT_TRUE(Errors.empty());
 }
 
-// The receiver's time field reaches lbStatus: it is shown as it came, in
+// The receiver's time field reaches StatusLabel: it is shown as it came, in
 // Windows-1252, never as markup.
 TEST_F(BeaconWindowTest, ReceiverTextIsShownLiterally) {
   const QString red = QString::fromStdString((Dir / "red.png").string());
@@ -140,10 +143,10 @@ TEST_F(BeaconWindowTest, ReceiverTextIsShownLiterally) {
       {"\x81x", QString::fromUtf16(u"8 visible Sats (\uFFFDx)")},
   };
   Create();
-  fmPosicast->show();
-  QLabel& label = fmPosicast->lbStatus();
+  Window->show();
+  QLabel& label = Window->StatusLabel();
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
-  EXPECT_EQ(fmPosicast->lbNumConnections().textFormat(), Qt::PlainText);
+  EXPECT_EQ(Window->ConnectionsLabel().textFormat(), Qt::PlainText);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Shown.toStdString());
     Pty.Write("$GPGGA," + c.Time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
@@ -154,17 +157,17 @@ TEST_F(BeaconWindowTest, ReceiverTextIsShownLiterally) {
 
 TEST_F(BeaconWindowTest, ClosingStoresThePositionForTheNextStart) {
   Create();
-  fmPosicast->show();
-  fmPosicast->move(70, 90);
-  const QPoint where = fmPosicast->pos();
-  EXPECT_TRUE(fmPosicast->close());
-  fmPosicast.reset();
-  const TIniFile ini((Dir / "posicast.ini").string());
+  Window->show();
+  Window->move(70, 90);
+  const QPoint where = Window->pos();
+  EXPECT_TRUE(Window->close());
+  Window.reset();
+  const IniFile ini((Dir / "posicast.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "MainX", -1), where.x());
   EXPECT_EQ(ini.ReadInteger("windows", "MainY", -1), where.y());
 
   Create();
-  EXPECT_EQ(fmPosicast->pos(), where);
+  EXPECT_EQ(Window->pos(), where);
 }
 
 TEST_F(BeaconWindowTest, WindowClosesWhenThePositionCannotBeStored) {
@@ -175,19 +178,19 @@ TEST_F(BeaconWindowTest, WindowClosesWhenThePositionCannotBeStored) {
   fs::create_symlink("/dev/full", Dir / "debug.log");
   Create({"-d"});
   ASSERT_EQ(Errors.size(), 1u);
-  fmPosicast->show();
-  EXPECT_TRUE(fmPosicast->close());
-  EXPECT_FALSE(fmPosicast->isVisible());
+  Window->show();
+  EXPECT_TRUE(Window->close());
+  EXPECT_FALSE(Window->isVisible());
   ASSERT_EQ(Errors.size(), 2u);
   EXPECT_NE(Errors[1].find("Unable to write to"), std::string::npos) << Errors[1];
 }
 
 TEST_F(BeaconWindowTest, DestroyingTheWindowSaysGoodbye) {
   Create();
-  TTestClient client;
-  ASSERT_TRUE(client.Connect(fmPosicast->GpsDataOut().LocalPort()));
+  TestClient client;
+  ASSERT_TRUE(client.Connect(Window->Listener().LocalPort()));
   ASSERT_TRUE(client.WaitForLines(2));
-  fmPosicast.reset();
+  Window.reset();
   EXPECT_TRUE(client.WaitForClose());
   EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
 }

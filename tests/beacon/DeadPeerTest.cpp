@@ -13,10 +13,10 @@
 #include <string>
 
 #include "BeaconProcess.h"
-#include "DisplayWindow.h"
-#include "ErrorReport.h"
-#include "SystemTime.h"
-#include "TestSupport.h"
+#include "common/ErrorReport.h"
+#include "display/DisplayWindow.h"
+#include "interfaces/SystemTime.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -41,18 +41,18 @@ class DeadPeerTest : public testing::Test {
   void TearDown() override { unsetenv("POSICAST_DEAD_PEER_SECONDS"); }
 
   void StartBeacon(const fs::path& program) {
-    Beacon = std::make_unique<TBeaconProcess>(
-        TBeaconOptions{.PortName = Pty.SlavePath(), .Debug = true, .Program = program});
+    Beacon = std::make_unique<BeaconProcess>(
+        BeaconOptions{.PortName = Pty.SlavePath(), .Debug = true, .Program = program});
     ASSERT_TRUE(Beacon->Listening()) << Beacon->Stderr();
   }
-  bool Connect(TTestClient& client) {
+  bool Connect(TestClient& client) {
     return WaitUntil([&] { return client.Connect(Beacon->Port()) && client.WaitForLines(2, 500); },
                      10000);
   }
   std::string Log() const { return ReadFileText(Beacon->Dir() / "debug.log"); }
 
-  TPty Pty;
-  std::unique_ptr<TBeaconProcess> Beacon;
+  PseudoTerminal Pty;
+  std::unique_ptr<BeaconProcess> Beacon;
 };
 
 // Both executables: each sets the timers on sockets of its own event loop.
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, DeadPeerBeaconsTest, testing::ValuesIn(Be
 
 TEST_P(DeadPeerBeaconsTest, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   StartBeacon(GetParam());
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(Connect(client)) << Beacon->Stderr();
   SetLink(false);
   // Status lines every 2 s go unacknowledged; the slot is given up after
@@ -73,16 +73,16 @@ TEST_P(DeadPeerBeaconsTest, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   EXPECT_TRUE(WaitUntil([&] { return Log().find("|Disconnect|") != std::string::npos; }, 15000))
       << Log();
   SetLink(true);
-  TTestClient next;
+  TestClient next;
   ASSERT_TRUE(Connect(next));
   EXPECT_EQ(next.Lines()[0], "101 Posicast 0.92   ready.");
 }
 
 TEST_P(DeadPeerBeaconsTest, AReaderThatTakesItsTimeKeepsItsSlot) {
   StartBeacon(GetParam());
-  TTestClient probe;  // connected first, so the reader is the beacon's second client
+  TestClient probe;  // connected first, so the reader is the beacon's second client
   ASSERT_TRUE(Connect(probe));
-  TTestClient reader;
+  TestClient reader;
   ASSERT_TRUE(Connect(reader));
   // Its system acknowledges what arrives while the program reads nothing
   // for three times the give-up time.
@@ -95,30 +95,30 @@ TEST_P(DeadPeerBeaconsTest, AReaderThatTakesItsTimeKeepsItsSlot) {
 }
 
 TEST_F(DeadPeerTest, PosiviewNoticesABeaconWhoseLinkIsCut) {
-  TLineServer beacon;
-  TTempDir cwd;
+  LineServer beacon;
+  TempDir cwd;
   const fs::path saved = fs::current_path();
   fs::current_path(cwd.Path());
   WriteFileText(cwd / "monitor.ini", "[monitor]\nusegps_port=" + beacon.Port() + "\n");
-  TFakeClock clock;
-  shared::SetErrorSink([](const std::string&) {});
+  FakeClock clock;
+  common::SetErrorSink([](const std::string&) {});
   {
-    class TNoClock final : public shared::ISystemTime {
+    class NoClock final : public interfaces::SystemTime {
      public:
-      shared::TSystemTime GetSystemTime() const override { return {}; }
-      bool SetSystemTime(const shared::TSystemTime&) override { return false; }
+      interfaces::CalendarTime GetSystemTime() const override { return {}; }
+      bool SetSystemTime(const interfaces::CalendarTime&) override { return false; }
     } systemTime;
-    posiview::TfmPosiview fm(clock, systemTime, std::make_unique<TFakeTimer>());
+    posiview::DisplayWindow fm(clock, systemTime, std::make_unique<FakeTimer>());
     fm.show();
-    ASSERT_TRUE(WaitUntil([&] { return fm.lbGpsState->text() == "connected"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Child(fm, "state")->text() == "connected"; }));
     ASSERT_TRUE(beacon.WaitForClients(1));
     beacon.Send("200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42\r\n");
     SetLink(false);
     // A silent beacon is probed and given up.
-    EXPECT_TRUE(WaitUntil([&] { return fm.lbGpsState->text() == "connection closed"; }, 15000))
-        << fm.lbGpsState->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Child(fm, "state")->text() == "connection closed"; }, 15000))
+        << Child(fm, "state")->text().toStdString();
     SetLink(true);
   }
-  shared::SetErrorSink({});
+  common::SetErrorSink({});
   fs::current_path(saved);
 }

@@ -7,7 +7,7 @@
 
 #include "ReceiverFixtures.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posicast;
 
 namespace {
@@ -17,8 +17,8 @@ const std::string Rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,2303
 const std::string Gns = "$GNGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r";
 
 // The fix every example sentence describes, as far as GGA sets it.
-TPositionState GgaFix() {
-  TPositionState s;
+PositionState GgaFix() {
+  PositionState s;
   s.PTime = "123519";
   s.PLat = "48.11730";
   s.HLat = "N";
@@ -31,8 +31,8 @@ TPositionState GgaFix() {
   return s;
 }
 
-TPositionState RmcFix() {
-  TPositionState s = GgaFix();
+PositionState RmcFix() {
+  PositionState s = GgaFix();
   s.NumSats = 0;
   s.Hdop = "";
   s.Height = "";
@@ -40,8 +40,8 @@ TPositionState RmcFix() {
   return s;
 }
 
-TPositionState NoFix() {
-  TPositionState s;
+PositionState NoFix() {
+  PositionState s;
   s.PTime = "123520";
   s.PLat = "0.00000";
   s.PLon = "0.00000";
@@ -49,14 +49,14 @@ TPositionState NoFix() {
   return s;
 }
 
-TPositionState WithValid(TPositionState s, bool valid) {
+PositionState WithValid(PositionState s, bool valid) {
   s.PValid = valid;
   return s;
 }
 
 // A GGA fix whose coordinates read otherwise; valid only as a place.
-TPositionState GgaAt(const std::string& lat, const std::string& lon, bool valid) {
-  TPositionState s = GgaFix();
+PositionState GgaAt(const std::string& lat, const std::string& lon, bool valid) {
+  PositionState s = GgaFix();
   s.PLat = lat;
   s.PLon = lon;
   s.PValid = valid;
@@ -64,8 +64,8 @@ TPositionState GgaAt(const std::string& lat, const std::string& lon, bool valid)
 }
 
 // What a sentence cut short after its first fields leaves.
-TPositionState CutShort(const std::string& time, const std::string& lat, const std::string& speed) {
-  TPositionState s;
+PositionState CutShort(const std::string& time, const std::string& lat, const std::string& speed) {
+  PositionState s;
   s.PTime = time;
   s.PLat = lat;
   s.PLon = "0.00000";
@@ -74,30 +74,30 @@ TPositionState CutShort(const std::string& time, const std::string& lat, const s
 }
 
 // A speed beyond 64 bits: the time stays, the position is cleared.
-TPositionState Overflowed() {
-  TPositionState s;
+PositionState Overflowed() {
+  PositionState s;
   s.PTime = "123519";
   s.Speed = "";
   return s;
 }
 
-struct TDecodeCase {
+struct DecodeCase {
   const char* name;
   std::string sentence;
-  TPositionState expected;  // PLastRecTime is checked through fixMoves
-  bool fixMoves;            // PLastRecTime becomes now
+  PositionState expected;  // PLastRecTime is checked through fixMoves
+  bool fixMoves;           // PLastRecTime becomes now
 };
 
-class DecoderTableTest : public testing::TestWithParam<TDecodeCase> {};
+class DecoderTableTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecoderTableTest, SetsPositionState) {
-  const TDecodeCase& c = GetParam();
-  TReceiverRig r;
-  const TDateTime constructed = r.Rx.Position().PLastRecTime;
+  const DecodeCase& c = GetParam();
+  ReceiverRig r;
+  const DateTime constructed = r.Rx.Position().PLastRecTime;
   r.Clock.AdvanceMs(5000);
   r.Feed(c.sentence);
 
-  TPositionState expected = c.expected;
+  PositionState expected = c.expected;
   expected.PLastRecTime = c.fixMoves ? r.Clock.Now() : constructed;
   EXPECT_EQ(r.Rx.Position(), expected) << c.sentence;
 }
@@ -105,99 +105,96 @@ TEST_P(DecoderTableTest, SetsPositionState) {
 INSTANTIATE_TEST_SUITE_P(
     Sentences, DecoderTableTest,
     testing::Values(
-        TDecodeCase{"Gga", Gga, GgaFix(), true}, TDecodeCase{"Rmc", Rmc, RmcFix(), true},
-        TDecodeCase{"Gns", Gns, GgaFix(), true},
-        TDecodeCase{"GgaNoFix", "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r", NoFix(), false},
-        TDecodeCase{"GnsNN", "$GNGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r",
-                    WithValid(GgaFix(), false), false},
-        TDecodeCase{"GnsAN", "$GNGNS,123519.00,4807.038,N,01131.000,E,AN,08,0.9,545.4,46.9,,\r",
-                    GgaFix(), true},
-        TDecodeCase{"RmcVoid",
-                    "$GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*7D\r",
-                    WithValid(RmcFix(), false), false},
-        TDecodeCase{"SpeedBeyond64Bits",
-                    "$GPRMC,123519,A,4807.038,N,01131.000,E,1e19,084.4,230394,,W*00\r",
-                    Overflowed(), false},
+        DecodeCase{"Gga", Gga, GgaFix(), true}, DecodeCase{"Rmc", Rmc, RmcFix(), true},
+        DecodeCase{"Gns", Gns, GgaFix(), true},
+        DecodeCase{"GgaNoFix", "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r", NoFix(), false},
+        DecodeCase{"GnsNN", "$GNGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r",
+                   WithValid(GgaFix(), false), false},
+        DecodeCase{"GnsAN", "$GNGNS,123519.00,4807.038,N,01131.000,E,AN,08,0.9,545.4,46.9,,\r",
+                   GgaFix(), true},
+        DecodeCase{"RmcVoid",
+                   "$GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*7D\r",
+                   WithValid(RmcFix(), false), false},
+        DecodeCase{"SpeedBeyond64Bits",
+                   "$GPRMC,123519,A,4807.038,N,01131.000,E,1e19,084.4,230394,,W*00\r", Overflowed(),
+                   false},
         // Other talkers and types decode nothing.
-        TDecodeCase{"GgaOfGN",
-                    "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r",
-                    TPositionState{}, false},
-        TDecodeCase{"GnsOfGP", "$GPGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r",
-                    TPositionState{}, false},
-        TDecodeCase{"RmcOfGN",
-                    "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r",
-                    TPositionState{}, false},
-        TDecodeCase{"LowerCase",
-                    "$gpgga,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
-                    TPositionState{}, false},
+        DecodeCase{"GgaOfGN", "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r",
+                   PositionState{}, false},
+        DecodeCase{"GnsOfGP", "$GPGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r",
+                   PositionState{}, false},
+        DecodeCase{"RmcOfGN",
+                   "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r",
+                   PositionState{}, false},
+        DecodeCase{"LowerCase",
+                   "$gpgga,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+                   PositionState{}, false},
         // One mode letter per constellation: no fix only when every one is "N".
-        TDecodeCase{"GnsModeN", "$GNGNS,123519.00,4807.038,N,01131.000,E,N,08,0.9,545.4,46.9,,\r",
-                    WithValid(GgaFix(), false), false},
-        TDecodeCase{"GnsModeNNN",
-                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNN,08,0.9,545.4,46.9,,\r",
-                    WithValid(GgaFix(), false), false},
-        TDecodeCase{"GnsModeNNNN",
-                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNN,08,0.9,545.4,46.9,,\r",
-                    WithValid(GgaFix(), false), false},
-        TDecodeCase{"GnsModeEmpty",
-                    "$GNGNS,123519.00,4807.038,N,01131.000,E,,08,0.9,545.4,46.9,,\r",
-                    WithValid(GgaFix(), false), false},
-        TDecodeCase{"GnsModeNNNA",
-                    "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNA,08,0.9,545.4,46.9,,\r", GgaFix(),
-                    true},
+        DecodeCase{"GnsModeN", "$GNGNS,123519.00,4807.038,N,01131.000,E,N,08,0.9,545.4,46.9,,\r",
+                   WithValid(GgaFix(), false), false},
+        DecodeCase{"GnsModeNNN",
+                   "$GNGNS,123519.00,4807.038,N,01131.000,E,NNN,08,0.9,545.4,46.9,,\r",
+                   WithValid(GgaFix(), false), false},
+        DecodeCase{"GnsModeNNNN",
+                   "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNN,08,0.9,545.4,46.9,,\r",
+                   WithValid(GgaFix(), false), false},
+        DecodeCase{"GnsModeEmpty", "$GNGNS,123519.00,4807.038,N,01131.000,E,,08,0.9,545.4,46.9,,\r",
+                   WithValid(GgaFix(), false), false},
+        DecodeCase{"GnsModeNNNA",
+                   "$GNGNS,123519.00,4807.038,N,01131.000,E,NNNA,08,0.9,545.4,46.9,,\r", GgaFix(),
+                   true},
         // A fix needs a latitude and a longitude, each a number on the globe.
-        TDecodeCase{"GgaCutInTheLatitude", "$GPGGA,123521,4807.038\r",
-                    CutShort("123521", "48.11730", "-1"), false},
-        TDecodeCase{"RmcCutAfterTheTime", "$GPRMC,123521\r", CutShort("123521", "0.00000", "0"),
-                    false},
-        TDecodeCase{"GgaWithoutLongitude",
-                    "$GPGGA,123519,4807.038,N,,E,1,08,0.9,545.4,M,46.9,M,,\r",
-                    GgaAt("48.11730", "0.00000", false), false},
-        TDecodeCase{"GgaLatitudeNotANumber",
-                    "$GPGGA,123519,N,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
-                    GgaAt("0.00000", "11.51667", false), false},
-        TDecodeCase{"GgaLatitudeBeyondThePole",
-                    "$GPGGA,123519,9000.6,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
-                    GgaAt("", "11.51667", false), false},
-        TDecodeCase{"GgaLatitudeOfFourThousandDigits",
-                    "$GPGGA,123519,1e4000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
-                    GgaAt("", "11.51667", false), false},
-        TDecodeCase{"GnsLongitudeBeyondTheDateLine",
-                    "$GNGNS,123519.00,4807.038,N,-18000.6,E,AA,08,0.9,545.4,46.9,,\r",
-                    GgaAt("48.11730", "", false), false},
-        TDecodeCase{"RmcLongitudeOfFourThousandDigits",
-                    "$GPRMC,123519,A,4807.038,N,1e4000,E,022.4,084.4,230394,003.1,W\r",
-                    WithValid(
-                        [] {
-                          TPositionState s = RmcFix();
-                          s.PLon = "";
-                          return s;
-                        }(),
-                        false),
-                    false},
-        TDecodeCase{"GgaOnThePoleAndTheDateLine",
-                    "$GPGGA,123519,9000.000,N,18000.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
-                    GgaAt("90.00000", "180.00000", true), true},
+        DecodeCase{"GgaCutInTheLatitude", "$GPGGA,123521,4807.038\r",
+                   CutShort("123521", "48.11730", "-1"), false},
+        DecodeCase{"RmcCutAfterTheTime", "$GPRMC,123521\r", CutShort("123521", "0.00000", "0"),
+                   false},
+        DecodeCase{"GgaWithoutLongitude", "$GPGGA,123519,4807.038,N,,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                   GgaAt("48.11730", "0.00000", false), false},
+        DecodeCase{"GgaLatitudeNotANumber",
+                   "$GPGGA,123519,N,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                   GgaAt("0.00000", "11.51667", false), false},
+        DecodeCase{"GgaLatitudeBeyondThePole",
+                   "$GPGGA,123519,9000.6,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                   GgaAt("", "11.51667", false), false},
+        DecodeCase{"GgaLatitudeOfFourThousandDigits",
+                   "$GPGGA,123519,1e4000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                   GgaAt("", "11.51667", false), false},
+        DecodeCase{"GnsLongitudeBeyondTheDateLine",
+                   "$GNGNS,123519.00,4807.038,N,-18000.6,E,AA,08,0.9,545.4,46.9,,\r",
+                   GgaAt("48.11730", "", false), false},
+        DecodeCase{"RmcLongitudeOfFourThousandDigits",
+                   "$GPRMC,123519,A,4807.038,N,1e4000,E,022.4,084.4,230394,003.1,W\r",
+                   WithValid(
+                       [] {
+                         PositionState s = RmcFix();
+                         s.PLon = "";
+                         return s;
+                       }(),
+                       false),
+                   false},
+        DecodeCase{"GgaOnThePoleAndTheDateLine",
+                   "$GPGGA,123519,9000.000,N,18000.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                   GgaAt("90.00000", "180.00000", true), true},
         // The line end is no part of a field; a control byte inside spoils
         // the whole sentence.
-        TDecodeCase{"GgaCutInTheTime", "$GPGGA,1235\r", CutShort("1235", "0.00000", "-1"), false},
-        TDecodeCase{"GgaCutAfterHdop", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9\r",
-                    [] {
-                      TPositionState s = GgaFix();
-                      s.Height = "";
-                      return s;
-                    }(),
-                    true},
-        TDecodeCase{"LineFeedBeforeTheCarriageReturn", Gga.substr(0, Gga.size() - 1) + "\n\r",
-                    GgaFix(), true},
-        TDecodeCase{"LineFeedInAField",
-                    "$GPGGA,123519,4807.038,N\n199 Posicast 0.92   closing. Good bye.,01131.000,E,"
-                    "1,08,0.9,545.4,M,46.9,M,,*47\r",
-                    TPositionState{}, false}),
+        DecodeCase{"GgaCutInTheTime", "$GPGGA,1235\r", CutShort("1235", "0.00000", "-1"), false},
+        DecodeCase{"GgaCutAfterHdop", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9\r",
+                   [] {
+                     PositionState s = GgaFix();
+                     s.Height = "";
+                     return s;
+                   }(),
+                   true},
+        DecodeCase{"LineFeedBeforeTheCarriageReturn", Gga.substr(0, Gga.size() - 1) + "\n\r",
+                   GgaFix(), true},
+        DecodeCase{"LineFeedInAField",
+                   "$GPGGA,123519,4807.038,N\n199 Posicast 0.92   closing. Good bye.,01131.000,E,"
+                   "1,08,0.9,545.4,M,46.9,M,,*47\r",
+                   PositionState{}, false}),
     [](const auto& param) { return param.param.name; });
 
 TEST(DecoderTest, AnySentenceRefreshesAValidFix) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga);
   r.Clock.AdvanceMs(7000);
   r.Feed("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r");
@@ -206,7 +203,7 @@ TEST(DecoderTest, AnySentenceRefreshesAValidFix) {
 }
 
 TEST(DecoderTest, FailedSentenceIsAbsorbedAndTheNextDecodes) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga);
   r.Feed("$GPRMC,123600,A,4807.038,N,01131.000,E,99999999999999999999,084.4,230394,,W*00\r");
   EXPECT_FALSE(r.Rx.Position().PValid);
@@ -218,12 +215,12 @@ TEST(DecoderTest, FailedSentenceIsAbsorbedAndTheNextDecodes) {
 }
 
 TEST(DecoderTest, ClearPositionKeepsTimeSatellitesAndLastFix) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga);
   r.Feed(Rmc);
-  const TDateTime last = r.Rx.Position().PLastRecTime;
+  const DateTime last = r.Rx.Position().PLastRecTime;
   r.Rx.ClearPosition();
-  TPositionState expected;
+  PositionState expected;
   expected.PTime = "123519";
   expected.NumSats = 8;
   expected.Speed = "";
@@ -232,7 +229,7 @@ TEST(DecoderTest, ClearPositionKeepsTimeSatellitesAndLastFix) {
 }
 
 TEST(DecoderTest, FieldsStayInPlaceWithTheChecksumOnTheLast) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga);
   const auto& f = r.Rx.SentenceFields();
   EXPECT_EQ(f[0], "$GPGGA");
@@ -246,7 +243,7 @@ TEST(DecoderTest, SentenceWithAControlByteInsideDecodesNothing) {
     for (const std::size_t at : {std::size_t{7}, Gga.find(",N,") + 2, Gga.size() - 3}) {
       std::string damaged = Gga;
       damaged.insert(at, 1, control);
-      TReceiverRig r;
+      ReceiverRig r;
       r.Feed(damaged);
       EXPECT_EQ(r.Rx.Position().PTime, "000000") << int(control) << " at " << at;
       EXPECT_FALSE(r.Rx.Position().PValid) << int(control) << " at " << at;
@@ -255,8 +252,8 @@ TEST(DecoderTest, SentenceWithAControlByteInsideDecodesNothing) {
 }
 
 TEST(DecoderTest, ConstructionValues) {
-  TReceiverRig r;
-  TPositionState expected;
+  ReceiverRig r;
+  PositionState expected;
   expected.PLastRecTime = r.Clock.Now() - 3.0;
   EXPECT_EQ(r.Rx.Position(), expected);
   EXPECT_FALSE(r.Rx.RawMode());
@@ -266,42 +263,42 @@ TEST(DecoderTest, ConstructionValues) {
 
 // --- conversions ---
 
-struct TConversionCase {
+struct ConversionCase {
   std::string text;
   std::string expected;
 };
 
-const TConversionCase CoordinateCases[] = {
+const ConversionCase kCoordinateCases[] = {
     {"4916.45", "49.27417"},  {"12311.12", "123.18533"}, {"-4807.038", "-48.11730"},
     {"4807.038", "48.11730"}, {"01131.000", "11.51667"}, {"", "0.00000"},
     {"N", "0.00000"},         {"0.5", "0.00833"},        {"9000", "90.00000"},
     {"1e2", "1.00000"},       {"12,5", "0.00000"},
 };
 
-const TConversionCase SpeedCases[] = {
+const ConversionCase kSpeedCases[] = {
     {"1.0", "2"}, {"5.4", "10"},  {"0.27", "1"}, {"", "0"},    {"022.4", "42"},
     {"x", "0"},   {"-1.0", "-2"}, {"0.26", "0"}, {"1,5", "0"}, {"4e18", "7413000000000000000"},
 };
 
 // No place on Earth: no text, however many digits the number has.
-const TConversionCase BeyondCases[] = {
+const ConversionCase kBeyondCases[] = {
     {"18000", "180.00000"}, {"-18000", "-180.00000"}, {"18000.01", ""},
     {"-18000.01", ""},      {"1e4000", ""},           {"-1e4000", ""},
 };
 
-const TConversionCase LatitudeCases[] = {
+const ConversionCase kLatitudeCases[] = {
     {"9000", "90.00000"}, {"-9000", "-90.00000"}, {"9000.01", ""},
     {"-9000.01", ""},     {"12311.12", ""},       {"N", "0.00000"},
 };
 
 void ExpectConversions() {
-  for (const auto& c : CoordinateCases)
+  for (const auto& c : kCoordinateCases)
     EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text), c.expected) << c.text;
-  for (const auto& c : BeyondCases)
+  for (const auto& c : kBeyondCases)
     EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text), c.expected) << c.text;
-  for (const auto& c : LatitudeCases)
+  for (const auto& c : kLatitudeCases)
     EXPECT_EQ(NmeaReceiver::NmeaToDegrees(c.text, 90), c.expected) << c.text;
-  for (const auto& c : SpeedCases)
+  for (const auto& c : kSpeedCases)
     EXPECT_EQ(NmeaReceiver::KnotsToKmh(c.text), c.expected) << c.text;
 }
 
@@ -317,7 +314,7 @@ TEST(DecoderConversionsTest, SpeedBeyond64BitsFails) {
 // A decimal comma in the user's locale must change nothing.
 class DecoderCommaLocaleTest : public testing::Test {
  protected:
-  struct TCommaPunct : std::numpunct<char> {
+  struct CommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
@@ -327,7 +324,7 @@ class DecoderCommaLocaleTest : public testing::Test {
     SavedC = std::setlocale(LC_ALL, nullptr);
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8"})
       if (std::setlocale(LC_ALL, name) != nullptr) break;
-    SavedCpp = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
+    SavedCpp = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
   }
   void TearDown() override {
     std::locale::global(SavedCpp);
@@ -340,9 +337,9 @@ class DecoderCommaLocaleTest : public testing::Test {
 
 TEST_F(DecoderCommaLocaleTest, DecodesAndConvertsAsEverywhere) {
   ExpectConversions();
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga + Rmc);
-  TPositionState expected = GgaFix();
+  PositionState expected = GgaFix();
   expected.Speed = "42";
   expected.PLastRecTime = r.Clock.Now();
   EXPECT_EQ(r.Rx.Position(), expected);
@@ -350,12 +347,12 @@ TEST_F(DecoderCommaLocaleTest, DecodesAndConvertsAsEverywhere) {
 
 // --- modern receivers ---
 
-struct TTalkerCase {
+struct TalkerCase {
   std::string sentence;
   bool decodedWithAnyTalker;
 };
 
-const TTalkerCase TalkerCases[] = {
+const TalkerCase kTalkerCases[] = {
     {"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r", true},
     {"$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r", true},
     {"$GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*5B\r", true},
@@ -367,9 +364,9 @@ const TTalkerCase TalkerCases[] = {
 };
 
 TEST(DecoderModernReceiversTest, AnyTalkerDecodesOtherTalkers) {
-  for (const auto& c : TalkerCases) {
+  for (const auto& c : kTalkerCases) {
     for (const bool anyTalker : {false, true}) {
-      TReceiverRig r;
+      ReceiverRig r;
       r.Rx.SetAnyTalker(anyTalker);
       r.Feed(c.sentence);
       const bool decoded = anyTalker && c.decodedWithAnyTalker;
@@ -383,7 +380,7 @@ TEST(DecoderModernReceiversTest, AnyTalkerDecodesOtherTalkers) {
 }
 
 TEST(DecoderModernReceiversTest, AnyTalkerKeepsTheTypeRules) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Rx.SetAnyTalker(true);
   r.Feed("$GLGGA,123519,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,\r");
   EXPECT_FALSE(r.Rx.Position().PValid);
@@ -394,13 +391,13 @@ TEST(DecoderModernReceiversTest, AnyTalkerKeepsTheTypeRules) {
   EXPECT_EQ(r.Rx.Position().Speed, "10");
 }
 
-struct TChecksumCase {
+struct ChecksumCase {
   const char* name;
   std::string sentence;
   bool valid;
 };
 
-const TChecksumCase ChecksumCases[] = {
+const ChecksumCase kChecksumCases[] = {
     {"right", Gga, true},
     {"lowerCaseHex", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a\r",
      true},
@@ -415,8 +412,8 @@ const TChecksumCase ChecksumCases[] = {
 };
 
 TEST(DecoderModernReceiversTest, CheckSumDropsBadSentencesBeforeDecoding) {
-  for (const auto& c : ChecksumCases) {
-    TReceiverRig r;
+  for (const auto& c : kChecksumCases) {
+    ReceiverRig r;
     r.RecordEvents();
     r.Rx.SetCheckSum(true);
     r.Feed(c.sentence);
@@ -429,8 +426,8 @@ TEST(DecoderModernReceiversTest, CheckSumDropsBadSentencesBeforeDecoding) {
 }
 
 TEST(DecoderModernReceiversTest, WithoutCheckSumEverySentenceDecodes) {
-  for (const auto& c : ChecksumCases) {
-    TReceiverRig r;
+  for (const auto& c : kChecksumCases) {
+    ReceiverRig r;
     r.RecordEvents();
     r.Feed(c.sentence);
     EXPECT_EQ(r.Rx.Position().PTime, "123519") << c.name;
@@ -439,13 +436,13 @@ TEST(DecoderModernReceiversTest, WithoutCheckSumEverySentenceDecodes) {
 }
 
 TEST(DecoderModernReceiversTest, RawModeRelaysWhateverTheChecksum) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.RecordEvents();
   r.Rx.SetRawMode(true);
   r.Rx.SetCheckSum(true);
   std::string batch;
   std::vector<std::string> expected;
-  for (const auto& c : ChecksumCases) {
+  for (const auto& c : kChecksumCases) {
     batch += c.sentence;
     expected.push_back("debug " + c.sentence);
     expected.push_back("sentence " + c.sentence);
@@ -456,7 +453,7 @@ TEST(DecoderModernReceiversTest, RawModeRelaysWhateverTheChecksum) {
 }
 
 TEST(DecoderModernReceiversTest, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.RecordEvents();
   r.Rx.SetCheckSum(true);
   r.Rx.SetAnyTalker(true);

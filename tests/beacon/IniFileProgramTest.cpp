@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "Unprivileged.h"
+#include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -22,18 +22,18 @@ namespace {
 
 const std::string kSettings = "[gpsd]\nrawmode=yes\n[windows]\nMainX=5\n";
 
-struct TFileState {
+struct FileState {
   fs::file_type Type = fs::file_type::none;
   mode_t Mode = 0;
   uid_t Owner = 0;
   std::string Text;
-  bool operator==(const TFileState&) const = default;
+  bool operator==(const FileState&) const = default;
 };
 
-TFileState StateOf(const fs::path& path) {
+FileState StateOf(const fs::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
-  TFileState state{fs::symlink_status(path).type(), st.st_mode & 07777, st.st_uid, ""};
+  FileState state{fs::symlink_status(path).type(), st.st_mode & 07777, st.st_uid, ""};
   if (S_ISREG(st.st_mode)) state.Text = ReadFileText(path);
   return state;
 }
@@ -55,7 +55,7 @@ TEST(IniFileProgramTest, UnreadableIniIsReportedAndNeverWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TTempDir dir;
+    TempDir dir;
     ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     const fs::path binary = dir / fs::path(c.binary).filename().string();
@@ -68,7 +68,7 @@ TEST(IniFileProgramTest, UnreadableIniIsReportedAndNeverWritten) {
       ASSERT_EQ(chmod(ini.c_str(), 0), 0);
     }
     ASSERT_EQ(chown(ini.c_str(), kNobody, kNogroup), 0);
-    const TFileState before = StateOf(ini);
+    const FileState before = StateOf(ini);
 
     QProcess beacon;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

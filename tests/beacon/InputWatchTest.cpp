@@ -7,16 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "AsioInputWatch.h"
-#include "AsioTimer.h"
-#include "CountingDevice.h"
-#include "QtInputWatch.h"
-#include "QtTimer.h"
-#include "SerialPoller.h"
-#include "SystemClock.h"
-#include "TestSupport.h"
+#include "beacon/SerialPoller.h"
+#include "common/SystemClock.h"
+#include "platform/AsioInputWatch.h"
+#include "platform/AsioTimer.h"
+#include "platform/QtInputWatch.h"
+#include "platform/QtTimer.h"
+#include "support/CountingDevice.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
+using namespace platform;
 using namespace posicast;
 
 namespace {
@@ -24,8 +26,8 @@ namespace {
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
 struct QtLoop {
-  std::unique_ptr<ITimer> NewTimer() { return std::make_unique<QtTimer>(); }
-  std::unique_ptr<IInputWatch> NewWatch(TCountingDevice& device) {
+  std::unique_ptr<Timer> NewTimer() { return std::make_unique<QtTimer>(); }
+  std::unique_ptr<InputWatch> NewWatch(CountingDevice& device) {
     return std::make_unique<QtInputWatch>([&device] { return device.Device.Descriptor(); });
   }
   bool RunUntil(const std::function<bool()>& done, int ms) { return WaitUntil(done, ms); }
@@ -33,8 +35,8 @@ struct QtLoop {
 };
 
 struct AsioLoop {
-  std::unique_ptr<ITimer> NewTimer() { return std::make_unique<AsioTimer>(Io); }
-  std::unique_ptr<IInputWatch> NewWatch(TCountingDevice& device) {
+  std::unique_ptr<Timer> NewTimer() { return std::make_unique<AsioTimer>(Io); }
+  std::unique_ptr<InputWatch> NewWatch(CountingDevice& device) {
     return std::make_unique<AsioInputWatch>(Io, [&device] { return device.Device.Descriptor(); });
   }
   bool RunUntil(const std::function<bool()>& done, int ms) {
@@ -57,17 +59,17 @@ template <class Loop>
 class InputWatchTest : public testing::Test {
  protected:
   InputWatchTest() {
-    auto device = std::make_unique<TCountingDevice>();
+    auto device = std::make_unique<CountingDevice>();
     Device = device.get();
-    Gps = std::make_unique<TGPSConnector>(std::move(device), Events.NewTimer(), SystemClock(),
-                                          Events.NewWatch(*Device));
+    Gps = std::make_unique<SerialPoller>(std::move(device), Events.NewTimer(), SystemClock(),
+                                         Events.NewWatch(*Device));
     Gps->SetPortName(Pty.SlavePath());
   }
 
   Loop Events;
-  TPty Pty;
-  TCountingDevice* Device = nullptr;
-  std::unique_ptr<TGPSConnector> Gps;
+  PseudoTerminal Pty;
+  CountingDevice* Device = nullptr;
+  std::unique_ptr<SerialPoller> Gps;
 };
 
 using Loops = testing::Types<QtLoop, AsioLoop>;
@@ -116,7 +118,7 @@ TYPED_TEST(InputWatchTest, RawModeRelaysEachSentenceWithoutATick) {
 // looks once a tick, not in a loop.
 TYPED_TEST(InputWatchTest, ADeviceThatHungUpIsLookedAtOnceATick) {
   for (const bool raw : {false, true}) {
-    TPty pty;
+    PseudoTerminal pty;
     this->Gps->ClosePort();
     this->Gps->SetPortName(pty.SlavePath());
     this->Gps->Receiver().SetRawMode(raw);

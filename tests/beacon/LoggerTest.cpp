@@ -1,5 +1,5 @@
-#include "DateTime.h"
-#include "Logger.h"
+#include "beacon/Logger.h"
+#include "common/DateTime.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 using namespace posicast;
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // 23:59:59 on 31 January 2024.
-TDateTime Jan31LastSecond() {
+DateTime Jan31LastSecond() {
   return EncodeDateTime({2024, 1, 31, 23, 59, 59, 0});
 }
 
@@ -39,7 +40,7 @@ std::vector<std::string> LogLines(const fs::path& path) {
 }
 
 // A directory in which nothing can be created, whoever runs the test.
-fs::path UnwritableDir(const TTempDir& temp) {
+fs::path UnwritableDir(const TempDir& temp) {
   if (geteuid() == 0) return "/sys";  // root ignores permission bits
   const fs::path dir = temp / "locked";
   fs::create_directory(dir);
@@ -55,9 +56,9 @@ class LoggerTest : public ::testing::Test {
   }
   fs::path LogPath() const { return Dir / "debug.log"; }
 
-  TTempDir Dir;
-  TFakeClock Clock;
-  TLogger Log{Clock};
+  TempDir Dir;
+  FakeClock Clock;
+  Logger Log{Clock};
 };
 
 }  // namespace
@@ -75,7 +76,7 @@ TEST(LoggerTextTest, TimeStampHasFourteenDigits) {
 }
 
 TEST(LoggerTextTest, NewLoggerWritesBesideTheWorkingDirectory) {
-  const TLogger log;
+  const Logger log;
   EXPECT_EQ(log.MaxSize, 1048576);
   EXPECT_EQ(log.DebugPath(), "./debug.log");
 }
@@ -179,8 +180,8 @@ TEST_F(LoggerTest, RotationTakesTheFirstFreeNumber) {
 
 TEST_F(LoggerTest, KeepRotatedLeavesOnlyTheNewestFiles) {
   for (const int keep : {3, 1, 0}) {
-    TTempDir dir;
-    TLogger log(Clock);
+    TempDir dir;
+    Logger log(Clock);
     log.SetLogDir(dir.Path().string());
     log.MaxSize = 10;  // every record rotates
     log.KeepRotated = keep;
@@ -252,7 +253,7 @@ TEST_F(LoggerTest, LogThatCannotBeOpenedOrCreatedRaisesWithTheSystemError) {
     try {
       AppendLine(path.string(), "x");
       ADD_FAILURE() << c.name << ": no error raised";
-    } catch (const EInOutError& e) {
+    } catch (const LogWriteError& e) {
       EXPECT_TRUE(c.error == 0 ? e.ErrorCode != 0 : e.ErrorCode == c.error)
           << c.name << ": " << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(c.step + std::string(" ") + path.string() + ": ", 0),
@@ -268,7 +269,7 @@ TEST_F(LoggerTest, WriteFailureRaisesAndSkipsTheRestOfTheRecord) {
   try {
     Log.LogDebug("S", "K", "one\ntwo");
     FAIL() << "no error raised";
-  } catch (const EInOutError& e) {
+  } catch (const LogWriteError& e) {
     EXPECT_EQ(e.ErrorCode, ENOSPC) << e.what();
   }
 }

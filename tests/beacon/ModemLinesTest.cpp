@@ -17,31 +17,31 @@
 #include <memory>
 #include <vector>
 
-#include "SerialPoller.h"
-#include "SystemClock.h"
-#include "TermiosSerialDevice.h"
-#include "TestSupport.h"
+#include "beacon/SerialPoller.h"
+#include "common/SystemClock.h"
+#include "platform/TermiosSerialDevice.h"
+#include "support/TestSupport.h"
 
 namespace {
 
-struct TLineChange {
+struct LineChange {
   int Lines;           // TIOCM_DTR and TIOCM_RTS after the change
   int BytesOnTheLine;  // what the link had written to the receiver by then
 };
 
-struct TEmulatedLines {
+struct EmulatedLines {
   dev_t Device = 0;  // 0: nothing emulated
   int Master = -1;
   int Lines = 0;
-  std::vector<TLineChange> Changes;
+  std::vector<LineChange> Changes;
 };
 
-TEmulatedLines Emulated;
+EmulatedLines Emulated;
 
-using TIoctl = int (*)(int, unsigned long, ...);
+using Ioctl = int (*)(int, unsigned long, ...);
 
-TIoctl RealIoctl() {
-  static const auto real = reinterpret_cast<TIoctl>(dlsym(RTLD_NEXT, "ioctl"));
+Ioctl RealIoctl() {
+  static const auto real = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
   return real;
 }
 
@@ -52,7 +52,7 @@ bool IsEmulated(int fd) {
 }
 
 // Emulates the lines of the pty whose master the test holds; both raised.
-void EmulateLinesOf(const TPty& pty) {
+void EmulateLinesOf(const PseudoTerminal& pty) {
   struct stat st {};
   ASSERT_EQ(stat(pty.SlavePath().c_str(), &st), 0);
   Emulated = {st.st_rdev, pty.Master(), TIOCM_DTR | TIOCM_RTS, {}};
@@ -89,12 +89,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
 
 namespace {
 
-using namespace shared;
+using namespace common;
+using namespace platform;
 using namespace posicast;
 
-std::unique_ptr<TGPSConnector> MakeReceiver(const std::string& portName) {
-  auto gps = std::make_unique<TGPSConnector>(std::make_unique<TermiosSerialDevice>(),
-                                             std::make_unique<TFakeTimer>(), SystemClock());
+std::unique_ptr<SerialPoller> MakeReceiver(const std::string& portName) {
+  auto gps = std::make_unique<SerialPoller>(std::make_unique<TermiosSerialDevice>(),
+                                            std::make_unique<FakeTimer>(), SystemClock());
   gps->SetPortName(portName);
   return gps;
 }
@@ -106,7 +107,7 @@ class ModemLinesTest : public testing::Test {
 
 TEST_F(ModemLinesTest, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
   for (const bool dtr : {true, false}) {
-    TPty pty;
+    PseudoTerminal pty;
     EmulateLinesOf(pty);
     auto gps = MakeReceiver(pty.SlavePath());
     gps->SetEnableDTROnOpen(dtr);
@@ -116,7 +117,7 @@ TEST_F(ModemLinesTest, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
     ASSERT_FALSE(Emulated.Changes.empty()) << "dtr " << dtr;
     EXPECT_EQ(Emulated.Changes.front().Lines & TIOCM_RTS, 0) << "RTS comes down first";
     EXPECT_EQ(Emulated.Changes.front().BytesOnTheLine, 0) << "before the start command";
-    for (const TLineChange& change : Emulated.Changes) {
+    for (const LineChange& change : Emulated.Changes) {
       EXPECT_EQ(change.Lines & TIOCM_RTS, 0) << "RTS never rises again; dtr " << dtr;
       if (dtr) {
         EXPECT_NE(change.Lines & TIOCM_DTR, 0) << "DTR never drops";
@@ -125,14 +126,14 @@ TEST_F(ModemLinesTest, RtsDropsAtOnceAndDtrFollowsTheSettingWithoutAPulse) {
 
     // A new speed while open leaves both lines where they are.
     const std::size_t changes = Emulated.Changes.size();
-    gps->SetBaudRate(TBaudRate::br9600);
+    gps->SetBaudRate(LineSpeed::Bps9600);
     EXPECT_EQ(Emulated.Changes.size(), changes) << "dtr " << dtr;
     EXPECT_EQ(Emulated.Lines, wanted) << "dtr " << dtr;
   }
 }
 
 TEST_F(ModemLinesTest, ClosingLeavesTheLinesAsSet) {
-  TPty pty;
+  PseudoTerminal pty;
   EmulateLinesOf(pty);
   auto gps = MakeReceiver(pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "DesktopProgram.h"
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "support/DesktopProgram.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +24,10 @@ namespace {
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
 
-class PosicastDesktopTest : public TDesktopProgramTest {
+class PosicastDesktopTest : public DesktopProgramTest {
  protected:
   // From "/": the program finds its INI file beside itself.
-  PosicastDesktopTest() : TDesktopProgramTest(POSICAST_BINARY, "Posicast", "/") {}
+  PosicastDesktopTest() : DesktopProgramTest(POSICAST_BINARY, "Posicast", "/") {}
 
   // The receiver and a port of its own; windowKeys: a [windows] section or nothing.
   void WriteIni(const std::string& windowKeys = "") {
@@ -35,7 +35,7 @@ class PosicastDesktopTest : public TDesktopProgramTest {
                                             "\nipport=" + std::to_string(Port) + "\n" + windowKeys);
   }
 
-  bool ConnectClient(TTestClient& client) {
+  bool ConnectClient(TestClient& client) {
     return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); },
                      kDesktopPatienceMs);
   }
@@ -59,11 +59,11 @@ class PosicastDesktopTest : public TDesktopProgramTest {
   }
 
   QPoint StoredPosition() const {
-    const shared::TIniFile ini((Dir / "posicast.ini").string());
+    const common::IniFile ini((Dir / "posicast.ini").string());
     return {ini.ReadInteger("windows", "MainX", -9999), ini.ReadInteger("windows", "MainY", -9999)};
   }
 
-  TPty Pty;
+  PseudoTerminal Pty;
   std::uint16_t Port = FreeTcpPort();
 };
 
@@ -87,7 +87,7 @@ TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(round);
       Start();
-      const TDesktopWindow main = Main();
+      const DesktopWindow main = Main();
       EXPECT_EQ(main.Frame.topLeft(), c.Expected);
       EXPECT_TRUE(Desktop.Screen().contains(main.Frame.topLeft()));
       EXPECT_GT(main.Client.top(), main.Frame.top()) << "a title bar above the labels";
@@ -104,14 +104,14 @@ TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
 TEST_F(PosicastDesktopTest, FailingLogIsReportedAgainAfterItRecovered) {
   WriteIni("[windows]\nMainX=440\nMainY=360\n");
   Start({"-d"});
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(client)) << Stderr();
 
   for (int outage = 1; outage <= 2; ++outage) {
     SCOPED_TRACE(outage);
     BreakLog();
     ASSERT_TRUE(FeedUntil([&] { return Box().has_value(); })) << Stderr();
-    const TDesktopWindow box = *Box();
+    const DesktopWindow box = *Box();
     EXPECT_TRUE(box.Frame.intersects(Main().Frame)) << "centred on the window";
     EXPECT_EQ(Desktop.Topmost(), box.Id);
     EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);
@@ -143,17 +143,17 @@ TEST_F(PosicastDesktopTest, FailingLogIsReportedAgainAfterItRecovered) {
 // A stop signal ends the beacon as its close button does, whatever box is
 // open: the clients' goodbye, the position stored where it can be, status 0.
 TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
-  enum class TBox { DebugLog, StartUp, Close, None };
+  enum class BoxKind { DebugLog, StartUp, Close, None };
   const struct {
     const char* Name;
     int Signal;
-    TBox Box;
+    BoxKind Box;
     bool Unprivileged;  // the INI file cannot be written
   } cases[] = {
-      {"a box of the debug log", SIGTERM, TBox::DebugLog, false},
-      {"a start-up box", SIGHUP, TBox::StartUp, false},
-      {"the box of the close", SIGINT, TBox::Close, true},
-      {"no box, the position cannot be stored", SIGTERM, TBox::None, true},
+      {"a box of the debug log", SIGTERM, BoxKind::DebugLog, false},
+      {"a start-up box", SIGHUP, BoxKind::StartUp, false},
+      {"the box of the close", SIGINT, BoxKind::Close, true},
+      {"no box, the position cannot be stored", SIGTERM, BoxKind::None, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -162,33 +162,33 @@ TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
     const std::string before = ReadFileText(Dir / "posicast.ini");
     // The beacon's port taken: the start-up reports it in a box.
     QTcpServer squatter;
-    if (c.Box == TBox::StartUp) {
+    if (c.Box == BoxKind::StartUp) {
       ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, Port));
     }
-    Start(c.Box == TBox::DebugLog ? QStringList{"-d"} : QStringList{}, c.Unprivileged,
-          c.Box == TBox::StartUp);
-    TTestClient client;
-    if (c.Box != TBox::StartUp) {
+    Start(c.Box == BoxKind::DebugLog ? QStringList{"-d"} : QStringList{}, c.Unprivileged,
+          c.Box == BoxKind::StartUp);
+    TestClient client;
+    if (c.Box != BoxKind::StartUp) {
       ASSERT_TRUE(ConnectClient(client)) << Stderr();
     }
-    if (c.Box == TBox::DebugLog) {
+    if (c.Box == BoxKind::DebugLog) {
       BreakLog();
       ASSERT_TRUE(FeedUntil([&] { return Box().has_value(); })) << Stderr();
     }
-    if (c.Box == TBox::Close) {
+    if (c.Box == BoxKind::Close) {
       Desktop.Close(Main());
       ASSERT_TRUE(WaitForBox()) << Stderr();
     }
 
     ASSERT_NO_FATAL_FAILURE(StopWith(c.Signal));
     const std::string err = Stderr();
-    if (c.Box != TBox::StartUp) {
+    if (c.Box != BoxKind::StartUp) {
       EXPECT_TRUE(client.WaitForClose(kDesktopPatienceMs));
       EXPECT_EQ(client.Lines().back(), kGoodbye);
     }
     if (c.Unprivileged) {
       EXPECT_EQ(ReadFileText(Dir / "posicast.ini"), before);
-      if (c.Box == TBox::None) {
+      if (c.Box == BoxKind::None) {
         EXPECT_NE(err.find("Posicast: Unable to write to"), std::string::npos) << err;
       }
     } else {

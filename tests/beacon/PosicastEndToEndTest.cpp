@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "BeaconProcess.h"
-#include "ChildProcess.h"
-#include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +34,18 @@ class PosicastEndToEndTest : public ::testing::Test {
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + Pty.SlavePath() +
                                             "\nipport=" + std::to_string(Port) + "\n" + extraIni);
     Options.WorkDir = "/";
-    Process = std::make_unique<TChildProcess>(Binary.string(), args, Options);
+    Process = std::make_unique<ChildProcess>(Binary.string(), args, Options);
   }
 
   // The program needs a moment before it listens.
-  bool ConnectClient(TTestClient& client) {
+  bool ConnectClient(TestClient& client) {
     return WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000);
   }
 
   // The GGA example in, its exact bytes out to a client; then SIGTERM
   // brings the goodbye line and a clean exit.
   void ServeTheFixThenTerminate() {
-    TTestClient client;
+    TestClient client;
     ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
     Pty.Write(kGga);
     ASSERT_TRUE(client.WaitForLines(3));
@@ -60,12 +60,12 @@ class PosicastEndToEndTest : public ::testing::Test {
     EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
   }
 
-  TTempDir Dir;
-  TPty Pty;
-  TChildProcess::TOptions Options;
+  TempDir Dir;
+  PseudoTerminal Pty;
+  ChildProcess::LaunchOptions Options;
   fs::path Binary;
   std::uint16_t Port = 0;
-  std::unique_ptr<TChildProcess> Process;
+  std::unique_ptr<ChildProcess> Process;
 };
 
 }  // namespace
@@ -109,7 +109,7 @@ TEST_P(PosicastEndToEndHeadlessTest, ServesAndSaysGoodbyeOnSigterm) {
 
 TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
   Start({"-d"}, "rawmode=yes\n");
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(client));
   EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast 0.92   ready");
   Pty.Write(kGga);
@@ -127,11 +127,11 @@ TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
 
 TEST_P(PosicastEndToEndHeadlessTest, PortInUseIsReportedOnStandardError) {
   Start({});
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(client));
   // A second beacon on the same port reports the failure and ends: a
   // service that serves nobody must not look like one that runs.
-  TChildProcess second(Binary.string(), {"--headless"});
+  ChildProcess second(Binary.string(), {"--headless"});
   ASSERT_TRUE(WaitUntil([&] { return !second.Running(); }, 5000));
   const std::string err = second.Stderr();
   EXPECT_NE(err.find("Posicast: Bind failed"), std::string::npos) << err;
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndSilentReceiverTest,
 TEST_P(PosicastEndToEndSilentReceiverTest, WakeTheBeaconOnlyForItsStatusLines) {
   const auto& [program, c] = GetParam();
   Launch({"--headless"}, c.Ini, program);
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
   Pty.Write(kGga);
   ASSERT_TRUE(client.WaitForLines(3));
@@ -204,7 +204,7 @@ TEST_F(PosicastEndToEndTest, WindowClosedByTerminationStoresItsPlaceAndSaysGoodb
   // A display is named, so the window is made; Qt draws it off-screen.
   Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
   Launch({});
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
   Process->Signal(SIGTERM);
   EXPECT_TRUE(client.WaitForClose());
@@ -229,17 +229,17 @@ TEST_F(PosicastEndToEndTest, HeadlessExecutableServesEvenWithADisplayNamed) {
 namespace {
 
 // Standard error of the beacon until it holds needle, or 5 s.
-bool WaitForError(TBeaconProcess& beacon, const std::string& needle) {
+bool WaitForError(BeaconProcess& beacon, const std::string& needle) {
   return WaitUntil([&] { return beacon.Stderr().find(needle) != std::string::npos; });
 }
 
-bool ConnectClient(TBeaconProcess& beacon, TTestClient& client) {
+bool ConnectClient(BeaconProcess& beacon, TestClient& client) {
   return WaitUntil([&] { return client.Connect(beacon.Port()) && client.WaitForLines(2, 500); },
                    10000);
 }
 
-TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug = false,
-                        const fs::path& program = POSICAST_HEADLESS_BINARY) {
+BeaconOptions Headless(const std::string& portName, bool asNobody, bool debug = false,
+                       const fs::path& program = POSICAST_HEADLESS_BINARY) {
   return {.PortName = portName, .Debug = debug, .Program = program, .Unprivileged = asNobody};
 }
 
@@ -247,13 +247,13 @@ TBeaconOptions Headless(const std::string& portName, bool asNobody, bool debug =
 
 TEST(PosicastEndToEndReceiverLockTest,
      KilledBeaconLeavesTheReceiverToTheNextOneAndASecondIsRefused) {
-  TPty pty;  // the far end stays open throughout, as a receiver's would
+  PseudoTerminal pty;  // the far end stays open throughout, as a receiver's would
   fs::permissions(pty.SlavePath(), fs::perms::owner_read | fs::perms::owner_write |
                                        fs::perms::group_read | fs::perms::group_write |
                                        fs::perms::others_read | fs::perms::others_write);
   {
-    TBeaconProcess first(Headless(pty.SlavePath(), false));
-    TTestClient client;
+    BeaconProcess first(Headless(pty.SlavePath(), false));
+    TestClient client;
     ASSERT_TRUE(ConnectClient(first, client)) << first.Stderr();
     ASSERT_TRUE(
         WaitUntil([&] { return pty.ReadAvailable().find("AT^SGPSS") != std::string::npos; }));
@@ -262,14 +262,14 @@ TEST(PosicastEndToEndReceiverLockTest,
     ASSERT_FALSE(first.Running());
   }
 
-  TBeaconProcess restarted(Headless(pty.SlavePath(), true));
-  TTestClient client;
+  BeaconProcess restarted(Headless(pty.SlavePath(), true));
+  TestClient client;
   ASSERT_TRUE(ConnectClient(restarted, client)) << restarted.Stderr();
   pty.Write(kGga);
   ASSERT_TRUE(client.WaitForLines(3)) << restarted.Stderr();
   EXPECT_EQ(client.Lines()[2], "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42");
 
-  TBeaconProcess second(Headless(pty.SlavePath(), true));
+  BeaconProcess second(Headless(pty.SlavePath(), true));
   EXPECT_TRUE(WaitForError(second, "Posicast: receiver not opened: " + pty.SlavePath() +
                                        ": in use by another program (is another beacon reading "
                                        "it?); trying again every 2 s\n"))
@@ -283,18 +283,18 @@ namespace {
 
 // A receiver at a stable name, as nmea-replay or udev make one: a symbolic
 // link to a pseudo-terminal that can be unplugged and plugged in again.
-class TPluggableReceiver {
+class PluggableReceiver {
  public:
-  explicit TPluggableReceiver(fs::path link) : Link_(std::move(link)) {}
+  explicit PluggableReceiver(fs::path link) : Link_(std::move(link)) {}
   void Plug() {
-    Pty_ = std::make_unique<TPty>();
+    Pty_ = std::make_unique<PseudoTerminal>();
     fs::create_symlink(Pty_->SlavePath(), Link_);
   }
   void Unplug() {
     Pty_.reset();
     fs::remove(Link_);
   }
-  TPty& Pty() { return *Pty_; }
+  PseudoTerminal& Pty() { return *Pty_; }
   // Waits for the beacon's start command on the device plugged in now.
   bool WaitForStartCommand() {
     std::string written;
@@ -306,12 +306,12 @@ class TPluggableReceiver {
 
  private:
   fs::path Link_;
-  std::unique_ptr<TPty> Pty_;
+  std::unique_ptr<PseudoTerminal> Pty_;
 };
 
 const std::string kRmcNoFix = "$GPRMC,123520,V,,,,,,,230394,,*00\r\n";
 
-bool WaitForStatus(TTestClient& client, const std::string& code) {
+bool WaitForStatus(TestClient& client, const std::string& code) {
   return WaitUntil([&] {
     client.Poll();
     const auto lines = client.Lines();
@@ -327,12 +327,12 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndReopenTest,
                          testing::ValuesIn(BeaconPrograms()), ProgramName);
 
 TEST_P(PosicastEndToEndReopenTest, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
-  TTempDir devices;
+  TempDir devices;
   const std::string link = (devices / "gps0").string();
-  TPluggableReceiver receiver(link);
+  PluggableReceiver receiver(link);
   receiver.Plug();
-  TBeaconProcess beacon(Headless(link, false, true, GetParam()));
-  TTestClient client;
+  BeaconProcess beacon(Headless(link, false, true, GetParam()));
+  TestClient client;
   ASSERT_TRUE(ConnectClient(beacon, client)) << beacon.Stderr();
   ASSERT_TRUE(receiver.WaitForStartCommand());
   receiver.Pty().Write(kGga);
@@ -362,14 +362,14 @@ TEST_P(PosicastEndToEndReopenTest, ReceiverUnpluggedAndPluggedInAgainIsReadAgain
 }
 
 TEST_P(PosicastEndToEndReopenTest, BeaconStartedBeforeItsReceiverPicksItUp) {
-  TTempDir devices;
+  TempDir devices;
   const std::string link = (devices / "gps0").string();
-  TPluggableReceiver receiver(link);
-  TBeaconProcess beacon(Headless(link, false, false, GetParam()));
+  PluggableReceiver receiver(link);
+  BeaconProcess beacon(Headless(link, false, false, GetParam()));
   EXPECT_TRUE(WaitForError(beacon, "Posicast: receiver not opened: " + link +
                                        ": No such file or directory; trying again every 2 s\n"))
       << beacon.Stderr();
-  TTestClient client;
+  TestClient client;
   ASSERT_TRUE(ConnectClient(beacon, client));
   ASSERT_TRUE(WaitForStatus(client, "501"));
 

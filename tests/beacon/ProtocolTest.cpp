@@ -1,18 +1,19 @@
 // Every line the beacon writes, byte for byte.
 #include <gtest/gtest.h>
 
-#include "BeaconProtocol.h"
 #include "ReceiverFixtures.h"
+#include "beacon/BeaconProtocol.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 using namespace posicast;
 
 namespace {
 
 constexpr double Second = 1.0 / 86400.0;
 
-TPositionState WorkedExample(TDateTime now, double ageSeconds) {
-  TPositionState s;
+PositionState WorkedExample(DateTime now, double ageSeconds) {
+  PositionState s;
   s.PValid = true;
   s.PLastRecTime = now - ageSeconds * Second;
   s.PTime = "123519";
@@ -28,7 +29,7 @@ TPositionState WorkedExample(TDateTime now, double ageSeconds) {
 }
 
 TEST(ProtocolStatusLineTest, WorkedExample) {
-  const TDateTime now = EncodeDateTime({2024, 6, 1, 12, 35, 23, 0});
+  const DateTime now = EncodeDateTime({2024, 6, 1, 12, 35, 23, 0});
   EXPECT_EQ(BuildStatusLine(WorkedExample(now, 4), now),
             "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
   EXPECT_EQ(BuildStatusLine(WorkedExample(now, 21), now),
@@ -36,26 +37,26 @@ TEST(ProtocolStatusLineTest, WorkedExample) {
 }
 
 TEST(ProtocolStatusLineTest, BeforeAnyData) {
-  TReceiverRig r;
+  ReceiverRig r;
   EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()), "501,000000,,,-1,0,,,*42");
 }
 
 TEST(ProtocolStatusLineTest, CarriesLastValuesWhatEverTheCode) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
   r.Feed("$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r");
   EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()),
             "501,123520,0.00000,0.00000,-1,0,,99.99,*42");
 }
 
-struct TCodeCase {
+struct CodeCase {
   bool valid;
   double ageSeconds;
   int sats;
   const char* code;
 };
 
-const TCodeCase CodeCases[] = {
+const CodeCase kCodeCases[] = {
     {true, 0, 7, "200"},     {true, 4, 3, "200"},     {true, 4, 2, "210"},
     {true, 0, 0, "210"},     {true, 20, 7, "200"},    {true, 20, 2, "210"},
     {true, 20.01, 7, "250"}, {true, 21, 2, "250"},    {true, 3 * 86400, 12, "250"},
@@ -65,12 +66,12 @@ const TCodeCase CodeCases[] = {
 
 TEST(ProtocolStatusLineTest, CodeFromValidityAgeAndSatellites) {
   // The age is a difference of two date-times: try it at several moments.
-  const TDateTime moments[] = {EncodeDateTime({2024, 6, 1, 12, 0, 0, 0}),
-                               EncodeDateTime({2031, 12, 31, 23, 59, 59, 999}),
-                               EncodeDateTime({2000, 2, 29, 7, 13, 21, 377}), 45000.5};
-  for (const TDateTime now : moments) {
-    for (const auto& c : CodeCases) {
-      TPositionState s;
+  const DateTime moments[] = {EncodeDateTime({2024, 6, 1, 12, 0, 0, 0}),
+                              EncodeDateTime({2031, 12, 31, 23, 59, 59, 999}),
+                              EncodeDateTime({2000, 2, 29, 7, 13, 21, 377}), 45000.5};
+  for (const DateTime now : moments) {
+    for (const auto& c : kCodeCases) {
+      PositionState s;
       s.PValid = c.valid;
       s.NumSats = c.sats;
       s.PLastRecTime = now - c.ageSeconds * Second;
@@ -82,7 +83,7 @@ TEST(ProtocolStatusLineTest, CodeFromValidityAgeAndSatellites) {
 
 TEST(ProtocolStatusLineTest, Simulated) {
   struct {
-    TDateTimeParts at;
+    DateTimeParts at;
     const char* line;
   } const cases[] = {
       {{2024, 6, 1, 14, 5, 9, 0}, "290,140509 ,E8.35446,N49.03161,0,7,139,3.1,*42"},
@@ -90,7 +91,7 @@ TEST(ProtocolStatusLineTest, Simulated) {
       {{2024, 6, 1, 23, 59, 59, 400}, "290,235959 ,E8.35446,N49.03161,0,7,139,3.1,*42"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(BuildSimulatedStatusLine(EncodeDateTime(c.at), SimulatedFixTailText), c.line);
+    EXPECT_EQ(BuildSimulatedStatusLine(EncodeDateTime(c.at), kSimulatedFixTailText), c.line);
 }
 
 TEST(ProtocolLineCatalogueTest, StatusMode) {

@@ -5,7 +5,7 @@
 
 #include "ReceiverFixtures.h"
 
-using namespace shared;
+using namespace common;
 using namespace posicast;
 
 namespace {
@@ -14,50 +14,51 @@ const std::string Gga1 = "$GPGGA,120001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 const std::string Gga2 = "$GPGGA,120002,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
 const std::string Gga3 = "$GPGGA,120003,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r";
 
-using TEvents = std::vector<std::string>;
+using RecordedEvents = std::vector<std::string>;
 
 TEST(ReceivePathTest, SentenceSplitOverTwoBatchesDecodesOnce) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.RecordEvents();
   r.Feed(Gga1.substr(0, 6));
-  EXPECT_EQ(r.Events, TEvents{"data"});
+  EXPECT_EQ(r.Events, RecordedEvents{"data"});
   EXPECT_EQ(r.Rx.Position().PTime, "000000");
   r.Feed(Gga1.substr(6) + "\n");
-  EXPECT_EQ(r.Events, (TEvents{"data", "debug " + Gga1, "data"}));
+  EXPECT_EQ(r.Events, (RecordedEvents{"data", "debug " + Gga1, "data"}));
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
   EXPECT_EQ(r.Rx.RxBuffer(), "\n");
 }
 
 TEST(ReceivePathTest, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
-  TReceiverRig r;
+  ReceiverRig r;
   // The time seen by each event shows how far decoding has come.
   r.Rx.OnDebugOutput = [&](NmeaReceiver& g, const std::string&) {
     r.Events.push_back("debug@" + g.Position().PTime);
   };
   r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { r.Events.push_back("data@" + g.Position().PTime); };
   r.Feed(Gga1 + "\n" + Gga2 + "\n" + Gga3 + "\n");
-  EXPECT_EQ(r.Events, (TEvents{"debug@000000", "debug@120001", "debug@120002", "data@120003"}));
+  EXPECT_EQ(r.Events,
+            (RecordedEvents{"debug@000000", "debug@120001", "debug@120002", "data@120003"}));
 }
 
 TEST(ReceivePathTest, RawModeRelaysInOrderAndDecodesNothing) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.RecordEvents();
   r.Rx.SetRawMode(true);
-  const TPositionState before = r.Rx.Position();
+  const PositionState before = r.Rx.Position();
   r.Feed(Gga1 + "\n" + Gga2 + "\n" + Gga3 + "\n");
-  EXPECT_EQ(r.Events, (TEvents{"debug " + Gga1, "sentence " + Gga1, "debug " + Gga2,
-                               "sentence " + Gga2, "debug " + Gga3, "sentence " + Gga3}));
+  EXPECT_EQ(r.Events, (RecordedEvents{"debug " + Gga1, "sentence " + Gga1, "debug " + Gga2,
+                                      "sentence " + Gga2, "debug " + Gga3, "sentence " + Gga3}));
   EXPECT_EQ(r.Rx.Position(), before);
 }
 
-struct TFramingCase {
+struct FramingCase {
   const char* name;
   std::string input;
-  TEvents sentences;  // what OnDebugOutput sees
-  std::string rest;   // RxBuffer afterwards
+  RecordedEvents sentences;  // what OnDebugOutput sees
+  std::string rest;          // RxBuffer afterwards
 };
 
-const TFramingCase FramingCases[] = {
+const FramingCase kFramingCases[] = {
     {"lineFeedAndCarriageReturnOnly", "\n\r", {}, ""},
     {"rubbishWithoutDollar", "abc\r\ndef", {}, ""},
     {"loneDollar", "$\r", {"$\r"}, ""},
@@ -70,9 +71,9 @@ const TFramingCase FramingCases[] = {
 };
 
 TEST(ReceivePathTest, Framing) {
-  for (const auto& c : FramingCases) {
-    TReceiverRig r;
-    TEvents seen;
+  for (const auto& c : kFramingCases) {
+    ReceiverRig r;
+    RecordedEvents seen;
     r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) { seen.push_back(s); };
     r.Feed(c.input);
     EXPECT_EQ(seen, c.sentences) << c.name;
@@ -81,17 +82,17 @@ TEST(ReceivePathTest, Framing) {
 }
 
 TEST(ReceivePathTest, ShortSentenceDecodesNothing) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Feed(Gga1);
   r.Rx.ClearPosition();  // PValid off, so PLastRecTime would only move on a decoded fix
-  const TPositionState before = r.Rx.Position();
+  const PositionState before = r.Rx.Position();
   r.Clock.AdvanceMs(1000);
   r.Feed("$\r$GPGG\r");
   EXPECT_EQ(r.Rx.Position(), before);
 }
 
 TEST(ReceivePathTest, ThrowingHandlerKeepsTheRestOfTheBatch) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.RecordEvents();
   int seen = 0;
   r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
@@ -102,7 +103,8 @@ TEST(ReceivePathTest, ThrowingHandlerKeepsTheRestOfTheBatch) {
   EXPECT_EQ(r.Rx.BusyCount(), 0);
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
   EXPECT_EQ(r.Rx.RxBuffer(), Gga3);
-  EXPECT_EQ(r.Events, (TEvents{"debug " + Gga1, "debug " + Gga2}));  // no data for the broken batch
+  EXPECT_EQ(r.Events,
+            (RecordedEvents{"debug " + Gga1, "debug " + Gga2}));  // no data for the broken batch
 
   r.Feed("\n");
   EXPECT_EQ(r.Rx.Position().PTime, "120003");
@@ -114,7 +116,7 @@ TEST(ReceivePathTest, ThrowingHandlerKeepsTheRestOfTheBatch) {
 // takes one sentence out of each batch: batches of many must not pile up.
 TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
   for (const bool raw : {false, true}) {
-    TReceiverRig r;
+    ReceiverRig r;
     r.Rx.SetRawMode(raw);
     auto fail = [](NmeaReceiver&, const std::string&) { throw std::runtime_error("disk full"); };
     (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = fail;
@@ -122,7 +124,7 @@ TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
     while (batch.size() < 2048) batch += Gga1 + "\n";
     for (int i = 0; i < 200; ++i) {
       EXPECT_THROW(r.Feed(batch), std::runtime_error);
-      ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit) << "batch " << i;
+      ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::kRxBufferLimit) << "batch " << i;
     }
     // Once the handler works again, whole sentences are what remains.
     (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = nullptr;
@@ -135,7 +137,7 @@ TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
 }
 
 TEST(ReceivePathTest, ThrowingDataHandlerRestoresBusyCount) {
-  TReceiverRig r;
+  ReceiverRig r;
   r.Rx.OnNewGpsData = [](NmeaReceiver&) { throw std::runtime_error("x"); };
   EXPECT_THROW(r.Feed(Gga1), std::runtime_error);
   EXPECT_EQ(r.Rx.BusyCount(), 0);
@@ -143,7 +145,7 @@ TEST(ReceivePathTest, ThrowingDataHandlerRestoresBusyCount) {
 }
 
 TEST(ReceivePathTest, BusyCountIsRaisedWhileHandlersRun) {
-  TReceiverRig r;
+  ReceiverRig r;
   int busy = -1;
   r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { busy = g.BusyCount(); };
   r.Feed("x");
@@ -152,30 +154,30 @@ TEST(ReceivePathTest, BusyCountIsRaisedWhileHandlersRun) {
 
 // Endless input without a carriage return.
 TEST(ReceivePathTest, RxBufferStaysBoundedWithoutCarriageReturn) {
-  TReceiverRig r;
+  ReceiverRig r;
   const std::string chunk(2048, 'x');
   for (int i = 0; i < 512; ++i) {  // a megabyte
     r.Feed(chunk);
-    ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit);
+    ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::kRxBufferLimit);
   }
   // A megabyte in one batch, with a sentence start early on.
   r.Feed("$GPGGA," + std::string(1 << 20, 'y'));
-  EXPECT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::RxBufferLimit);
+  EXPECT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::kRxBufferLimit);
   r.Feed("\r");
   EXPECT_EQ(r.Rx.Position().PTime, "000000");
 }
 
 TEST(ReceivePathTest, OverlongRubbishKeepsTheSentenceStartedLast) {
-  TReceiverRig r;
-  r.Feed(std::string(NmeaReceiver::RxBufferLimit, 'x') + Gga1.substr(0, 20));
+  ReceiverRig r;
+  r.Feed(std::string(NmeaReceiver::kRxBufferLimit, 'x') + Gga1.substr(0, 20));
   EXPECT_EQ(r.Rx.RxBuffer(), Gga1.substr(0, 20));
   r.Feed(Gga1.substr(20));
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
 }
 
 TEST(ReceivePathTest, BufferAtTheLimitIsKeptWhole) {
-  TReceiverRig r;
-  const std::string text = "$" + std::string(NmeaReceiver::RxBufferLimit - 1, 'x');
+  ReceiverRig r;
+  const std::string text = "$" + std::string(NmeaReceiver::kRxBufferLimit - 1, 'x');
   r.Feed(text);
   EXPECT_EQ(r.Rx.RxBuffer(), text);
 }

@@ -16,17 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TReceiverCase {
+struct ReceiverCase {
   std::string name;
   fs::path nmea;
 };
 
-void PrintTo(const TReceiverCase& c, std::ostream* os) {
+void PrintTo(const ReceiverCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::vector<TReceiverCase> DiscoverCases() {
-  std::vector<TReceiverCase> cases;
+std::vector<ReceiverCase> DiscoverCases() {
+  std::vector<ReceiverCase> cases;
   for (const auto& entry : fs::directory_iterator(POSICAST_RECEIVER_CASES))
     if (entry.path().extension() == ".nmea")
       cases.push_back({entry.path().stem().string(), entry.path()});
@@ -47,13 +47,13 @@ std::string TestName(const std::string& caseName) {
 // adds a line to the [gpsd] section); a blank line ends a batch, the bytes
 // that one read of the port gets. Everything else goes to the receiver as
 // it stands in the file, line ends included.
-struct TParsedCase {
+struct ParsedCase {
   std::string iniLines;
   std::vector<std::string> batches;
 };
 
-TParsedCase Parse(const std::string& text) {
-  TParsedCase parsed;
+ParsedCase Parse(const std::string& text) {
+  ParsedCase parsed;
   std::string batch;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -134,8 +134,8 @@ std::string LineDiff(const std::string& expected, const std::string& actual) {
 
 // Runs one case through the beacon: a pseudo-terminal as the receiver, a
 // real client on a real socket, the debug log on.
-std::string RunThroughTheBeacon(const TParsedCase& parsed) {
-  TBeaconRig rig;
+std::string RunThroughTheBeacon(const ParsedCase& parsed) {
+  BeaconRig rig;
   rig.Start({"-d"}, parsed.iniLines);
   auto client = rig.Connect();
   const std::size_t greeting = client->Received().size();
@@ -157,11 +157,11 @@ std::string RunThroughTheBeacon(const TParsedCase& parsed) {
          Shown(records);
 }
 
-class ReceiverCasesTest : public testing::TestWithParam<TReceiverCase> {};
+class ReceiverCasesTest : public testing::TestWithParam<ReceiverCase> {};
 
 TEST_P(ReceiverCasesTest, BeaconOutputMatchesTheExpectedFile) {
-  const TReceiverCase& c = GetParam();
-  const TParsedCase parsed = Parse(ReadFileText(c.nmea));
+  const ReceiverCase& c = GetParam();
+  const ParsedCase parsed = Parse(ReadFileText(c.nmea));
   ASSERT_FALSE(parsed.batches.empty()) << c.nmea << " holds no input";
   const std::string actual = RunThroughTheBeacon(parsed);
   // Status lines come from the decoder and never carry a receiver's byte

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "InputWatch.h"
-#include "Receiver.h"
-#include "SerialDevice.h"
-#include "SerialPoller.h"
-#include "TestSupport.h"
+#include "beacon/Receiver.h"
+#include "beacon/SerialPoller.h"
+#include "interfaces/InputWatch.h"
+#include "interfaces/SerialDevice.h"
+#include "support/TestSupport.h"
 
 // A serial device whose answers the test decides; it records every call.
-class TFakeSerialDevice final : public shared::ISerialDevice {
+class FakeSerialDevice final : public interfaces::SerialDevice {
  public:
-  explicit TFakeSerialDevice(TFakeClock& clock) : Clock_(clock) {}
+  explicit FakeSerialDevice(FakeClock& clock) : Clock_(clock) {}
 
   bool Open(const std::string& portName) override {
     OpenedNames.push_back(portName);
@@ -32,7 +32,7 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
     IsOpen = false;
     ++Closes;
   }
-  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
+  bool ApplyLineSettings(const interfaces::LineSettings& settings) override {
     Applied.push_back(settings);
     return ApplyResult;
   }
@@ -78,16 +78,16 @@ class TFakeSerialDevice final : public shared::ISerialDevice {
   std::string Input;
   std::string Written;
   std::vector<std::string> OpenedNames;
-  std::vector<shared::TLineSettings> Applied;
+  std::vector<interfaces::LineSettings> Applied;
   std::vector<std::pair<bool, bool>> Purges;
   std::vector<std::size_t> ReadSizes;
 
  private:
-  TFakeClock& Clock_;
+  FakeClock& Clock_;
 };
 
 // An input watch that sees input when the test says so.
-class TFakeInputWatch final : public shared::IInputWatch {
+class FakeInputWatch final : public interfaces::InputWatch {
  public:
   void Arm() override {
     Armed = true;
@@ -120,40 +120,40 @@ inline void RecordEvents(posicast::NmeaReceiver& rx, std::vector<std::string>& e
 }
 
 // The receiver alone: bytes in, events out.
-struct TReceiverRig {
+struct ReceiverRig {
   void RecordEvents() { ::RecordEvents(Rx, Events); }
   void Feed(const std::string& bytes) { Rx.ProcessInput(bytes.data(), bytes.size()); }
 
-  TFakeClock Clock;
+  FakeClock Clock;
   posicast::NmeaReceiver Rx{Clock};
   std::vector<std::string> Events;
 };
 
 // The serial poller on fakes; it holds them through the interfaces. With
 // an input watch it waits for input instead of polling.
-struct TPollerRig {
-  explicit TPollerRig(bool watched = false) {
-    auto device = std::make_unique<TFakeSerialDevice>(Clock);
-    auto timer = std::make_unique<TFakeTimer>();
+struct PollerRig {
+  explicit PollerRig(bool watched = false) {
+    auto device = std::make_unique<FakeSerialDevice>(Clock);
+    auto timer = std::make_unique<FakeTimer>();
     Device = device.get();
     Timer = timer.get();
-    std::unique_ptr<TFakeInputWatch> watch;
+    std::unique_ptr<FakeInputWatch> watch;
     if (watched) {
-      watch = std::make_unique<TFakeInputWatch>();
+      watch = std::make_unique<FakeInputWatch>();
       Watch = watch.get();
     }
-    Gps = std::make_unique<posicast::TGPSConnector>(std::move(device), std::move(timer), Clock,
-                                                    std::move(watch));
+    Gps = std::make_unique<posicast::SerialPoller>(std::move(device), std::move(timer), Clock,
+                                                   std::move(watch));
   }
 
   void RecordEvents() { ::RecordEvents(Gps->Receiver(), Events); }
   // Bytes as the device would hand them over.
   void Feed(const std::string& bytes) { Gps->Receiver().ProcessInput(bytes.data(), bytes.size()); }
 
-  TFakeClock Clock;
-  TFakeSerialDevice* Device = nullptr;
-  TFakeTimer* Timer = nullptr;
-  TFakeInputWatch* Watch = nullptr;
-  std::unique_ptr<posicast::TGPSConnector> Gps;
+  FakeClock Clock;
+  FakeSerialDevice* Device = nullptr;
+  FakeTimer* Timer = nullptr;
+  FakeInputWatch* Watch = nullptr;
+  std::unique_ptr<posicast::SerialPoller> Gps;
   std::vector<std::string> Events;
 };

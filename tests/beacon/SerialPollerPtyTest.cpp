@@ -6,23 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorReport.h"
-#include "QtTimer.h"
-#include "SerialPoller.h"
-#include "SystemClock.h"
-#include "TermiosSerialDevice.h"
-#include "TestSupport.h"
+#include "beacon/SerialPoller.h"
+#include "common/ErrorReport.h"
+#include "common/SystemClock.h"
+#include "platform/QtTimer.h"
+#include "platform/TermiosSerialDevice.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace common;
+using namespace platform;
 using namespace posicast;
 
 namespace {
 
 const std::string Gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-std::unique_ptr<TGPSConnector> MakeReceiver(const std::string& portName) {
-  auto gps = std::make_unique<TGPSConnector>(std::make_unique<TermiosSerialDevice>(),
-                                             std::make_unique<QtTimer>(), SystemClock());
+std::unique_ptr<SerialPoller> MakeReceiver(const std::string& portName) {
+  auto gps = std::make_unique<SerialPoller>(std::make_unique<TermiosSerialDevice>(),
+                                            std::make_unique<QtTimer>(), SystemClock());
   gps->SetPortName(portName);
   gps->SetPollingDelay(10);
   return gps;
@@ -35,7 +36,7 @@ class SerialPollerPtyTest : public testing::Test {
   }
   void TearDown() override { SetErrorSink({}); }
 
-  TPty Pty;
+  PseudoTerminal Pty;
   std::vector<std::string> Reports;
 };
 
@@ -78,16 +79,16 @@ TEST_F(SerialPollerPtyTest, FastLinesTakeAllThatWaitsInOneTick) {
   // 4000 bytes wait: more than InBufSize, less than the terminal's queue.
   // With no CR yet, every byte read stays in RxBuffer.
   const std::string burst = "$" + std::string(3999, 'x');
-  const std::pair<TBaudRate, std::size_t> cases[] = {
-      {TBaudRate::br4800, 2048},
-      {TBaudRate::br9600, 2048},
-      {TBaudRate::br19200, 4000},
-      {TBaudRate::br230400, 4000},
+  const std::pair<LineSpeed, std::size_t> cases[] = {
+      {LineSpeed::Bps4800, 2048},
+      {LineSpeed::Bps9600, 2048},
+      {LineSpeed::Bps19200, 4000},
+      {LineSpeed::Bps230400, 4000},
   };
   for (const auto& [baud, expected] : cases) {
-    TPty pty;
-    auto timer = std::make_unique<TFakeTimer>();
-    TGPSConnector gps(std::make_unique<TermiosSerialDevice>(), std::move(timer), SystemClock());
+    PseudoTerminal pty;
+    auto timer = std::make_unique<FakeTimer>();
+    SerialPoller gps(std::make_unique<TermiosSerialDevice>(), std::move(timer), SystemClock());
     gps.SetPortName(pty.SlavePath());
     gps.SetBaudRate(baud);
     ASSERT_TRUE(gps.OpenPort());

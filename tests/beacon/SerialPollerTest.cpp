@@ -7,17 +7,17 @@
 
 #include "ReceiverFixtures.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posicast;
 
 namespace {
 
-const std::string StartCommand = "AT^SGPSS=1,1\r";
+const std::string kStartCommand = "AT^SGPSS=1,1\r";
 
 TEST(SerialPollerPortPropertiesTest, ConstructionValues) {
-  TPollerRig r;
+  PollerRig r;
   EXPECT_EQ(r.Gps->PortName(), "/dev/ttyS0");
-  EXPECT_EQ(r.Gps->BaudRate(), TBaudRate::br4800);
+  EXPECT_EQ(r.Gps->BaudRate(), LineSpeed::Bps4800);
   EXPECT_EQ(r.Gps->InBufSize(), 2048u);
   EXPECT_EQ(r.Gps->PollingDelay(), 100);
   EXPECT_TRUE(r.Gps->EnableDTROnOpen());
@@ -31,7 +31,7 @@ TEST(SerialPollerPortPropertiesTest, InBufSizeIsClamped) {
   } const cases[] = {{100, 128},   {0, 128},     {127, 128},    {128, 128},
                      {8192, 8192}, {8193, 8192}, {10000, 8192}, {4000, 4000}};
   for (const auto& c : cases) {
-    TPollerRig r;
+    PollerRig r;
     r.Gps->SetInBufSize(c.given);
     EXPECT_EQ(r.Gps->InBufSize(), c.kept) << c.given;
     // The read buffer follows: one tick reads no more than it.
@@ -43,7 +43,7 @@ TEST(SerialPollerPortPropertiesTest, InBufSizeIsClamped) {
 }
 
 TEST(SerialPollerPortPropertiesTest, RefusedWhileOpen) {
-  TPollerRig r;
+  PollerRig r;
   r.Gps->SetPortName("/dev/ttyACM0");
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Gps->SetPortName("/dev/ttyS9");
@@ -56,7 +56,7 @@ TEST(SerialPollerPortPropertiesTest, RefusedWhileOpen) {
 }
 
 TEST(SerialPollerPortPropertiesTest, PollingDelay) {
-  TPollerRig r;
+  PollerRig r;
   for (const std::uint16_t low : std::array<std::uint16_t, 3>{0, 1, 4}) {
     r.Gps->SetPollingDelay(low);
     EXPECT_EQ(r.Gps->PollingDelay(), 5) << low;
@@ -75,13 +75,13 @@ TEST(SerialPollerPortPropertiesTest, PollingDelay) {
 }
 
 TEST(SerialPollerPortPropertiesTest, BaudRateReappliesWhileOpen) {
-  TPollerRig r;
-  r.Gps->SetBaudRate(TBaudRate::br2400);
+  PollerRig r;
+  r.Gps->SetBaudRate(LineSpeed::Bps2400);
   EXPECT_TRUE(r.Device->Applied.empty());
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Purges.clear();
-  r.Gps->SetBaudRate(TBaudRate::br9600);
-  EXPECT_EQ(r.Gps->BaudRate(), TBaudRate::br9600);
+  r.Gps->SetBaudRate(LineSpeed::Bps9600);
+  EXPECT_EQ(r.Gps->BaudRate(), LineSpeed::Bps9600);
   ASSERT_EQ(r.Device->Applied.size(), 2u);
   EXPECT_EQ(r.Device->Applied[0].BaudRate, 2400u);
   EXPECT_EQ(r.Device->Applied[1].BaudRate, 9600u);
@@ -90,15 +90,15 @@ TEST(SerialPollerPortPropertiesTest, BaudRateReappliesWhileOpen) {
 
 TEST(SerialPollerPortPropertiesTest, LineSettings) {
   for (const bool dtr : {true, false}) {
-    TPollerRig r;
+    PollerRig r;
     r.Gps->SetEnableDTROnOpen(dtr);
     ASSERT_TRUE(r.Gps->OpenPort());
-    EXPECT_EQ(r.Device->Applied, (std::vector<TLineSettings>{{4800, dtr}})) << dtr;
+    EXPECT_EQ(r.Device->Applied, (std::vector<LineSettings>{{4800, dtr}})) << dtr;
   }
 }
 
 TEST(SerialPollerOpenPortTest, OpensPollsAndSendsTheStartCommandOnce) {
-  TPollerRig r;
+  PollerRig r;
   r.Gps->SetPortName("/dev/ttyS3");
   r.Feed("$GPGGA,1");  // left from before: opening starts afresh
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -107,10 +107,10 @@ TEST(SerialPollerOpenPortTest, OpensPollsAndSendsTheStartCommandOnce) {
   EXPECT_TRUE(r.Timer->IsActive());
   EXPECT_EQ(r.Timer->Interval(), 100u);
   EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
-  EXPECT_EQ(r.Device->Written, StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand);
 
   EXPECT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand);
   EXPECT_EQ(r.Device->OpenedNames.size(), 1u);
 
   r.Gps->ClosePort();
@@ -129,7 +129,7 @@ TEST(SerialPollerOpenPortTest, FailuresLeaveThePortClosed) {
       {"purge", true, true, false},
   };
   for (const auto& c : cases) {
-    TPollerRig r;
+    PollerRig r;
     r.Device->OpenResult = c.open;
     r.Device->ApplyResult = c.apply;
     r.Device->PurgeResult = c.purge;
@@ -146,7 +146,7 @@ TEST(SerialPollerOpenPortTest, FailuresLeaveThePortClosed) {
 }
 
 TEST(SerialPollerOpenPortTest, ClosedPortRefusesLineOperations) {
-  TPollerRig r;
+  PollerRig r;
   EXPECT_FALSE(r.Gps->ApplyLineSettings());
   EXPECT_FALSE(r.Gps->PurgePort(true, true));
   EXPECT_EQ(r.Gps->SendStartCommand(), 0u);
@@ -157,7 +157,7 @@ TEST(SerialPollerOpenPortTest, ClosedPortRefusesLineOperations) {
 }
 
 TEST(SerialPollerStartCommandTest, GivesUpAfterFourSecondsWithoutProgress) {
-  TPollerRig r;
+  PollerRig r;
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_EQ(r.Device->Written, "");
@@ -166,26 +166,26 @@ TEST(SerialPollerStartCommandTest, GivesUpAfterFourSecondsWithoutProgress) {
 }
 
 TEST(SerialPollerStartCommandTest, EveryByteThatGoesOutRestartsThePatience) {
-  TPollerRig r;
+  PollerRig r;
   r.Device->WriteCostMs = 1000;
   // One byte after every three refusals: 3000 ms between bytes.
   for (int i = 0; i < 13; ++i)
     r.Device->AcceptSchedule.insert(r.Device->AcceptSchedule.end(), {0, 0, 0, 1});
   ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand);
 }
 
 TEST(SerialPollerStartCommandTest, PartialWritesContinue) {
-  TPollerRig r;
+  PollerRig r;
   r.Device->AcceptPerWrite = 5;
   ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand);
   EXPECT_EQ(r.Device->WriteCalls, 3);
   EXPECT_EQ(r.Gps->SendStartCommand(), 13u);
 }
 
 TEST(SerialPollerStartCommandTest, TickCountWrapsAround) {
-  TPollerRig r;
+  PollerRig r;
   r.Clock.SetTick(0xFFFFFF00u);
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -193,7 +193,7 @@ TEST(SerialPollerStartCommandTest, TickCountWrapsAround) {
 }
 
 TEST(SerialPollerPollingTest, TimerTickHandsTheBytesToTheReceivePath) {
-  TPollerRig r;
+  PollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
   r.Timer->Fire();
@@ -202,7 +202,7 @@ TEST(SerialPollerPollingTest, TimerTickHandsTheBytesToTheReceivePath) {
 }
 
 TEST(SerialPollerPollingTest, NothingWaitingOrFailuresReadNothing) {
-  TPollerRig r;
+  PollerRig r;
   r.RecordEvents();
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Gps->PollTick();  // nothing waiting
@@ -220,7 +220,7 @@ TEST(SerialPollerPollingTest, NothingWaitingOrFailuresReadNothing) {
 }
 
 TEST(SerialPollerPollingTest, TickWhileBusyReadsNothing) {
-  TPollerRig r;
+  PollerRig r;
   ASSERT_TRUE(r.Gps->OpenPort());
   std::size_t readsInside = 0;
   int calls = 0;
@@ -240,13 +240,13 @@ TEST(SerialPollerPollingTest, TickWhileBusyReadsNothing) {
 }
 
 TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
-  TPollerRig r;
+  PollerRig r;
   r.Gps->SetReopen(true);
   std::vector<std::string> events;
-  r.Gps->OnPortLost = [&](TGPSConnector&, const std::string& reason) {
+  r.Gps->OnPortLost = [&](SerialPoller&, const std::string& reason) {
     events.push_back("lost " + reason);
   };
-  r.Gps->OnPortReopened = [&](TGPSConnector&) { events.push_back("reopened"); };
+  r.Gps->OnPortReopened = [&](SerialPoller&) { events.push_back("reopened"); };
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,1";
   r.Device->GoneResult = true;
@@ -283,13 +283,13 @@ TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilI
   EXPECT_TRUE(r.Gps->IsOpen());
   EXPECT_FALSE(r.Gps->Reopening());
   EXPECT_EQ(r.Timer->Interval(), 100u);
-  EXPECT_EQ(r.Device->Written, StartCommand + StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand + kStartCommand);
   EXPECT_EQ(r.Gps->Receiver().RxBuffer(), "");
   EXPECT_EQ(events, (std::vector<std::string>{"lost /dev/ttyS0: hung up", "reopened"}));
 }
 
 TEST(SerialPollerReopenTest, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTheTries) {
-  TPollerRig r;
+  PollerRig r;
   r.Gps->SetReopen(true);
   r.Device->OpenResult = false;
   EXPECT_FALSE(r.Gps->OpenPort());
@@ -303,11 +303,11 @@ TEST(SerialPollerReopenTest, DeviceAbsentAtOpeningIsTriedAgainAndClosePortEndsTh
   r.Device->OpenResult = true;
   r.Timer->Fire();
   EXPECT_TRUE(r.Gps->IsOpen());
-  EXPECT_EQ(r.Device->Written, StartCommand);
+  EXPECT_EQ(r.Device->Written, kStartCommand);
 }
 
 TEST(SerialPollerReopenTest, OffKeepsAVanishedDeviceOpenAsBefore) {
-  TPollerRig r;
+  PollerRig r;
   ASSERT_FALSE(r.Gps->Reopen());
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->GoneResult = true;
@@ -316,7 +316,7 @@ TEST(SerialPollerReopenTest, OffKeepsAVanishedDeviceOpenAsBefore) {
   EXPECT_TRUE(r.Gps->IsOpen());
   EXPECT_EQ(r.Device->Closes, 0);
 
-  TPollerRig absent;
+  PollerRig absent;
   absent.Device->OpenResult = false;
   EXPECT_FALSE(absent.Gps->OpenPort());
   EXPECT_FALSE(absent.Gps->Reopening());
@@ -327,7 +327,7 @@ const std::string kGgaLine =
     "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
 TEST(SerialPollerWokenByInputTest, ASilentLineRunsNoTimer) {
-  TPollerRig r(true);
+  PollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_TRUE(r.Watch->Armed);
   EXPECT_FALSE(r.Timer->IsActive());
@@ -339,7 +339,7 @@ TEST(SerialPollerWokenByInputTest, ASilentLineRunsNoTimer) {
 // A hung-up device counts as readable: the tick that follows finds it gone,
 // and the tries to open it again run on the same timer as the ticks did.
 TEST(SerialPollerWokenByInputTest, AVanishedDeviceIsReopenedAndWatchedAgain) {
-  TPollerRig r(true);
+  PollerRig r(true);
   r.Gps->SetReopen(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->GoneResult = true;
@@ -348,7 +348,7 @@ TEST(SerialPollerWokenByInputTest, AVanishedDeviceIsReopenedAndWatchedAgain) {
   r.Timer->Fire();
   EXPECT_FALSE(r.Gps->IsOpen());
   EXPECT_FALSE(r.Watch->Armed);
-  EXPECT_EQ(r.Timer->Interval(), TGPSConnector::ReopenDelay);
+  EXPECT_EQ(r.Timer->Interval(), SerialPoller::kReopenDelay);
 
   r.Device->GoneResult = false;
   r.Timer->Fire();
@@ -375,7 +375,7 @@ TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
       {1000, 12, 5, 3},
   };
   for (const Case& c : cases) {
-    TPollerRig r(true);
+    PollerRig r(true);
     r.RecordEvents();
     r.Gps->SetPollingDelay(c.Period);
     r.Device->WriteCostMs = 0;  // the start command takes no time here
@@ -407,7 +407,7 @@ TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
 }
 
 TEST(SerialPollerWokenByInputTest, RawModeRelaysAsSoonAsTheBytesAreThere) {
-  TPollerRig r(true);
+  PollerRig r(true);
   r.RecordEvents();
   r.Gps->Receiver().SetRawMode(true);
   ASSERT_TRUE(r.Gps->OpenPort());
@@ -428,7 +428,7 @@ TEST(SerialPollerWokenByInputTest, RawModeRelaysAsSoonAsTheBytesAreThere) {
 // A burst larger than the read buffer is read in one wake-up: what stayed
 // behind would not wake the watch again.
 TEST(SerialPollerWokenByInputTest, RawModeTakesABurstLargerThanTheBuffer) {
-  TPollerRig r(true);
+  PollerRig r(true);
   r.RecordEvents();
   r.Gps->SetInBufSize(128);
   r.Gps->Receiver().SetRawMode(true);
@@ -444,7 +444,7 @@ TEST(SerialPollerWokenByInputTest, RawModeTakesABurstLargerThanTheBuffer) {
 // looked at once a tick, never in a loop.
 TEST(SerialPollerWokenByInputTest, ADeviceThatYieldsNothingIsLeftToTheTicks) {
   for (const bool raw : {false, true}) {
-    TPollerRig r(true);
+    PollerRig r(true);
     r.Gps->Receiver().SetRawMode(raw);
     ASSERT_TRUE(r.Gps->OpenPort());
     r.Device->WaitingResult = -1;
@@ -460,7 +460,7 @@ TEST(SerialPollerWokenByInputTest, ADeviceThatYieldsNothingIsLeftToTheTicks) {
 }
 
 TEST(SerialPollerWokenByInputTest, ATickWhileBusyKeepsTheTicksGoing) {
-  TPollerRig r(true);
+  PollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   int calls = 0;
   r.Gps->Receiver().OnNewGpsData = [&](NmeaReceiver&) {
@@ -475,7 +475,7 @@ TEST(SerialPollerWokenByInputTest, ATickWhileBusyKeepsTheTicksGoing) {
 }
 
 TEST(SerialPollerWokenByInputTest, AFailingHandlerInRawModeDoesNotEndTheWatch) {
-  TPollerRig r(true);
+  PollerRig r(true);
   r.Gps->Receiver().SetRawMode(true);
   r.Gps->Receiver().OnNewGpsSentence = [](NmeaReceiver&, const std::string&) {
     throw std::runtime_error("Send failed");
@@ -487,7 +487,7 @@ TEST(SerialPollerWokenByInputTest, AFailingHandlerInRawModeDoesNotEndTheWatch) {
 }
 
 TEST(SerialPollerWokenByInputTest, ANewPeriodStartsANewGrid) {
-  TPollerRig r(true);
+  PollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = kGgaLine;
   r.Watch->Fire();

@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigLocation.h"
-#include "TestSupport.h"
+#include "common/ConfigLocation.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using TVars = std::map<std::string, std::string>;
+using EnvironmentVars = std::map<std::string, std::string>;
 
-TEnvironment EnvironmentOf(const TVars& vars) {
+EnvironmentLookup EnvironmentOf(const EnvironmentVars& vars) {
   return [&vars](const char* name) -> const char* {
     const auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();
@@ -25,23 +25,26 @@ TEnvironment EnvironmentOf(const TVars& vars) {
 }
 
 TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
-  const TVars desktop{{"HOME", "/home/ann"}};
-  const TVars xdg{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state"}};
+  const EnvironmentVars desktop{{"HOME", "/home/ann"}};
+  const EnvironmentVars xdg{
+      {"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state"}};
   // XDG: relative values count as unset.
-  const TVars relative{{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", ""}};
-  const TVars systemd{{"HOME", "/"}, {"LOGS_DIRECTORY", "/var/log/posicast:/var/log/other"}};
-  using K = TProgramKind;
-  struct TCase {
+  const EnvironmentVars relative{
+      {"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", ""}};
+  const EnvironmentVars systemd{{"HOME", "/"},
+                                {"LOGS_DIRECTORY", "/var/log/posicast:/var/log/other"}};
+  using K = ProgramKind;
+  struct Case {
     const char* Name;
     K Kind;
     bool Installed;
     std::optional<std::string> Config;
-    const TVars& Vars;
+    const EnvironmentVars& Vars;
     std::string IniFile;
     std::string LogDir;
     std::vector<std::string> UserDirs;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"beacon beside its executable", K::Beacon, false, {}, xdg, "/b/posicast.ini", "/b", {}},
       {"service beside its executable",
        K::BeaconService,
@@ -127,8 +130,8 @@ TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
        {"/cfg/posicast"}},
       {"installed display, named file", K::Display, true, "m.ini", xdg, "m.ini", "", {}},
   };
-  for (const TCase& c : cases) {
-    const TProgramLocations found =
+  for (const Case& c : cases) {
+    const ProgramLocations found =
         LocateFiles(c.Kind, c.Config, "/b", c.Installed, EnvironmentOf(c.Vars));
     EXPECT_EQ(found.IniFile, c.IniFile) << c.Name;
     EXPECT_EQ(found.LogDir, c.LogDir) << c.Name;
@@ -138,14 +141,14 @@ TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
 }
 
 TEST(ConfigLocationTest, HomeComesFromTheUserDatabaseWhenUnset) {
-  const TVars none;
+  const EnvironmentVars none;
   const std::string config = UserConfigDir(EnvironmentOf(none));
   EXPECT_EQ(config.front(), '/') << config;
   EXPECT_TRUE(config.ends_with("/.config/posicast")) << config;
 }
 
 TEST(ConfigLocationTest, InstalledMeansAProgramDirectoryOrOneNotWritable) {
-  TTempDir dir;
+  TempDir dir;
   fs::create_directories(dir / "usr/bin");
   fs::create_directories(dir / "usr/sbin");
   fs::create_directories(dir / "build/beacon");
@@ -168,8 +171,8 @@ TEST(ConfigLocationTest, TheRunningExecutableIsFound) {
 }
 
 TEST(ConfigLocationTest, UserDirectoriesAreMadePrivate) {
-  TTempDir dir;
-  TProgramLocations locations;
+  TempDir dir;
+  ProgramLocations locations;
   locations.UserDirs = {(dir / "cfg/posicast").string(), (dir / "state/deep/posicast").string()};
   CreateUserDirs(locations);
   CreateUserDirs(locations);  // a second start finds them there
@@ -183,7 +186,7 @@ TEST(ConfigLocationTest, UserDirectoriesAreMadePrivate) {
 TEST(ConfigLocationTest, TheLogicUsesWhatTheProgramChose) {
   EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/exe/posicast.ini");
   EXPECT_EQ(ChosenLogDir("/exe"), "/exe");
-  TProgramLocations chosen;
+  ProgramLocations chosen;
   chosen.IniFile = "/etc/posicast/posicast.ini";
   chosen.LogDir = "/var/log/posicast";
   UseLocations(chosen);

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "DateTime.h"
-#include "SystemClock.h"
+#include "common/DateTime.h"
+#include "common/SystemClock.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 
 namespace {
 
 TEST(DateTimeTest, KnownValues) {
   struct Case {
-    TDateTimeParts parts;
-    TDateTime value;
+    DateTimeParts parts;
+    DateTime value;
   };
   const Case cases[] = {
       {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
@@ -28,15 +29,15 @@ TEST(DateTimeTest, KnownValues) {
 TEST(DateTimeTest, DecodeRoundsToTheMillisecond) {
   // 14:05:09 does not hold exactly in a double; it must not read 14:05:08.
   for (int second = 0; second < 60; ++second) {
-    const TDateTimeParts parts{2026, 12, 16, 14, 5, second, 0};
+    const DateTimeParts parts{2026, 12, 16, 14, 5, second, 0};
     EXPECT_EQ(DecodeDateTime(EncodeDateTime(parts)), parts) << second;
   }
-  const TDateTimeParts late{2026, 12, 31, 23, 59, 59, 999};
+  const DateTimeParts late{2026, 12, 31, 23, 59, 59, 999};
   EXPECT_EQ(DecodeDateTime(EncodeDateTime(late)), late);
 }
 
 TEST(DateTimeClockTest, SystemClockIsNearTheLocalTime) {
-  const TDateTimeParts now = DecodeDateTime(SystemClock().Now());
+  const DateTimeParts now = DecodeDateTime(SystemClock().Now());
   EXPECT_GE(now.Year, 2024);
   const std::uint32_t a = SystemClock().TickCount();
   const std::uint32_t b = SystemClock().TickCount();

@@ -6,24 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
-#include "TestSupport.h"
-#include "Unprivileged.h"
+#include "common/IniFile.h"
+#include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
 class IniFileTest : public testing::Test {
  protected:
-  TTempDir dir;
+  TempDir dir;
   std::filesystem::path path = dir / "test.ini";
 };
 
 TEST_F(IniFileTest, MissingFileGivesDefaults) {
-  const TIniFile ini(path.string());
+  const IniFile ini(path.string());
   EXPECT_EQ(ini.ReadString("gpsd", "rawmode", "no"), "no");
   EXPECT_EQ(ini.ReadInteger("gpsd", "comport", 1), 1);
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -40,7 +40,7 @@ TEST_F(IniFileTest, ReadsWithWindowsProfileRules) {
                 "empty=\r\n"
                 "[windows]\r\n"
                 "MainX=-5\r\n");
-  const TIniFile ini(path.string());
+  const IniFile ini(path.string());
   EXPECT_EQ(ini.ReadInteger("gpsd", "comport", 1), 12);
   EXPECT_EQ(ini.ReadInteger("gpsd", "baudrate", 4800), 9600);
   EXPECT_EQ(ini.ReadString("gpsd", "rawmode", "no"), "yes");
@@ -64,7 +64,7 @@ TEST_F(IniFileTest, ValuesLoseOnePairOfEnclosingQuotes) {
                 "empty=''\n"
                 "inside=a\"b\"\n"
                 "outer=\"a\"b\"\n");
-  const TIniFile ini(path.string());
+  const IniFile ini(path.string());
   const struct {
     const char* key;
     const char* value;
@@ -80,7 +80,7 @@ TEST_F(IniFileTest, ValuesLoseOnePairOfEnclosingQuotes) {
 TEST_F(IniFileTest, ByteOrderMarkDoesNotHideTheFirstSection) {
   const std::string bom = "\xEF\xBB\xBF";
   WriteFileText(path, bom + "[gpsd]\r\nipport=3000\r\n");
-  TIniFile ini(path.string());
+  IniFile ini(path.string());
   EXPECT_EQ(ini.ReadString("gpsd", "ipport", ""), "3000");
   // The section is found for writing too, and the mark stays.
   ini.WriteInteger("GPSD", "comport", 2);
@@ -99,7 +99,7 @@ TEST_F(IniFileTest, WriteChangesOnlyItsLine) {
       "[tail]\n"
       "k=v\n";
   WriteFileText(path, before);
-  TIniFile ini(path.string());
+  IniFile ini(path.string());
   ini.WriteInteger("windows", "mainx", 40);
   ini.WriteInteger("windows", "MainY", -2);
   EXPECT_EQ(ReadFileText(path),
@@ -113,45 +113,45 @@ TEST_F(IniFileTest, WriteChangesOnlyItsLine) {
             "MainY=-2\n"
             "[tail]\n"
             "k=v\n");
-  EXPECT_EQ(TIniFile(path.string()).ReadInteger("windows", "MainX", 0), 40);
+  EXPECT_EQ(IniFile(path.string()).ReadInteger("windows", "MainX", 0), 40);
 }
 
 TEST_F(IniFileTest, WriteCreatesFileAndSectionKeepingCrLf) {
-  TIniFile fresh(path.string());
+  IniFile fresh(path.string());
   fresh.WriteInteger("windows", "PosiviewX", 10);
   fresh.WriteInteger("windows", "PosiviewY", 20);
   EXPECT_EQ(ReadFileText(path), "[windows]\nPosiviewX=10\nPosiviewY=20\n");
 
   WriteFileText(path, "[monitor]\r\nusegps_port=2947\r\n");
-  TIniFile crlf(path.string());
+  IniFile crlf(path.string());
   crlf.WriteInteger("windows", "PosiviewX", 1);
   EXPECT_EQ(ReadFileText(path),
             "[monitor]\r\nusegps_port=2947\r\n\r\n[windows]\r\nPosiviewX=1\r\n");
 }
 
 TEST_F(IniFileTest, WriteKeepsChangesMadeByOthersMeanwhile) {
-  TIniFile ini(path.string());
+  IniFile ini(path.string());
   WriteFileText(path, "[gpsd]\nipport=3000\n");
   ini.WriteInteger("windows", "MainX", 5);
-  EXPECT_EQ(TIniFile(path.string()).ReadString("gpsd", "ipport", ""), "3000");
+  EXPECT_EQ(IniFile(path.string()).ReadString("gpsd", "ipport", ""), "3000");
 }
 
 TEST_F(IniFileTest, UnwritableFileReportsFullPathAndLeavesNoLitter) {
   // Root ignores permission bits, so make the directory vanish instead.
   const std::filesystem::path gone = dir / "gone" / "monitor.ini";
-  TIniFile ini(gone.string());
+  IniFile ini(gone.string());
   try {
     ini.WriteInteger("windows", "PosiviewX", 1);
     FAIL() << "no error";
-  } catch (const EIniFileError& e) {
+  } catch (const IniFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + gone.string());
   }
   // A link to a file in a missing directory reads as empty and cannot be
   // written through.
   fs::create_symlink("gone/test.ini", path);
-  TIniFile dangling(path.string());
+  IniFile dangling(path.string());
   EXPECT_EQ(dangling.ReadError(), "");
-  EXPECT_THROW(dangling.WriteInteger("windows", "X", 1), EIniFileError);
+  EXPECT_THROW(dangling.WriteInteger("windows", "X", 1), IniFileError);
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
@@ -159,7 +159,7 @@ TEST_F(IniFileTest, UnwritableFileReportsFullPathAndLeavesNoLitter) {
 TEST_F(IniFileTest, RelativeNameIsReportedAsFullPath) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  const TIniFile ini("monitor.ini");
+  const IniFile ini("monitor.ini");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(ini.FileName(), (dir / "monitor.ini").string());
 }
@@ -176,12 +176,12 @@ mode_t Mode(const fs::path& path) {
 
 // Reads, then writes one key; what happened, as the user would be told.
 std::string ReadThenWrite(const fs::path& file) {
-  TIniFile ini(file.string());
+  IniFile ini(file.string());
   std::string result = ini.ReadError().empty() ? "read" : ini.ReadError();
   try {
     ini.WriteInteger("windows", "MainX", 2);
     result += ", written";
-  } catch (const EIniFileError& e) {
+  } catch (const IniFileError& e) {
     result += std::string(", ") + e.what();
   }
   return result;
@@ -205,7 +205,7 @@ TEST_F(IniFileTest, NoRegularFileIsReportedAndNeverWritten) {
   for (const auto& c : cases) {
     const fs::path file = dir / c.name;
     const std::string name = file.string();
-    EXPECT_EQ(TIniFile(name).ReadInteger("windows", "MainX", 7), 7) << name;
+    EXPECT_EQ(IniFile(name).ReadInteger("windows", "MainX", 7), 7) << name;
     EXPECT_EQ(ReadThenWrite(file),
               "Unable to read " + name + " (" + c.reason + "), Unable to write to " + name);
     EXPECT_EQ(fs::symlink_status(file).type(), c.type) << name;
@@ -260,7 +260,7 @@ TEST_F(IniFileTest, NewFileTakesTheUmaskAndAnOldOneKeepsItsMode) {
 // named: who may read, who may write, and how the file is written.
 TEST_F(IniFileTest, PermissionsDecideWhetherAndHowTheFileIsWritten) {
   if (!CanActAsNobody()) GTEST_SKIP() << "needs root to act as another user";
-  enum TOutcome { Untouched, Replaced, InPlace };
+  enum Outcome { Untouched, Replaced, InPlace };
   const struct {
     const char* what;
     mode_t dirMode;
@@ -268,7 +268,7 @@ TEST_F(IniFileTest, PermissionsDecideWhetherAndHowTheFileIsWritten) {
     bool rootsFile;
     bool byRoot;
     bool readable;
-    TOutcome outcome;
+    Outcome outcome;
   } cases[] = {
       {"own file in own directory", 0755, 0644, false, false, true, Replaced},
       {"read-only file, run as its owner", 0755, 0444, false, false, true, Untouched},

@@ -4,110 +4,110 @@
 #include <iostream>
 #include <sstream>
 
-#include "BeaconService.h"
-#include "DisplayWindow.h"
-#include "ErrorReport.h"
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "beacon/BeaconService.h"
+#include "common/ErrorReport.h"
+#include "common/IniFile.h"
+#include "display/DisplayWindow.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 
-enum class TProgram { Posicast, Posiview };
+enum class TestedProgram { Posicast, Posiview };
 
-struct TCase {
-  TProgram Program;
+struct Case {
+  TestedProgram Program;
   std::string Text;
   std::vector<std::string> Warnings;  // each after "<full path>: "
 };
 
 const std::string kSpeeds = "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400";
 
-const std::vector<TCase> kCases = {
-    {TProgram::Posicast, "", {}},
-    {TProgram::Posicast,
+const std::vector<Case> kCases = {
+    {TestedProgram::Posicast, "", {}},
+    {TestedProgram::Posicast,
      "[gpsd]\ncomport=0x10\nportname=/dev/ttyACM0\nBaudRate=$1C200\nrawmode=no\n"
      "talkers=any\nchecksum=yes\nipport=gpsd\nlogkeep=5\n[windows]\nmainx=-20\nMainY=300\n",
      {}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nrawmode=Yes\n",
      {"[gpsd] rawmode=Yes: expected yes or no; using no"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nchecksum=true\n",
      {"[gpsd] checksum=true: expected yes or no; using no"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\ntalkers=ANY\n",
      {"[gpsd] talkers=ANY: expected any or gp; using gp"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nbaudrate=115201\n",
      {"[gpsd] baudrate=115201: expected " + kSpeeds + "; using 4800"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nbaudrate=fast\ncomport=COM3\n",
      {"[gpsd] baudrate=fast: expected " + kSpeeds + "; using 4800",
       "[gpsd] comport=COM3: expected a port number; using 1"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nportnmae=/dev/ttyUSB0\n",
      {"[gpsd] portnmae: unknown key, ignored"}},
     // Only the first of two counts, and only it is looked at.
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[GPSD]\nRawMode=on\nrawmode=yes\n",
      {"[gpsd] RawMode=on: expected yes or no; using no"}},
     // Empty values read as the default; comments and other sections are
     // nobody's business here.
-    {TProgram::Posicast, "; rawmode=maybe\n[gpsd]\nrawmode=\n[gps]\nbaud=9600\n", {}},
-    {TProgram::Posicast, "[gpsd]\nlogkeep=0\nreopen=no\n", {}},
+    {TestedProgram::Posicast, "; rawmode=maybe\n[gpsd]\nrawmode=\n[gps]\nbaud=9600\n", {}},
+    {TestedProgram::Posicast, "[gpsd]\nlogkeep=0\nreopen=no\n", {}},
     // A quoted value is read without its quotes, so it is no fallback.
-    {TProgram::Posicast, "[gpsd]\nrawmode=\"yes\"\nchecksum='no'\n", {}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast, "[gpsd]\nrawmode=\"yes\"\nchecksum='no'\n", {}},
+    {TestedProgram::Posicast,
      "[gpsd]\nreopen=false\n",
      {"[gpsd] reopen=false: expected yes or no; using yes"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[gpsd]\nlogkeep=-1\n",
      {"[gpsd] logkeep=-1: expected a number of files, 0 or more; using all (none deleted)"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[windows]\nMainX=left\nPosiviewX=3\n",
      {"[windows] MainX=left: expected a whole number; using 0",
       "[windows] PosiviewX: unknown key, ignored"}},
-    {TProgram::Posicast,
+    {TestedProgram::Posicast,
      "[windows]\nMainY=1\n[gpsd]\nipprot=3000\n",
      {"[gpsd] ipprot: unknown key, ignored"}},
-    {TProgram::Posiview, "[monitor]\nusegps_addr=beacon.local\nusegps_port=gpsd\n", {}},
-    {TProgram::Posiview,
+    {TestedProgram::Posiview, "[monitor]\nusegps_addr=beacon.local\nusegps_port=gpsd\n", {}},
+    {TestedProgram::Posiview,
      "[monitor]\nusegps_adr=beacon.local\n[windows]\nPosiviewX=12px\n",
      {"[monitor] usegps_adr: unknown key, ignored",
       "[windows] PosiviewX=12px: expected a whole number; using 0"}},
-    {TProgram::Posiview,
+    {TestedProgram::Posiview,
      "[gpsd]\nrawmode=Yes\n[windows]\nMainX=0\n",
      {"[windows] MainX: unknown key, ignored"}},
 };
 
 TEST(IniWarningsTest, OneLinePerProblemWithKeyValueAndWhatIsUsed) {
-  for (const TCase& c : kCases) {
-    TTempDir dir;
+  for (const Case& c : kCases) {
+    TempDir dir;
     const auto path = dir / "settings.ini";
     WriteFileText(path, c.Text);
-    const TIniFile ini(path.string());
+    const IniFile ini(path.string());
     std::vector<std::string> expected;
     for (const std::string& w : c.Warnings) expected.push_back(path.string() + ": " + w);
-    EXPECT_EQ(c.Program == TProgram::Posicast ? posicast::PosicastIniWarnings(ini)
-                                              : posiview::PosiviewIniWarnings(ini),
+    EXPECT_EQ(c.Program == TestedProgram::Posicast ? posicast::PosicastIniWarnings(ini)
+                                                   : posiview::PosiviewIniWarnings(ini),
               expected)
         << c.Text;
   }
 }
 
 TEST(IniWarningsTest, PosiviewWritesThemOnStandardErrorWhenShown) {
-  TTempDir dir;
+  TempDir dir;
   WriteFileText(dir / "monitor.ini", "[monitor]\nusegps_prot=3000\n");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  shared::SetApplicationTitle("Posiview");  // as the program does
+  common::SetApplicationTitle("Posiview");  // as the program does
   std::ostringstream captured;
   std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
   {
-    posiview::TfmPosiview window;
-    window.FormShow();
+    posiview::DisplayWindow window;
+    window.ReadSettingsAndConnect();
   }
   std::cerr.rdbuf(old);
   std::filesystem::current_path(cwd);

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
-using namespace shared;
+using namespace common;
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "ClientLink.h"
-#include "TestSupport.h"
+#include "display/ClientLink.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posiview;
 
 namespace {
 
-class TScriptedConnection final : public IClientConnection {
+class ScriptedConnection final : public ClientConnection {
  public:
-  TSocketState State() const override { return State_; }
+  SocketState State() const override { return State_; }
   void SetAddr(const std::string& addr) override { Addr = addr; }
   void SetPort(const std::string& port) override { Port = port; }
   void Connect() override {
@@ -39,7 +39,7 @@ class TScriptedConnection final : public IClientConnection {
     return count;
   }
 
-  TSocketState State_ = TSocketState::wsClosed;
+  SocketState State_ = SocketState::Closed;
   std::deque<std::string> Reads;
   std::string Addr;
   std::string Port;
@@ -57,22 +57,22 @@ class ClientLinkTest : public testing::Test {
   void Deliver(std::initializer_list<std::string> reads) {
     for (const std::string& read : reads) {
       Connection.Reads.push_back(read);
-      Link.GpsDataDataAvailable();
+      Link.ReadAvailable();
     }
   }
 
-  TScriptedConnection Connection;
-  TFakeClock Clock;
-  TClientLink Link{Connection, Clock};
+  ScriptedConnection Connection;
+  FakeClock Clock;
+  ClientLink Link{Connection, Clock};
   std::vector<std::string> Lines;
   std::vector<std::string> States;
 };
 
 TEST_F(ClientLinkTest, CutsLinesOnlyAtCrLf) {
-  using TLines = std::vector<std::string>;
+  using LineList = std::vector<std::string>;
   const struct {
     std::vector<std::string> Reads;
-    TLines Expected;
+    LineList Expected;
     std::string Pending;
   } cases[] = {
       {{"a\r\nb\r\nc"}, {"a", "b"}, "c"},
@@ -89,7 +89,7 @@ TEST_F(ClientLinkTest, CutsLinesOnlyAtCrLf) {
     Lines.clear();
     Link.PendingData.clear();
     for (const std::string& read : c.Reads) Deliver({read});
-    Link.GpsDataDataAvailable();  // nothing waiting: Receive gives 0
+    Link.ReadAvailable();  // nothing waiting: Receive gives 0
     EXPECT_EQ(Lines, c.Expected);
     EXPECT_EQ(Link.PendingData, c.Pending);
   }
@@ -98,17 +98,17 @@ TEST_F(ClientLinkTest, CutsLinesOnlyAtCrLf) {
 TEST_F(ClientLinkTest, TakesAtMost2048BytesPerNotification) {
   const std::string line(3000, 'x');
   Connection.Reads.push_back(line + "\r\n");
-  Link.GpsDataDataAvailable();
+  Link.ReadAvailable();
   EXPECT_TRUE(Lines.empty());
   EXPECT_EQ(Link.PendingData.size(), 2048u);
-  Link.GpsDataDataAvailable();
+  Link.ReadAvailable();
   EXPECT_EQ(Lines, std::vector<std::string>{line});
 }
 
 TEST_F(ClientLinkTest, EndlessTextWithoutCrLfIsDroppedButATrailingCrKept) {
   const std::string chunk(2048, 'x');
   for (int i = 0; i < 32; ++i) Deliver({chunk});
-  EXPECT_EQ(Link.PendingData.size(), TClientLink::kPendingLimit);
+  EXPECT_EQ(Link.PendingData.size(), ClientLink::kPendingLimit);
   Deliver({"x"});
   EXPECT_EQ(Link.PendingData, "");
 
@@ -136,14 +136,14 @@ TEST_F(ClientLinkTest, SilenceCountsFromTheConnection) {
   const auto timeoutAt = [&](std::uint32_t tick) {
     States.clear();
     Clock.SetTick(tick);
-    Link.tmWatchDogTimer();
+    Link.CheckConnection();
     return States == std::vector<std::string>{"timeout"};
   };
-  Connection.State_ = TSocketState::wsConnecting;  // no new attempt on the ticks
+  Connection.State_ = SocketState::Connecting;  // no new attempt on the ticks
   EXPECT_FALSE(timeoutAt(900000));
 
   Clock.SetTick(1000000);
-  Link.GpsDataChangeState(TSocketState::wsConnecting, TSocketState::wsConnected);
+  Link.ConnectionStateChanged(SocketState::Connecting, SocketState::Connected);
   EXPECT_FALSE(timeoutAt(1010000));
   EXPECT_TRUE(timeoutAt(1010001));
 
@@ -153,22 +153,22 @@ TEST_F(ClientLinkTest, SilenceCountsFromTheConnection) {
 }
 
 TEST_F(ClientLinkTest, StateTexts) {
-  using enum TSocketState;
-  for (TSocketState s : {wsOpened, wsConnecting, wsConnected, wsClosed})
-    Link.GpsDataChangeState(wsClosed, s);
+  using enum SocketState;
+  for (SocketState s : {Opened, Connecting, Connected, Closed})
+    Link.ConnectionStateChanged(Closed, s);
   EXPECT_EQ(States, (std::vector<std::string>{"port opened", "trying connection", "connected",
                                               "connection closed"}));
 }
 
 TEST_F(ClientLinkTest, WatchdogCountsTheTickWhenTheAttemptThrows) {
   Connection.ThrowOnConnect = true;
-  Link.GpsAddr = "nowhere";
-  Link.GpsPort = "2947";
+  Link.Address = "nowhere";
+  Link.Port = "2947";
   for (int tick = 0; tick < 21; ++tick) {
     if (tick % 10 == 0)
-      EXPECT_THROW(Link.tmWatchDogTimer(), std::runtime_error) << tick;
+      EXPECT_THROW(Link.CheckConnection(), std::runtime_error) << tick;
     else
-      EXPECT_NO_THROW(Link.tmWatchDogTimer()) << tick;
+      EXPECT_NO_THROW(Link.CheckConnection()) << tick;
   }
   EXPECT_EQ(Connection.Connects, 3);
   EXPECT_EQ(Link.WatchDogCount, 21u);
@@ -177,8 +177,8 @@ TEST_F(ClientLinkTest, WatchdogCountsTheTickWhenTheAttemptThrows) {
 }
 
 TEST_F(ClientLinkTest, OpenGpsOnlyWhenClosed) {
-  Connection.State_ = TSocketState::wsConnecting;
-  Link.OpenGps();
+  Connection.State_ = SocketState::Connecting;
+  Link.Connect();
   EXPECT_EQ(Connection.Connects, 0);
 }
 

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "ClockSetting.h"
 #include "RecordingSystemTime.h"
+#include "display/ClockSetting.h"
 
-using namespace shared;
+using namespace interfaces;
 using namespace posiview;
 
 namespace {
@@ -14,12 +14,12 @@ namespace {
 TEST(ClockSettingTest, TimeOfDayFromTheUtcText) {
   const struct {
     const char* Text;
-    std::optional<TSystemTime> Expected;
+    std::optional<CalendarTime> Expected;
   } cases[] = {
-      {"123519", TSystemTime{2024, 2, 4, 29, 12, 35, 19, 0}},
-      {"000000", TSystemTime{2024, 2, 4, 29, 0, 0, 0, 0}},
-      {"5", TSystemTime{2024, 2, 4, 29, 0, 0, 5, 0}},
-      {"235959", TSystemTime{2024, 2, 4, 29, 23, 59, 59, 0}},
+      {"123519", CalendarTime{2024, 2, 4, 29, 12, 35, 19, 0}},
+      {"000000", CalendarTime{2024, 2, 4, 29, 0, 0, 0, 0}},
+      {"5", CalendarTime{2024, 2, 4, 29, 0, 0, 5, 0}},
+      {"235959", CalendarTime{2024, 2, 4, 29, 23, 59, 59, 0}},
       // Nothing rolls into the next minute, hour or day.
       {"246000", std::nullopt},
       {"240000", std::nullopt},
@@ -34,7 +34,7 @@ TEST(ClockSettingTest, TimeOfDayFromTheUtcText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    TRecordingSystemTime systemTime;
+    RecordingSystemTime systemTime;
     EXPECT_EQ(SetClockFromUtcText(c.Text, systemTime), c.Expected.has_value());
     EXPECT_EQ(systemTime.Set, c.Expected);
   }

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "DisplayWindow.h"
-#include "ErrorReport.h"
-#include "IniFile.h"
 #include "RecordingSystemTime.h"
-#include "TestSupport.h"
+#include "common/ErrorReport.h"
+#include "common/IniFile.h"
+#include "display/DisplayWindow.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
 using namespace posiview;
 
 namespace {
@@ -43,9 +44,10 @@ std::string Text(const QLabel* label) {
 }
 
 // What the labels and the bar show, as "utc|posE|posN|speed|hdop|sats".
-std::string Shown(const TfmPosiview& fm) {
-  return Text(fm.lbUtc) + "|" + Text(fm.lbPosE) + "|" + Text(fm.lbPosN) + "|" + Text(fm.lbSpeed) +
-         "|" + Text(fm.lbHdop) + "|" + std::to_string(fm.lmNumSats->Position());
+std::string Shown(const DisplayWindow& fm) {
+  return Text(Child(fm, "utc")) + "|" + Text(Child(fm, "east")) + "|" + Text(Child(fm, "north")) +
+         "|" + Text(Child(fm, "speed")) + "|" + Text(Child(fm, "hdop")) + "|" +
+         std::to_string(Child<posiview::LEDMeter>(fm, "satellites")->Position());
 }
 
 void DoubleClick(QWidget* widget) {
@@ -70,75 +72,76 @@ class DisplayWindowTest : public testing::Test {
 
   void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
 
-  std::unique_ptr<TfmPosiview> MakeWindow() {
-    return std::make_unique<TfmPosiview>(Clock, SystemTime, std::make_unique<TFakeTimer>());
+  std::unique_ptr<DisplayWindow> MakeWindow() {
+    return std::make_unique<DisplayWindow>(Clock, SystemTime, std::make_unique<FakeTimer>());
   }
 
   // A window that reads the server's port from monitor.ini and is connected to it.
-  std::unique_ptr<TfmPosiview> ConnectedWindow() {
+  std::unique_ptr<DisplayWindow> ConnectedWindow() {
     WriteIni("[monitor]\nusegps_port=" + Server.Port() + "\n");
     auto fm = MakeWindow();
     fm->show();
     EXPECT_TRUE(Server.WaitForClients(1));
-    EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+    EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connected"; }));
     return fm;
   }
 
-  bool WaitShown(const TfmPosiview& fm, const std::string& expected) {
+  bool WaitShown(const DisplayWindow& fm, const std::string& expected) {
     return WaitUntil([&] { return Shown(fm) == expected; }, 3000);
   }
 
-  TTempDir Dir;
-  TFakeClock Clock;
-  TRecordingSystemTime SystemTime;
-  TLineServer Server;
+  TempDir Dir;
+  FakeClock Clock;
+  RecordingSystemTime SystemTime;
+  LineServer Server;
   std::vector<std::string> Errors;
 
  private:
   std::filesystem::path SavedDir_;
 };
 
-TEST_F(DisplayWindowTest, LayoutAndCaptionsAtStart) {
+// The kinds of label, captions and fonts at start; where they sit is the
+// desktop's to show, so only what must hold wherever they sit is checked:
+// inside the window, their text whole.
+TEST_F(DisplayWindowTest, CaptionsAndFontsAtStart) {
   auto fm = MakeWindow();
+  fm->show();
   EXPECT_EQ(fm->windowTitle(), "Posiview");
-  EXPECT_EQ(fm->size(), QSize(151, 158));
   EXPECT_EQ(fm->minimumSize(), fm->maximumSize());
   EXPECT_TRUE(fm->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(fm->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_FALSE(fm->windowIcon().isNull());
 
   const struct {
-    const QLabel* Label;
-    QPoint At;
+    const char* Name;
     const char* Caption;
     bool Large;
     bool Bold;
   } labels[] = {
-      {fm->lbPosE, {5, 5}, "- --.--", true, true},
-      {fm->lbPosN, {5, 30}, "- --.--", true, true},
-      {fm->lbGpsState, {45, 140}, "...", false, false},
-      {fm->lbSpeed, {63, 60}, "0", true, true},
-      {fm->Label2, {3, 60}, "SOG:", true, false},
-      {fm->Label3, {3, 98}, "UTC:", true, false},
-      {fm->lbUtc, {63, 98}, "000000", true, true},
-      {fm->Label5, {5, 140}, "State:", false, false},
-      {fm->lbHdopLabel, {3, 79}, "HDP:", true, false},
-      {fm->lbHdop, {63, 79}, "0", true, true},
+      {"east", "- --.--", true, true},       {"north", "- --.--", true, true},
+      {"state", "...", false, false},        {"speed", "0", true, true},
+      {"speedCaption", "SOG:", true, false}, {"utcCaption", "UTC:", true, false},
+      {"utc", "000000", true, true},         {"stateCaption", "State:", false, false},
+      {"hdopCaption", "HDP:", true, false},  {"hdop", "0", true, true},
   };
+  const QRect window = fm->rect();
+  EXPECT_TRUE(window.contains(Child<posiview::LEDMeter>(*fm, "satellites")->geometry()));
   for (const auto& l : labels) {
-    SCOPED_TRACE(l.Caption);
-    EXPECT_EQ(l.Label->pos(), l.At);
-    EXPECT_EQ(Text(l.Label), l.Caption);
-    EXPECT_EQ(l.Label->font().bold(), l.Bold);
+    SCOPED_TRACE(l.Name);
+    const QLabel* label = Child(*fm, l.Name);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(Text(label), l.Caption);
+    EXPECT_EQ(label->font().bold(), l.Bold);
     if (l.Large) {
-      EXPECT_EQ(l.Label->font().family(), "Courier New");
-      EXPECT_EQ(l.Label->font().pixelSize(), 21);
+      EXPECT_EQ(label->font().family(), "Courier New");
+      EXPECT_EQ(label->font().pixelSize(), 21);
     } else {
-      EXPECT_EQ(l.Label->font().pointSize(), 8);
+      EXPECT_EQ(label->font().pointSize(), 8);
     }
+    EXPECT_TRUE(window.contains(label->geometry()));
+    EXPECT_GE(label->width(), label->sizeHint().width()) << "text cut off";
   }
-  EXPECT_EQ(fm->lmNumSats->geometry(), QRect(4, 120, 143, 16));
-  EXPECT_EQ(fm->lmNumSats->Position(), 0);
+  EXPECT_EQ(Child<posiview::LEDMeter>(*fm, "satellites")->Position(), 0);
 }
 
 TEST_F(DisplayWindowTest, LabelsFollowEachKindOfLine) {
@@ -189,16 +192,16 @@ TEST_F(DisplayWindowTest, BeaconTextIsShownLiterallyInEveryField) {
   const struct {
     const char* Name;
     int Slot;
-    TPosiviewLabel* TfmPosiview::*Label;
+    const char* Label;
     bool Coordinate;  // only the hemisphere letter of the field is shown
-  } fields[] = {{"UTC", 1, &TfmPosiview::lbUtc, false},
-                {"LON", 2, &TfmPosiview::lbPosE, true},
-                {"LAT", 3, &TfmPosiview::lbPosN, true},
-                {"Speed", 4, &TfmPosiview::lbSpeed, false},
-                {"HDOP", 7, &TfmPosiview::lbHdop, false}};
+  } fields[] = {{"UTC", 1, "utc", false},
+                {"LON", 2, "east", true},
+                {"LAT", 3, "north", true},
+                {"Speed", 4, "speed", false},
+                {"HDOP", 7, "hdop", false}};
   auto fm = ConnectedWindow();
   for (const auto& f : fields) {
-    QLabel* label = (*fm).*f.Label;
+    QLabel* label = Child(*fm, f.Label);
     EXPECT_EQ(label->textFormat(), Qt::PlainText) << f.Name;
     for (const auto& t : texts) {
       SCOPED_TRACE(std::string(f.Name) + " " + t.Shown.toStdString());
@@ -213,8 +216,9 @@ TEST_F(DisplayWindowTest, BeaconTextIsShownLiterallyInEveryField) {
       EXPECT_EQ(Drawn(*label), DrawnAsPlainText(*label, shown));
     }
   }
-  for (const TPosiviewLabel* label :
-       {fm->lbGpsState, fm->Label2, fm->Label3, fm->Label5, fm->lbHdopLabel})
+  for (const QLabel* label :
+       {Child(*fm, "state"), Child(*fm, "speedCaption"), Child(*fm, "utcCaption"),
+        Child(*fm, "stateCaption"), Child(*fm, "hdopCaption")})
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
@@ -222,22 +226,18 @@ TEST_F(DisplayWindowTest, BeaconTextIsShownLiterallyInEveryField) {
 // is still the label's, not the window's.
 TEST_F(DisplayWindowTest, EmptiedLabelsKeepTheirArea) {
   auto fm = ConnectedWindow();
+  const char* const names[] = {"east",       "north", "state",        "speed",       "speedCaption",
+                               "utcCaption", "utc",   "stateCaption", "hdopCaption", "hdop"};
+  std::vector<QRect> before;
+  for (const char* name : names) before.push_back(Child(*fm, name)->geometry());
   Server.Send("250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc).empty(); }));
-  const struct {
-    const QLabel* Label;
-    QRect Designed;
-  } labels[] = {
-      {fm->lbPosE, {5, 5, 91, 23}},       {fm->lbPosN, {5, 30, 91, 23}},
-      {fm->lbGpsState, {45, 140, 9, 13}}, {fm->lbSpeed, {63, 60, 13, 23}},
-      {fm->Label2, {3, 60, 52, 23}},      {fm->Label3, {3, 98, 52, 23}},
-      {fm->lbUtc, {63, 98, 78, 23}},      {fm->Label5, {5, 140, 28, 13}},
-      {fm->lbHdopLabel, {3, 79, 52, 23}}, {fm->lbHdop, {63, 79, 13, 23}},
-  };
-  for (const auto& l : labels)
-    EXPECT_TRUE(l.Label->geometry().contains(l.Designed))
-        << l.Label->text().toStdString() << " at " << l.Label->x() << "," << l.Label->y() << " "
-        << l.Label->width() << "x" << l.Label->height();
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "utc")).empty(); }));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const QLabel* label = Child(*fm, names[i]);
+    EXPECT_TRUE(label->geometry().contains(before[i]))
+        << names[i] << " at " << label->x() << "," << label->y() << " " << label->width() << "x"
+        << label->height();
+  }
 
   // Through the window, as a mouse does it: the empty UTC label and the
   // empty speed label take the double-click and do nothing with it.
@@ -279,7 +279,7 @@ TEST_F(DisplayWindowTest, MoreThanOneReadWaiting) {
     burst += "200,1000" + std::to_string(10 + i % 50) + ",E1,N2,0,3,1,1,*42\r\n";
   const std::string longHdop(3000, 'h');
   burst += "200,235959,E8.35446,N49.03161,0,9,139.0," + longHdop + ",*42\r\n";
-  ASSERT_GT(burst.size(), 2u * TClientLink::kReceiveSize);
+  ASSERT_GT(burst.size(), 2u * ClientLink::kReceiveSize);
   Server.Send(burst);
   EXPECT_TRUE(WaitShown(*fm, Deg("235959|E  8.35446@|N 49.03161@|0|" + longHdop + "|9")))
       << Shown(*fm).substr(0, 80);
@@ -291,13 +291,13 @@ TEST_F(DisplayWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
   // The whole line and the tail come before the close.
   Server.Send(std::string(kStatusLine) + "\r\n200,123519,E8.3");
   Server.CloseClient();
-  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+  EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
   EXPECT_EQ(Shown(*fm), Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7"));
   EXPECT_EQ(fm->Link().PendingData, "200,123519,E8.3");
 
-  fm->Link().tmWatchDogTimer();
+  fm->Link().CheckConnection();
   ASSERT_TRUE(Server.WaitForClients(2));
-  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+  EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connected"; }));
   Server.Send("101 Posicast 0.92   ready.\r\n");
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  0.00000@|- --.-----|||0"))) << Shown(*fm);
 }
@@ -306,16 +306,16 @@ TEST_F(DisplayWindowTest, ReconnectsOnEveryTenthTickWhenNothingListens) {
   WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
   auto fm = MakeWindow();
   fm->show();
-  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
   for (int tick = 0; tick <= 25; ++tick) {
     SCOPED_TRACE(tick);
-    fm->lbGpsState->setText("probe");
-    fm->Link().tmWatchDogTimer();
+    Child(*fm, "state")->setText("probe");
+    fm->Link().CheckConnection();
     if (tick % 10 == 0) {
-      EXPECT_NE(Text(fm->lbGpsState), "probe");
-      EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+      EXPECT_NE(Text(Child(*fm, "state")), "probe");
+      EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
     } else {
-      EXPECT_EQ(Text(fm->lbGpsState), "probe");
+      EXPECT_EQ(Text(Child(*fm, "state")), "probe");
     }
   }
   EXPECT_TRUE(Errors.empty());
@@ -331,11 +331,11 @@ TEST_F(DisplayWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find("Cannot resolve host \"no-such-beacon.invalid\""), std::string::npos)
       << Errors[0];
-  EXPECT_EQ(Text(fm->lbGpsState), "connection closed");
+  EXPECT_EQ(Text(Child(*fm, "state")), "connection closed");
   // The name is looked up anew by every tenth tick, and each failure is reported.
   for (int tick = 0; tick <= 10; ++tick) {
     const std::size_t before = Errors.size();
-    EXPECT_NO_THROW(fm->Link().tmWatchDogTimer()) << tick;
+    EXPECT_NO_THROW(fm->Link().CheckConnection()) << tick;
     if (tick % 10 == 0) {
       EXPECT_TRUE(WaitUntil([&] { return Errors.size() > before; })) << tick;
     }
@@ -351,7 +351,7 @@ TEST_F(DisplayWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
       {"127.0.0.1", "127.0.0.1"},
   };
   for (const auto& [listenOn, host] : cases) {
-    TLineServer beacon(listenOn);
+    LineServer beacon(listenOn);
     WriteIni("[monitor]\nusegps_addr=" + host + "\nusegps_port=" + beacon.Port() + "\n");
     auto fm = MakeWindow();
     fm->show();
@@ -359,7 +359,7 @@ TEST_F(DisplayWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {
     beacon.Send(std::string(kStatusLine) + "\r\n");
     EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  8.35446@|N 49.03161@|0|1.2|7")))
         << host << ": " << Shown(*fm);
-    EXPECT_EQ(Text(fm->lbGpsState), "connected") << host;
+    EXPECT_EQ(Text(Child(*fm, "state")), "connected") << host;
   }
   EXPECT_TRUE(Errors.empty());
 }
@@ -368,20 +368,20 @@ TEST_F(DisplayWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine)
   WriteIni("[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) + "\n");
   auto fm = MakeWindow();
   fm->show();
-  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connection closed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
   Clock.AdvanceMs(1000000);
-  fm->Link().tmWatchDogTimer();
-  EXPECT_NE(Text(fm->lbGpsState), "timeout") << "never connected: nothing to be silent";
+  fm->Link().CheckConnection();
+  EXPECT_NE(Text(Child(*fm, "state")), "timeout") << "never connected: nothing to be silent";
   fm.reset();
 
   // A beacon that accepts and never speaks.
   Clock.SetTick(20000);
   fm = ConnectedWindow();
   const auto timeoutAt = [&](std::uint32_t tick) {
-    fm->lbGpsState->setText("probe");
+    Child(*fm, "state")->setText("probe");
     Clock.SetTick(tick);
-    fm->Link().tmWatchDogTimer();
-    return Text(fm->lbGpsState) == "timeout";
+    fm->Link().CheckConnection();
+    return Text(Child(*fm, "state")) == "timeout";
   };
   EXPECT_FALSE(timeoutAt(30000));
   EXPECT_TRUE(timeoutAt(30001));
@@ -400,11 +400,11 @@ TEST_F(DisplayWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
   Server.Send(std::string(kStatusLine) + "\r\n");
   ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 0xFFFFF000u; }));
   Clock.SetTick(0x00001000u);  // 8192 ms later
-  fm->Link().tmWatchDogTimer();
-  EXPECT_EQ(Text(fm->lbGpsState), "connected");
+  fm->Link().CheckConnection();
+  EXPECT_EQ(Text(Child(*fm, "state")), "connected");
   Clock.SetTick(0xFFFFF000u + 10001u);
-  fm->Link().tmWatchDogTimer();
-  EXPECT_EQ(Text(fm->lbGpsState), "timeout");
+  fm->Link().CheckConnection();
+  EXPECT_EQ(Text(Child(*fm, "state")), "timeout");
 }
 
 TEST_F(DisplayWindowTest, DoubleClicksFlipTheCoordinateFormat) {
@@ -414,8 +414,12 @@ TEST_F(DisplayWindowTest, DoubleClicksFlipTheCoordinateFormat) {
   const struct {
     QWidget* Target;
     bool Flips;
-  } cases[] = {{fm.get(), true},     {fm->lbPosE, true},  {fm->lbPosN, true},
-               {fm->lbSpeed, false}, {fm->Label2, false}, {fm->lmNumSats, false}};
+  } cases[] = {{fm.get(), true},
+               {Child(*fm, "east"), true},
+               {Child(*fm, "north"), true},
+               {Child(*fm, "speed"), false},
+               {Child(*fm, "speedCaption"), false},
+               {Child<posiview::LEDMeter>(*fm, "satellites"), false}};
   for (const auto& c : cases) {
     const int before = fm->Presentation().ShowDecimal;
     DoubleClick(c.Target);
@@ -424,25 +428,25 @@ TEST_F(DisplayWindowTest, DoubleClicksFlipTheCoordinateFormat) {
         << c.Target->pos().y();
   }
   // Three flips: degrees, minutes and seconds, but only from the next line.
-  EXPECT_EQ(Text(fm->lbPosE), Deg("E  8.35446@"));
+  EXPECT_EQ(Text(Child(*fm, "east")), Deg("E  8.35446@"));
   Server.Send(std::string(kStatusLine) + "\r\n");
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E 08@21'16\"|N 49@01'53\"|0|1.2|7"))) << Shown(*fm);
 }
 
 TEST_F(DisplayWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
   auto fm = ConnectedWindow();
-  DoubleClick(fm->lbUtc);  // the caption at start, "000000"
-  EXPECT_EQ(SystemTime.Set, (TSystemTime{2024, 2, 4, 29, 0, 0, 0, 0}));
+  DoubleClick(Child(*fm, "utc"));  // the caption at start, "000000"
+  EXPECT_EQ(SystemTime.Set, (CalendarTime{2024, 2, 4, 29, 0, 0, 0, 0}));
 
   Server.Send(std::string(kStatusLine) + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc) == "123519"; }));
-  DoubleClick(fm->lbUtc);
-  EXPECT_EQ(SystemTime.Set, (TSystemTime{2024, 2, 4, 29, 12, 35, 19, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "utc")) == "123519"; }));
+  DoubleClick(Child(*fm, "utc"));
+  EXPECT_EQ(SystemTime.Set, (CalendarTime{2024, 2, 4, 29, 12, 35, 19, 0}));
 
   SystemTime.Set.reset();
   Server.Send("250,123519,E1,N1,0,7,1,1,*42\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return Text(fm->lbUtc).empty(); }));
-  DoubleClick(fm->lbUtc);
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "utc")).empty(); }));
+  DoubleClick(Child(*fm, "utc"));
   EXPECT_FALSE(SystemTime.Set.has_value());
   EXPECT_EQ(fm->Presentation().ShowDecimal, 1);
 }
@@ -450,8 +454,8 @@ TEST_F(DisplayWindowTest, DoubleClickOnUtcSetsTheTimeOfDay) {
 TEST_F(DisplayWindowTest, DefaultsWithoutIniFile) {
   auto fm = MakeWindow();
   fm->show();
-  EXPECT_EQ(fm->Link().GpsPort, "2947");
-  EXPECT_EQ(fm->Link().GpsAddr, "127.0.0.1");
+  EXPECT_EQ(fm->Link().Port, "2947");
+  EXPECT_EQ(fm->Link().Address, "127.0.0.1");
   EXPECT_EQ(fm->pos(), QPoint(0, 0));
 }
 
@@ -462,7 +466,7 @@ TEST_F(DisplayWindowTest, ReadsHostNameAndPosition) {
   fm->show();
   EXPECT_EQ(fm->pos(), QPoint(40, 32));
   EXPECT_TRUE(Server.WaitForClients(1));
-  EXPECT_TRUE(WaitUntil([&] { return Text(fm->lbGpsState) == "connected"; }));
+  EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connected"; }));
 }
 
 TEST_F(DisplayWindowTest, CloseWritesOnlyThePosition) {
@@ -473,7 +477,7 @@ TEST_F(DisplayWindowTest, CloseWritesOnlyThePosition) {
   EXPECT_TRUE(Errors.empty());
   const std::string text = ReadFileText(Dir / "monitor.ini");
   EXPECT_EQ(text.find("monitor"), std::string::npos) << text;
-  const TIniFile ini((Dir / "monitor.ini").string());
+  const IniFile ini((Dir / "monitor.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewX", -1), 37);
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", -1), 55);
 }
@@ -488,7 +492,7 @@ TEST_F(DisplayWindowTest, CloseKeepsOtherContent) {
   const std::string text = ReadFileText(Dir / "monitor.ini");
   for (const char* kept : {"; the office beacon", "usegps_port=", "Other=kept"})
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
-  const TIniFile ini((Dir / "monitor.ini").string());
+  const IniFile ini((Dir / "monitor.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewX", 0), -20);
   EXPECT_EQ(ini.ReadInteger("windows", "PosiviewY", 0), 300);
 }
@@ -500,7 +504,7 @@ TEST_F(DisplayWindowTest, UnreadableIniIsReportedAndLeftAlone) {
   testing::internal::CaptureStderr();
   auto fm = MakeWindow();
   fm->show();
-  EXPECT_EQ(fm->Link().GpsPort, "2947");
+  EXPECT_EQ(fm->Link().Port, "2947");
   EXPECT_TRUE(fm->close());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(Errors.empty());

@@ -20,22 +20,22 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "DisplayWindow.h"
-#include "TestSupport.h"
+#include "display/DisplayWindow.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace common;
 using namespace posiview;
 
 namespace {
 
 // A beacon of our own on loopback. Each accepted connection runs the next
 // script in a thread of its own; a script may wait for the test to say go.
-class TScriptedBeacon {
+class ScriptedBeacon {
  public:
-  using TScript = std::function<void(int fd, TScriptedBeacon& self)>;
+  using Script = std::function<void(int fd, ScriptedBeacon& self)>;
 
-  explicit TScriptedBeacon(std::vector<TScript> scripts) : Scripts_(std::move(scripts)) {
+  explicit ScriptedBeacon(std::vector<Script> scripts) : Scripts_(std::move(scripts)) {
     Listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -54,7 +54,7 @@ class TScriptedBeacon {
       }
     });
   }
-  ~TScriptedBeacon() {
+  ~ScriptedBeacon() {
     Stop_ = true;
     shutdown(Listener_, SHUT_RDWR);
     close(Listener_);
@@ -71,7 +71,7 @@ class TScriptedBeacon {
   bool Stopped() const { return Stop_; }
 
  private:
-  std::vector<TScript> Scripts_;
+  std::vector<Script> Scripts_;
   int Listener_ = -1;
   std::uint16_t Port_ = 0;
   std::atomic<int> Go_{0};
@@ -80,7 +80,7 @@ class TScriptedBeacon {
   std::thread Thread_;
 };
 
-void SendAll(int fd, const std::string& bytes, const TScriptedBeacon& beacon) {
+void SendAll(int fd, const std::string& bytes, const ScriptedBeacon& beacon) {
   std::size_t done = 0;
   while (done < bytes.size() && !beacon.Stopped()) {
     const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -115,7 +115,7 @@ class HostileBeaconTest : public testing::Test {
   void StartWindow(std::uint16_t port) {
     WriteFileText(Dir_ / "monitor.ini",
                   "[monitor]\nusegps_port=" + std::to_string(port) + "\nusegps_addr=127.0.0.1\n");
-    Window_ = std::make_unique<TfmPosiview>();
+    Window_ = std::make_unique<DisplayWindow>();
     Window_->show();
   }
 
@@ -126,24 +126,24 @@ class HostileBeaconTest : public testing::Test {
         [&] {
           MaxPending_ = std::max(MaxPending_, Window_->Link().PendingData.size());
           MaxRssKb_ = std::max(MaxRssKb_, VmRssKb(getpid()));
-          return Window_->lbUtc->text() == QString::fromStdString(utc);
+          return Child(*Window_, "utc")->text() == QString::fromStdString(utc);
         },
         timeoutMs);
   }
 
   // The whole good line is on show.
   void ExpectGoodLineShown(const std::string& utc) {
-    EXPECT_EQ(Window_->lbUtc->text().toStdString(), utc);
-    EXPECT_EQ(Window_->lbPosE->text(), QString::fromLatin1("E  8.35446\xB0"));
-    EXPECT_EQ(Window_->lbPosN->text(), QString::fromLatin1("N 49.03161\xB0"));
-    EXPECT_EQ(Window_->lbSpeed->text().toStdString(), "12");
-    EXPECT_EQ(Window_->lbHdop->text().toStdString(), "1.2");
-    EXPECT_EQ(Window_->lmNumSats->Position(), 7);
+    EXPECT_EQ(Child(*Window_, "utc")->text().toStdString(), utc);
+    EXPECT_EQ(Child(*Window_, "east")->text(), QString::fromLatin1("E  8.35446\xB0"));
+    EXPECT_EQ(Child(*Window_, "north")->text(), QString::fromLatin1("N 49.03161\xB0"));
+    EXPECT_EQ(Child(*Window_, "speed")->text().toStdString(), "12");
+    EXPECT_EQ(Child(*Window_, "hdop")->text().toStdString(), "1.2");
+    EXPECT_EQ(Child<posiview::LEDMeter>(*Window_, "satellites")->Position(), 7);
   }
 
-  TTempDir Dir_;
+  TempDir Dir_;
   std::filesystem::path SavedDir_;
-  std::unique_ptr<TfmPosiview> Window_;
+  std::unique_ptr<DisplayWindow> Window_;
   std::size_t MaxPending_ = 0;
   long MaxRssKb_ = 0;
 };
@@ -161,8 +161,8 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   const std::string rubbish = RubbishWithoutLineEnd(kTenMegabytes);
   const std::string longLine = "200,444444,E1,N2,0,3,1," + std::string(100 * 1024, '7') + "\r\n";
 
-  TScriptedBeacon beacon({
-      [&](int fd, TScriptedBeacon& self) {
+  ScriptedBeacon beacon({
+      [&](int fd, ScriptedBeacon& self) {
         SendAll(fd, StatusLine("111111"), self);
         self.WaitForGo();
         SendAll(fd, rubbish, self);
@@ -175,7 +175,7 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
         // Cut off in the middle of a line.
         SendAll(fd, "200,66", self);
       },
-      [&](int fd, TScriptedBeacon& self) {
+      [&](int fd, ScriptedBeacon& self) {
         SendAll(fd, "101 Posicast 0.92   ready.\r\n" + StatusLine("777777"), self);
         self.WaitForGo();
       },
@@ -190,7 +190,7 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   beacon.Go();
   ASSERT_TRUE(WaitForUtc("222222", 60000));
   ExpectGoodLineShown("222222");
-  EXPECT_LE(MaxPending_, TClientLink::kPendingLimit);
+  EXPECT_LE(MaxPending_, ClientLink::kPendingLimit);
   std::printf("10 MB without a line end: pending text at most %zu bytes, VmRSS %ld -> max %ld kB\n",
               MaxPending_, rssBefore, MaxRssKb_);
 
@@ -203,13 +203,13 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
   ExpectGoodLineShown("555555");
 
   beacon.Go();
-  ASSERT_TRUE(WaitUntil([&] { return Window_->lbGpsState->text() == "connection closed"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Child(*Window_, "state")->text() == "connection closed"; }));
   EXPECT_EQ(Window_->Link().PendingData, "200,66");
   // The watchdog would try again within ten seconds; do it now.
-  Window_->Link().OpenGps();
+  Window_->Link().Connect();
   ASSERT_TRUE(WaitForUtc("777777"));
   ExpectGoodLineShown("777777");
-  EXPECT_EQ(Window_->lbGpsState->text().toStdString(), "connected");
+  EXPECT_EQ(Child(*Window_, "state")->text().toStdString(), "connected");
   beacon.Go();
 }
 
@@ -218,7 +218,7 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
 // bounded, so TCP holds the sender back instead.
 TEST_F(HostileBeaconTest, KeepsItsMemoryWhileABeaconFloods) {
   const std::string rubbish = RubbishWithoutLineEnd(10 * 1024 * 1024);
-  TScriptedBeacon beacon({[&](int fd, TScriptedBeacon& self) {
+  ScriptedBeacon beacon({[&](int fd, ScriptedBeacon& self) {
     SendAll(fd, StatusLine("111111"), self);
     self.WaitForGo();
     SendAll(fd, rubbish, self);

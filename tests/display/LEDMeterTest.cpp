@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "LEDMeter.h"
+#include "display/LEDMeter.h"
 
 using namespace posiview;
 
@@ -18,7 +18,7 @@ TEST(LEDMeterTest, PositionClampedAndCellsLitFromTheLeft) {
   } cases[] = {{0, 0}, {1, 1}, {7, 7}, {10, 10}, {12, 10}, {-3, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Position);
-    TLEDMeter meter;
+    LEDMeter meter;
     meter.SetPosition(c.Position);
     EXPECT_EQ(meter.LitCells(), c.Lit);
     for (int cell = 0; cell < meter.NumDigits(); ++cell)
@@ -27,7 +27,7 @@ TEST(LEDMeterTest, PositionClampedAndCellsLitFromTheLeft) {
 }
 
 TEST(LEDMeterTest, DrawsTenCellsBetweenBlackLines) {
-  TLEDMeter meter;
+  LEDMeter meter;
   meter.setGeometry(4, 120, 143, 16);
   meter.SetPosition(7);
   QImage image(meter.size(), QImage::Format_RGB32);

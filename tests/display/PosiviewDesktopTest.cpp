@@ -9,17 +9,17 @@
 #include <optional>
 #include <string>
 
-#include "DesktopProgram.h"
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "support/DesktopProgram.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PosiviewDesktopTest : public TDesktopProgramTest {
+class PosiviewDesktopTest : public DesktopProgramTest {
  protected:
-  PosiviewDesktopTest() : TDesktopProgramTest(POSIVIEW_BINARY, "Posiview") {}
+  PosiviewDesktopTest() : DesktopProgramTest(POSIVIEW_BINARY, "Posiview") {}
 
   void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
 
@@ -29,7 +29,7 @@ class PosiviewDesktopTest : public TDesktopProgramTest {
   std::string NoBeacon() const { return "usegps_port=" + std::to_string(FreeTcpPort()) + "\n"; }
 
   QPoint StoredPosition() const {
-    const shared::TIniFile ini((Dir / "monitor.ini").string());
+    const common::IniFile ini((Dir / "monitor.ini").string());
     return {ini.ReadInteger("windows", "PosiviewX", -9999),
             ini.ReadInteger("windows", "PosiviewY", -9999)};
   }
@@ -56,7 +56,7 @@ TEST_F(PosiviewDesktopTest, PositionSurvivesThreeStartsAndCloses) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(round);
       Start();
-      const TDesktopWindow main = Main();
+      const DesktopWindow main = Main();
       EXPECT_EQ(main.Frame.topLeft(), c.Expected);
       EXPECT_TRUE(Desktop.Screen().contains(main.Frame.topLeft()));
       EXPECT_GT(main.Client.top(), main.Frame.top()) << "a title bar above the labels";
@@ -73,8 +73,8 @@ TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
   WriteIni("[monitor]\nusegps_port=no-such-service\n[windows]\nPosiviewX=430\nPosiviewY=300\n");
   Start();
   ASSERT_TRUE(WaitForBox()) << Stderr();
-  const TDesktopWindow box = *Box();
-  const TDesktopWindow main = Main();
+  const DesktopWindow box = *Box();
+  const DesktopWindow main = Main();
   EXPECT_TRUE(box.Frame.intersects(main.Frame));
   EXPECT_EQ(Desktop.Topmost(), box.Id);
   EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "PosiviewPresentation.h"
+#include "display/PosiviewPresentation.h"
 
 using namespace posiview;
 
@@ -16,14 +16,14 @@ std::string Deg(std::string text) {
   return text;
 }
 
-struct TCoordinateCase {
+struct CoordinateCase {
   const char* Field;
   const char* Decimal;
   const char* DegMinSec;
 };
 
 TEST(PresentationCoordinatesTest, BothFormats) {
-  const TCoordinateCase cases[] = {
+  const CoordinateCase cases[] = {
       {"E8.35446", "E  8.35446@", "E 08@21'16\""},
       {"N49.03161", "N 49.03161@", "N 49@01'53\""},
       {"W123.5", "W 123.50000@", "W 123@30'00\""},
@@ -43,7 +43,7 @@ TEST(PresentationCoordinatesTest, BothFormats) {
       {"E-1e20", "E  -100000000000000000000.00000@", "E -100000000000000000000@00'00\""},
       {"", "- --.-----", "- --.-----"},
   };
-  for (const TCoordinateCase& c : cases) {
+  for (const CoordinateCase& c : cases) {
     SCOPED_TRACE(c.Field);
     EXPECT_EQ(FormatDecimalDeg(c.Field), Deg(c.Decimal));
     EXPECT_EQ(FormatDegMinSec(c.Field), Deg(c.DegMinSec));
@@ -60,11 +60,11 @@ TEST(PresentationCoordinatesTest, DoesNotDependOnTheLocale) {
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-const TPosiviewView kPlaceholders{"000000", "- --.-----", "- --.-----", "0", "1.2", 0};
+const PosiviewView kPlaceholders{"000000", "- --.-----", "- --.-----", "0", "1.2", 0};
 
-struct TLineCase {
+struct LineCase {
   const char* Line;
-  TPosiviewView Expected;
+  PosiviewView Expected;
 };
 
 // Each line follows the worked status line, so HDOP "1.2" shows which
@@ -72,7 +72,7 @@ struct TLineCase {
 TEST(PresentationParseLineTest, PresentationByCode) {
   const std::string e = Deg("E  8.35446@");
   const std::string n = Deg("N 49.03161@");
-  const TLineCase cases[] = {
+  const LineCase cases[] = {
       {"200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42", {"123519", e, n, "0", "1.2", 7}},
       {"210,123519,E8.35446,N49.03161,0,2,139.0,1.2,*42", {"123519", e, n, "0", "1.2", 2}},
       {"290,140509 ,E8.35446,N49.03161,0,7,139,3.1,*42", {"140509 ", e, n, "0", "3.1", 7}},
@@ -97,9 +97,9 @@ TEST(PresentationParseLineTest, PresentationByCode) {
       {"200,123519,E8.35446", {"123519", e, "- --.-----", "", "", 0}},
       {"200", {"", "- --.-----", "- --.-----", "", "", 0}},
   };
-  for (const TLineCase& c : cases) {
+  for (const LineCase& c : cases) {
     SCOPED_TRACE(c.Line);
-    TPosiviewPresentation presentation;
+    PosiviewPresentation presentation;
     presentation.ParseLine("200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
     presentation.ParseLine(c.Line);
     EXPECT_EQ(presentation.View(), c.Expected);
@@ -114,7 +114,7 @@ TEST(PresentationParseLineTest, SatelliteCountClampedIntoTheBar) {
                {"abc", 0}, {"7 ", 0},  {"0x7", 7}, {"99999999999", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sats);
-    TPosiviewPresentation presentation;
+    PosiviewPresentation presentation;
     presentation.ParseLine(std::string("200,1,E1,N1,0,") + c.Sats + ",1,1,*42");
     EXPECT_EQ(presentation.View().NumSats, c.Position);
   }
@@ -122,7 +122,7 @@ TEST(PresentationParseLineTest, SatelliteCountClampedIntoTheBar) {
 
 TEST(PresentationParseLineTest, FlipTakesEffectWithTheNextStatusLine) {
   const char* line = "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42";
-  TPosiviewPresentation presentation;
+  PosiviewPresentation presentation;
   EXPECT_EQ(presentation.ShowDecimal, 1);
   presentation.ParseLine(line);
   presentation.FlipFormat();

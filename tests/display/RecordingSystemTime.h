@@ -5,16 +5,16 @@
 
 #include <optional>
 
-#include "SystemTime.h"
+#include "interfaces/SystemTime.h"
 
-inline constexpr shared::TSystemTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
+inline constexpr interfaces::CalendarTime kNow{2024, 2, 4, 29, 23, 59, 58, 765};
 
-class TRecordingSystemTime final : public shared::ISystemTime {
+class RecordingSystemTime final : public interfaces::SystemTime {
  public:
-  shared::TSystemTime GetSystemTime() const override { return kNow; }
-  bool SetSystemTime(const shared::TSystemTime& time) override {
+  interfaces::CalendarTime GetSystemTime() const override { return kNow; }
+  bool SetSystemTime(const interfaces::CalendarTime& time) override {
     Set = time;
     return true;
   }
-  std::optional<shared::TSystemTime> Set;
+  std::optional<interfaces::CalendarTime> Set;
 };

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
+struct ProgramRun {
   int Exit = -1;
   std::string Out;
   std::string Err;
@@ -44,11 +44,11 @@ void Start(QProcess& process, const fs::path& program, const QStringList& args,
   ASSERT_TRUE(process.waitForStarted(5000)) << program;
 }
 
-TRun RunToEnd(const fs::path& program, const QStringList& args,
-              const QProcessEnvironment& env = CleanEnvironment()) {
+ProgramRun RunToEnd(const fs::path& program, const QStringList& args,
+                    const QProcessEnvironment& env = CleanEnvironment()) {
   QProcess process;
   Start(process, program, args, env);
-  TRun run;
+  ProgramRun run;
   if (!process.waitForFinished(10000)) {
     process.kill();
     process.waitForFinished(5000);
@@ -77,13 +77,13 @@ fs::path InstallCopy(const fs::path& built, const fs::path& dir) {
   return copy;
 }
 
-struct TProgram {
+struct TestedProgram {
   const char* Name;
   fs::path Path;
   bool TakesConfig;
 };
 
-const TProgram kPrograms[] = {
+const TestedProgram kPrograms[] = {
     {"posicast", POSICAST_BIN, true},
     {"posicast-headless", POSICAST_HEADLESS_BIN, true},
     {"posiview", POSIVIEW_BIN, true},
@@ -95,13 +95,13 @@ TEST(ProgramInstallCommandLineTest, HelpAndVersionAnswerBeforeAnythingStarts) {
   QProcessEnvironment env = CleanEnvironment();
   env.insert("DISPLAY", ":99");
   env.remove("QT_QPA_PLATFORM");
-  for (const TProgram& p : kPrograms) {
-    const TRun version = RunToEnd(p.Path, {"--version"}, env);
+  for (const TestedProgram& p : kPrograms) {
+    const ProgramRun version = RunToEnd(p.Path, {"--version"}, env);
     EXPECT_EQ(version.Exit, 0) << p.Name;
     EXPECT_EQ(version.Out, std::string(p.Name) + " (Posicast) " POSICAST_VERSION "\n");
     EXPECT_EQ(version.Err, "") << p.Name;
 
-    const TRun help = RunToEnd(p.Path, {"--help"}, env);
+    const ProgramRun help = RunToEnd(p.Path, {"--help"}, env);
     EXPECT_EQ(help.Exit, 0) << p.Name;
     EXPECT_TRUE(help.Out.starts_with("Usage: " + std::string(p.Name) + " ")) << help.Out;
     for (const char* option : {"--help", "--version"})
@@ -114,11 +114,11 @@ TEST(ProgramInstallCommandLineTest, HelpAndVersionAnswerBeforeAnythingStarts) {
 }
 
 TEST(ProgramInstallCommandLineTest, UnknownOptionsEndWithAOneLineHint) {
-  for (const TProgram& p : kPrograms) {
+  for (const TestedProgram& p : kPrograms) {
     std::vector<QStringList> faults = {{"--frobnicate"}, {"--frobnicate", "--help"}};
     if (p.TakesConfig) faults.push_back({"--config"});
     for (const QStringList& args : faults) {
-      const TRun run = RunToEnd(p.Path, args);
+      const ProgramRun run = RunToEnd(p.Path, args);
       const std::string shown = std::string(p.Name) + " " + args.join(' ').toStdString();
       EXPECT_EQ(run.Exit, 2) << shown;
       EXPECT_EQ(run.Out, "") << shown;
@@ -134,7 +134,7 @@ TEST(ProgramInstallCommandLineTest, UnknownOptionsEndWithAOneLineHint) {
 // as it always did; once installed, the user's or the system's place.
 TEST(ProgramInstallCommandLineTest, IniFileDependsOnWhereTheProgramLives) {
   const bool root = ::getuid() == 0;
-  TTempDir dir;
+  TempDir dir;
   QProcessEnvironment env = CleanEnvironment();
   env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "cfg").string()));
   // Read-only for everyone, but root may write anywhere.
@@ -142,13 +142,13 @@ TEST(ProgramInstallCommandLineTest, IniFileDependsOnWhereTheProgramLives) {
   const fs::path sealedBeacon = InstallCopy(POSICAST_HEADLESS_BIN, sealed);
   for (const fs::path& path : {dir.Path(), dir / "opt"}) fs::permissions(path, fs::perms(0755));
   fs::permissions(sealed, fs::perms(0555));
-  struct TCase {
+  struct Case {
     const char* Name;
     fs::path Program;
     std::string IniFile;
     bool AsNobody = false;
   };
-  std::vector<TCase> cases = {
+  std::vector<Case> cases = {
       {"beacon beside itself", InstallCopy(POSICAST_BIN, dir / "app"),
        (dir / "app/posicast.ini").string()},
       {"installed beacon", InstallCopy(POSICAST_BIN, dir / "usr/bin"),
@@ -163,12 +163,13 @@ TEST(ProgramInstallCommandLineTest, IniFileDependsOnWhereTheProgramLives) {
   };
   if (root)
     cases.push_back({"service run by root", sealedBeacon, (sealed / "posicast.ini").string()});
-  for (const TCase& c : cases) {
-    const TRun run = c.AsNobody ? RunToEnd("/usr/bin/setpriv",
-                                           {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                            QString::fromStdString(c.Program.string()), "--help"},
-                                           env)
-                                : RunToEnd(c.Program, {"--help"}, env);
+  for (const Case& c : cases) {
+    const ProgramRun run = c.AsNobody
+                               ? RunToEnd("/usr/bin/setpriv",
+                                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                           QString::fromStdString(c.Program.string()), "--help"},
+                                          env)
+                               : RunToEnd(c.Program, {"--help"}, env);
     EXPECT_EQ(run.Exit, 0) << c.Name << ": " << run.Err;
     EXPECT_EQ(IniFileOf(run.Out), c.IniFile) << c.Name;
   }
@@ -183,7 +184,7 @@ class ProgramInstallBeaconTest : public ::testing::Test {
                          const QProcessEnvironment& env) {
     QProcess process;
     Start(process, program, args, env);
-    TTestClient client;
+    TestClient client;
     ASSERT_TRUE(
         WaitUntil([&] { return client.Connect(Port) && client.WaitForLines(2, 500); }, 10000))
         << process.readAllStandardError().toStdString();
@@ -203,8 +204,8 @@ class ProgramInstallBeaconTest : public ::testing::Test {
         << log;
   }
 
-  TTempDir Dir;
-  TPty Pty;
+  TempDir Dir;
+  PseudoTerminal Pty;
   std::uint16_t Port = FreeTcpPort();
   QProcessEnvironment Env = CleanEnvironment();
 };
@@ -234,20 +235,20 @@ TEST_F(ProgramInstallBeaconTest, ServiceReadsTheNamedFileAndLogsWhereSystemdSays
 // The display connects to the beacon that its XDG monitor.ini, or the file
 // named with --config, names.
 TEST(ProgramInstallDisplayTest, ConnectsWhereItsIniFileSays) {
-  TTempDir dir;
+  TempDir dir;
   const fs::path program = InstallCopy(POSIVIEW_BIN, dir / "usr/bin");
-  struct TCase {
+  struct Case {
     const char* Name;
     fs::path IniFile;
     QStringList Args;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"XDG", dir / "cfg/posicast/monitor.ini", {}},
       {"named",
        dir / "elsewhere.ini",
        {"--config", QString::fromStdString((dir / "elsewhere.ini").string())}},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};

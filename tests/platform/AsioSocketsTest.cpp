@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "AsioSockets.h"
-#include "AsioTimer.h"
-#include "ErrorReport.h"
+#include "common/ErrorReport.h"
+#include "platform/AsioSockets.h"
+#include "platform/AsioTimer.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace common;
+using namespace platform;
 
 namespace {
 
@@ -41,9 +43,9 @@ bool RunUntil(asio::io_context& io, const std::function<bool()>& done, int ms = 
 }
 
 // A loopback client that connects without blocking and reads what comes.
-class TClient {
+class LoopbackClient {
  public:
-  explicit TClient(std::uint16_t port, int receiveBuffer = 0) {
+  explicit LoopbackClient(std::uint16_t port, int receiveBuffer = 0) {
     Fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
       ::setsockopt(Fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -54,9 +56,9 @@ class TClient {
     const int rc = ::connect(Fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     Started_ = rc == 0 || errno == EINPROGRESS;
   }
-  ~TClient() { Close(); }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
+  ~LoopbackClient() { Close(); }
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool Started() const { return Started_; }
   // What an event loop does once the socket is writable: the connect's result.
@@ -109,7 +111,7 @@ class TClient {
 class AsioSocketsTest : public testing::Test {
  protected:
   void SetUp() override {
-    Listener->OnSessionAvailable = [this](IListeningSocket& sender, int) {
+    Listener->OnSessionAvailable = [this](ListeningSocket& sender, int) {
       auto socket = sender.Accept();
       ASSERT_NE(socket, nullptr);
       Accepted.emplace_back(static_cast<AsioClientSocket*>(socket.release()));
@@ -120,9 +122,9 @@ class AsioSocketsTest : public testing::Test {
   }
 
   // Connects a client and waits until the listener has accepted it.
-  std::unique_ptr<TClient> Connect(int receiveBuffer = 0) {
+  std::unique_ptr<LoopbackClient> Connect(int receiveBuffer = 0) {
     const std::size_t before = Accepted.size();
-    auto client = std::make_unique<TClient>(Port, receiveBuffer);
+    auto client = std::make_unique<LoopbackClient>(Port, receiveBuffer);
     EXPECT_TRUE(client->Started());
     EXPECT_TRUE(RunUntil(Io, [&] { return Accepted.size() > before; }));
     return client;
@@ -135,9 +137,9 @@ class AsioSocketsTest : public testing::Test {
 };
 
 TEST_F(AsioSocketsTest, EveryConnectionOfABurstIsTaken) {
-  std::vector<std::unique_ptr<TClient>> burst;
+  std::vector<std::unique_ptr<LoopbackClient>> burst;
   for (int i = 0; i < 60; ++i) {
-    burst.push_back(std::make_unique<TClient>(Port));
+    burst.push_back(std::make_unique<LoopbackClient>(Port));
     ASSERT_TRUE(burst.back()->Started()) << i;
   }
   EXPECT_TRUE(RunUntil(
@@ -186,7 +188,7 @@ TEST(AsioSocketsListenTest, AFailureNamesItsStepAndTheReason) {
     std::string error;
     try {
       socket.Listen(c.Address, c.Port);
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
       error = e.what();
     }
     if (c.Error.empty()) {
@@ -232,7 +234,7 @@ TEST_F(AsioSocketsTest, APeerThatLeavesIsReportedOnce) {
     auto client = Connect();
     AsioClientSocket& socket = *Accepted.back();
     int closed = 0;
-    socket.OnSessionClosed = [&](IClientSocket&, int) { ++closed; };
+    socket.OnSessionClosed = [&](ClientSocket&, int) { ++closed; };
     client->Close(reset);
     EXPECT_TRUE(RunUntil(Io, [&] { return closed > 0; })) << reset;
     RunUntil(
@@ -249,7 +251,7 @@ TEST_F(AsioSocketsTest, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
   AsioClientSocket& socket = *Accepted.back();
   bool closedInSend = false;
   bool sending = false;
-  socket.OnSessionClosed = [&](IClientSocket& sender, int) {
+  socket.OnSessionClosed = [&](ClientSocket& sender, int) {
     closedInSend = sending;
     EXPECT_EQ(sender.PeerAddr(), "error");
     EXPECT_EQ(sender.PeerPort(), "error");
@@ -287,7 +289,7 @@ TEST_F(AsioSocketsTest, AClosingSocketIsDoneWhenTheClientClosesOrTheGraceIsOver)
     auto client = Connect();
     AsioClientSocket& socket = *Accepted.back();
     int closed = 0;
-    socket.OnSessionClosed = [&](IClientSocket&, int) { ++closed; };
+    socket.OnSessionClosed = [&](ClientSocket&, int) { ++closed; };
     client->Send(std::string(100000, 'x'));
     RunUntil(
         Io, [] { return false; }, 20);

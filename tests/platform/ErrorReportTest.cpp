@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "TestSupport.h"
+#include "common/ErrorReport.h"
+#include "platform/ErrorBox.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace common;
+using namespace platform;
 
 namespace {
 

@@ -4,16 +4,17 @@
 
 #include <string>
 
-#include "PosixSystemTime.h"
+#include "platform/PosixSystemTime.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace platform;
 
 namespace {
 
 // What the adapter refuses before it asks the system.
 TEST(PosixSystemTimeValidityTest, ValidDatesAndTimes) {
   const struct {
-    TSystemTime Time;
+    CalendarTime Time;
     bool Valid;
   } cases[] = {
       {{2024, 2, 4, 29, 23, 59, 58, 765}, true}, {{2023, 2, 0, 29, 0, 0, 0, 0}, false},
@@ -30,11 +31,11 @@ TEST(PosixSystemTimeValidityTest, ValidDatesAndTimes) {
 
 TEST(PosixSystemTimeTest, ReadsTheRealClockAndRefusesAnInvalidTime) {
   PosixSystemTime systemTime;
-  const TSystemTime now = systemTime.GetSystemTime();
+  const CalendarTime now = systemTime.GetSystemTime();
   EXPECT_TRUE(IsValidSystemTime(now));
   EXPECT_GE(now.Year, 2020);
   // Refused before the system is asked: the clock is never touched.
-  TSystemTime hour24 = now;
+  CalendarTime hour24 = now;
   hour24.Hour = 24;
   EXPECT_FALSE(systemTime.SetSystemTime(hour24));
 }

@@ -5,22 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "QtClientConnection.h"
-#include "TcpPort.h"
-#include "TestSupport.h"
+#include "platform/QtClientConnection.h"
+#include "platform/TcpPort.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace interfaces;
+using namespace platform;
 
 namespace {
 
 // The socket under the link, on its own: states in order, and every byte
 // that came before the peer closed offered before the close.
 TEST(SocketsQtClientConnectionTest, StatesAndBytesBeforeTheClose) {
-  TLineServer server;
+  LineServer server;
   QtClientConnection connection;
   std::vector<std::string> events;
   std::string received;
-  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
+  connection.OnChangeState = [&](SocketState, SocketState newState) {
     events.push_back(std::to_string(static_cast<int>(newState)) + " after " +
                      std::to_string(received.size()));
   };
@@ -34,30 +35,28 @@ TEST(SocketsQtClientConnectionTest, StatesAndBytesBeforeTheClose) {
   connection.SetPort(server.Port());
   connection.Connect();
   ASSERT_TRUE(server.WaitForClients(1));
-  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == SocketState::Connected; }));
   const std::string data(5000, 'd');
   server.Send(data);
   server.CloseClient();
-  ASSERT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  ASSERT_TRUE(WaitUntil([&] { return connection.State() == SocketState::Closed; }));
   EXPECT_EQ(received.size(), data.size());
-  // wsOpened, wsConnecting, wsConnected, then wsClosed once all was read.
+  // Opened, Connecting, Connected, then Closed once all was read.
   EXPECT_EQ(events,
             (std::vector<std::string>{"0 after 0", "1 after 0", "2 after 0", "3 after 5000"}));
 }
 
 TEST(SocketsQtClientConnectionTest, RefusedAttemptEndsClosedWithoutError) {
   QtClientConnection connection;
-  std::vector<TSocketState> states;
-  connection.OnChangeState = [&](TSocketState, TSocketState newState) {
-    states.push_back(newState);
-  };
+  std::vector<SocketState> states;
+  connection.OnChangeState = [&](SocketState, SocketState newState) { states.push_back(newState); };
   connection.SetAddr("127.0.0.1");
   connection.SetPort(std::to_string(FreeTcpPort()));
   EXPECT_NO_THROW(connection.Connect());
-  EXPECT_TRUE(WaitUntil([&] { return connection.State() == TSocketState::wsClosed; }));
+  EXPECT_TRUE(WaitUntil([&] { return connection.State() == SocketState::Closed; }));
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.front(), TSocketState::wsOpened);
-  EXPECT_EQ(states.back(), TSocketState::wsClosed);
+  EXPECT_EQ(states.front(), SocketState::Opened);
+  EXPECT_EQ(states.back(), SocketState::Closed);
 }
 
 TEST(SocketsNameResolutionTest, PortsAndHosts) {
@@ -90,7 +89,7 @@ TEST(SocketsTcpPortTest, NumbersAndServiceNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    const TTcpPortName name = LookUpTcpPort(c.Text);
+    const TcpPortName name = LookUpTcpPort(c.Text);
     EXPECT_EQ(name.IsNumber, c.IsNumber);
     EXPECT_EQ(name.Port.has_value(), c.Port >= 0);
     EXPECT_EQ(name.Port.value_or(0), c.Port >= 0 ? c.Port : 0);

@@ -8,15 +8,15 @@
 #include <string>
 #include <utility>
 
-#include "TermiosSerialDevice.h"
-#include "TestSupport.h"
+#include "platform/TermiosSerialDevice.h"
+#include "support/TestSupport.h"
 
-using namespace shared;
+using namespace platform;
 
 namespace {
 
 TEST(TermiosSerialDeviceTest, SecondOpenerIsRefused) {
-  TPty pty;
+  PseudoTerminal pty;
   TermiosSerialDevice first;
   TermiosSerialDevice second;
   ASSERT_TRUE(first.Open(pty.SlavePath()));
@@ -28,7 +28,7 @@ TEST(TermiosSerialDeviceTest, SecondOpenerIsRefused) {
 }
 
 TEST(TermiosSerialDeviceTest, LineSettingsReachTheDevice) {
-  TPty pty;
+  PseudoTerminal pty;
   // A descriptor opened before the device sees what it sets.
   const int probe = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(probe, 0);
@@ -51,7 +51,7 @@ TEST(TermiosSerialDeviceTest, LineSettingsReachTheDevice) {
 }
 
 TEST(TermiosSerialDeviceTest, MissingOrUnsuitableDeviceDoesNotOpen) {
-  TTempDir dir;
+  TempDir dir;
   WriteFileText(dir / "plain", "not a terminal");
   const std::pair<std::string, std::string> cases[] = {
       {(dir / "missing").string(), (dir / "missing").string() + ": No such file or directory"},
@@ -68,7 +68,7 @@ TEST(TermiosSerialDeviceTest, MissingOrUnsuitableDeviceDoesNotOpen) {
 }
 
 TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
-  TPty pty;
+  PseudoTerminal pty;
   TermiosSerialDevice device;
   ASSERT_TRUE(device.Open(pty.SlavePath()));
   EXPECT_FALSE(device.Gone());
@@ -84,7 +84,7 @@ TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
   }));
   EXPECT_EQ(device.LastError().rfind(pty.SlavePath() + ": ", 0), 0u) << device.LastError();
   // Opened anew, it is not gone until it says so.
-  TPty other;
+  PseudoTerminal other;
   ASSERT_TRUE(device.Open(other.SlavePath()));
   EXPECT_FALSE(device.Gone());
 }

@@ -6,7 +6,9 @@
 #  - a logic or shared source that includes a Qt or platform header;
 #  - a shared source that includes a header of a program;
 #  - a platform source that includes a project header outside interfaces/,
-#    common/ and platform/.
+#    common/ and platform/;
+#  - a project header included without its folder ("Receiver.h" instead of
+#    "beacon/Receiver.h").
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,10 +17,15 @@ macro(breach text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-# Project headers by folder, as an include names them.
+# Project headers by folder, as an include names them ("common/IniFile.h").
+set(bare_headers "")
 foreach(folder common beacon display tools platform interfaces)
-  file(GLOB headers RELATIVE ${SOURCE_ROOT}/${folder} ${SOURCE_ROOT}/${folder}/*.h)
+  file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${folder}/*.h)
   set(${folder}_headers ${headers})
+  foreach(header IN LISTS headers)
+    get_filename_component(bare ${header} NAME)
+    list(APPEND bare_headers ${bare})
+  endforeach()
 endforeach()
 
 # The quoted includes of a file.
@@ -80,6 +87,11 @@ foreach(row IN LISTS rows)
   foreach(file IN LISTS files)
     file(RELATIVE_PATH shown ${SOURCE_ROOT} ${file})
     quoted_includes(${file} names)
+    foreach(name IN LISTS names)
+      if(name IN_LIST bare_headers)
+        breach("${shown} includes ${name} without its folder")
+      endif()
+    endforeach()
     if(kind STREQUAL "platform")
       foreach(name IN LISTS names)
         if(NOT name IN_LIST interfaces_headers AND NOT name IN_LIST common_headers

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,8 +20,8 @@ std::string ProcText(pid_t pid, const char* name) {
 
 }  // namespace
 
-TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& args,
-                             const TOptions& options) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const LaunchOptions& options) {
   // Everything the child needs is built here: between fork and exec only
   // async-signal-safe calls are allowed.
   std::vector<std::string> argStrings{program};
@@ -69,13 +69,13 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
   _exit(127);
 }
 
-TChildProcess::~TChildProcess() {
+ChildProcess::~ChildProcess() {
   if (!Running()) return;
   kill(Pid_, SIGKILL);
   waitpid(Pid_, nullptr, 0);
 }
 
-bool TChildProcess::Running() {
+bool ChildProcess::Running() {
   if (Pid_ <= 0) return false;
   int status = 0;
   const pid_t r = waitpid(Pid_, &status, WNOHANG);
@@ -85,16 +85,16 @@ bool TChildProcess::Running() {
   return false;
 }
 
-void TChildProcess::Signal(int signal) {
+void ChildProcess::Signal(int signal) {
   if (Running()) kill(Pid_, signal);
 }
 
-int TChildProcess::Wait(int timeoutMs) {
+int ChildProcess::Wait(int timeoutMs) {
   if (!WaitUntil([this] { return !Running(); }, timeoutMs)) return -1;
   return ExitCode_;
 }
 
-int TChildProcess::Terminate(int timeoutMs) {
+int ChildProcess::Terminate(int timeoutMs) {
   Signal(SIGTERM);
   if (WaitUntil([this] { return !Running(); }, timeoutMs)) return ExitCode_;
   kill(Pid_, SIGKILL);
@@ -104,11 +104,11 @@ int TChildProcess::Terminate(int timeoutMs) {
   return -1;
 }
 
-std::string TChildProcess::Stdout() const {
+std::string ChildProcess::Stdout() const {
   return ReadFileText(Output_ / "stdout.txt");
 }
 
-std::string TChildProcess::Stderr() const {
+std::string ChildProcess::Stderr() const {
   return ReadFileText(Output_ / "stderr.txt");
 }
 

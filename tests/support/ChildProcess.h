@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
-class TChildProcess {
+class ChildProcess {
  public:
-  struct TOptions {
+  struct LaunchOptions {
     // Empty: the test's own.
     std::filesystem::path WorkDir;
     // Changes to the test's environment: a value sets, nullopt removes.
@@ -27,14 +27,14 @@ class TChildProcess {
     long FileSizeLimit = 0;
   };
 
-  TChildProcess(const std::string& program, const std::vector<std::string>& args,
-                const TOptions& options);
-  TChildProcess(const std::string& program, const std::vector<std::string>& args)
-      : TChildProcess(program, args, TOptions{}) {}
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const LaunchOptions& options);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args)
+      : ChildProcess(program, args, LaunchOptions{}) {}
   // Kills a child that still runs.
-  ~TChildProcess();
-  TChildProcess(const TChildProcess&) = delete;
-  TChildProcess& operator=(const TChildProcess&) = delete;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return Pid_; }
   bool Running();
@@ -48,7 +48,7 @@ class TChildProcess {
   std::string Stderr() const;
 
  private:
-  TTempDir Output_;
+  TempDir Output_;
   pid_t Pid_ = -1;
   int ExitCode_ = -1;
 };

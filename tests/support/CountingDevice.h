@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <string>
 
-#include "SerialDevice.h"
-#include "TermiosSerialDevice.h"
+#include "interfaces/SerialDevice.h"
+#include "platform/TermiosSerialDevice.h"
 
-class TCountingDevice final : public shared::ISerialDevice {
+class CountingDevice final : public interfaces::SerialDevice {
  public:
   bool Open(const std::string& portName) override { return Device.Open(portName); }
   std::string LastError() const override { return Device.LastError(); }
   bool Gone() override { return Device.Gone(); }
   void Close() override { Device.Close(); }
-  bool ApplyLineSettings(const shared::TLineSettings& settings) override {
+  bool ApplyLineSettings(const interfaces::LineSettings& settings) override {
     return Device.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
@@ -31,7 +31,7 @@ class TCountingDevice final : public shared::ISerialDevice {
   }
   long Write(const char* data, std::size_t size) override { return Device.Write(data, size); }
 
-  shared::TermiosSerialDevice Device;
+  platform::TermiosSerialDevice Device;
   int Looks = 0;
   std::size_t BytesRead = 0;
 };

@@ -1,4 +1,4 @@
-#include "Desktop.h"
+#include "support/Desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -92,7 +92,7 @@ bool Alive(pid_t& pid) {
 
 }  // namespace
 
-TDesktop::TDesktop() {
+VirtualDesktop::VirtualDesktop() {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     Error_ = "pipe: " + std::string(std::strerror(errno));
@@ -146,7 +146,7 @@ TDesktop::TDesktop() {
   Ready_ = true;
 }
 
-bool TDesktop::ProbeWindowFramed() {
+bool VirtualDesktop::ProbeWindowFramed() {
   const ::Window probe = XCreateSimpleWindow(X_, DefaultRootWindow(X_), 0, 0, 10, 10, 0, 0, 0);
   XMapWindow(X_, probe);
   XFlush(X_);
@@ -160,13 +160,13 @@ bool TDesktop::ProbeWindowFramed() {
   return framed;
 }
 
-TDesktop::~TDesktop() {
+VirtualDesktop::~VirtualDesktop() {
   if (X_ != nullptr) XCloseDisplay(X_);
   Stop(WindowManager_);
   Stop(Xvfb_);
 }
 
-QProcessEnvironment TDesktop::Environment() const {
+QProcessEnvironment VirtualDesktop::Environment() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");  // the test's own windows are off-screen
   env.remove("WAYLAND_DISPLAY");
@@ -174,11 +174,11 @@ QProcessEnvironment TDesktop::Environment() const {
   return env;
 }
 
-unsigned long TDesktop::Atom(const char* name) {
+unsigned long VirtualDesktop::Atom(const char* name) {
   return XInternAtom(X_, name, False);
 }
 
-std::vector<unsigned long> TDesktop::WindowProperty(unsigned long window, const char* name) {
+std::vector<unsigned long> VirtualDesktop::WindowProperty(unsigned long window, const char* name) {
   ::Atom type = 0;
   int format = 0;
   unsigned long count = 0;
@@ -198,7 +198,7 @@ std::vector<unsigned long> TDesktop::WindowProperty(unsigned long window, const 
   return items;
 }
 
-std::string TDesktop::TextProperty(unsigned long window, const char* name) {
+std::string VirtualDesktop::TextProperty(unsigned long window, const char* name) {
   ::Atom type = 0;
   int format = 0;
   unsigned long count = 0;
@@ -214,7 +214,7 @@ std::string TDesktop::TextProperty(unsigned long window, const char* name) {
   return text;
 }
 
-bool TDesktop::ReadWindow(unsigned long id, TDesktopWindow& window) {
+bool VirtualDesktop::ReadWindow(unsigned long id, DesktopWindow& window) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(X_, id, &attributes) == 0 || attributes.map_state != IsViewable)
     return false;
@@ -243,19 +243,19 @@ bool TDesktop::ReadWindow(unsigned long id, TDesktopWindow& window) {
   return true;
 }
 
-std::vector<TDesktopWindow> TDesktop::Windows(pid_t pid) {
-  std::vector<TDesktopWindow> windows;
+std::vector<DesktopWindow> VirtualDesktop::Windows(pid_t pid) {
+  std::vector<DesktopWindow> windows;
   if (X_ == nullptr) return windows;
   XSync(X_, False);
   for (const unsigned long id :
        WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING")) {
-    TDesktopWindow window;
+    DesktopWindow window;
     if (ReadWindow(id, window) && window.Pid == pid) windows.push_back(window);
   }
   return windows;
 }
 
-std::string TDesktop::Describe() {
+std::string VirtualDesktop::Describe() {
   std::string text = "Xvfb " + std::string(Alive(Xvfb_) ? "running" : "gone") + ", openbox " +
                      (Alive(WindowManager_) ? "running" : "gone") + "; their output:\n" +
                      ReadFileText(Dir_ / "desktop.log") + "windows on " + Display_ +
@@ -264,7 +264,7 @@ std::string TDesktop::Describe() {
   XSync(X_, False);
   for (const unsigned long id :
        WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING")) {
-    TDesktopWindow w;
+    DesktopWindow w;
     if (!ReadWindow(id, w)) {
       text += "\n  " + std::to_string(id) + " (not framed)";
       continue;
@@ -277,9 +277,8 @@ std::string TDesktop::Describe() {
   return text;
 }
 
-bool TDesktop::WaitForWindows(pid_t pid,
-                              const std::function<bool(const std::vector<TDesktopWindow>&)>& pred,
-                              int timeoutMs) {
+bool VirtualDesktop::WaitForWindows(
+    pid_t pid, const std::function<bool(const std::vector<DesktopWindow>&)>& pred, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!pred(Windows(pid))) {
     if (deadline.hasExpired()) return false;
@@ -289,7 +288,7 @@ bool TDesktop::WaitForWindows(pid_t pid,
   return true;
 }
 
-unsigned long TDesktop::Topmost() {
+unsigned long VirtualDesktop::Topmost() {
   if (X_ == nullptr) return 0;
   XSync(X_, False);
   const std::vector<unsigned long> stacking =
@@ -297,7 +296,7 @@ unsigned long TDesktop::Topmost() {
   return stacking.empty() ? 0 : stacking.back();
 }
 
-unsigned long TDesktop::ActiveWindow() {
+unsigned long VirtualDesktop::ActiveWindow() {
   if (X_ == nullptr) return 0;
   XSync(X_, False);
   const std::vector<unsigned long> active =
@@ -305,7 +304,7 @@ unsigned long TDesktop::ActiveWindow() {
   return active.empty() ? 0 : active[0];
 }
 
-void TDesktop::Close(const TDesktopWindow& window) {
+void VirtualDesktop::Close(const DesktopWindow& window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window.Id;
@@ -318,7 +317,7 @@ void TDesktop::Close(const TDesktopWindow& window) {
   XFlush(X_);
 }
 
-bool TDesktop::PressKey(const std::string& key) {
+bool VirtualDesktop::PressKey(const std::string& key) {
   QProcess xdotool;
   xdotool.setProcessEnvironment(Environment());
   xdotool.start("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});

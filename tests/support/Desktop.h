@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 // How long a test waits for what a program or the desktop must do. Long:
 // on a busy machine a program can take seconds to show its window, and
@@ -33,7 +33,7 @@ inline void PrintTo(const QRect& r, std::ostream* os) {
 // Opaque Xlib handles, so that tests need no X header.
 struct _XDisplay;
 
-struct TDesktopWindow {
+struct DesktopWindow {
   unsigned long Id = 0;  // the client window
   pid_t Pid = 0;
   std::string Title;
@@ -43,12 +43,12 @@ struct TDesktopWindow {
   bool StaysOnTop = false;  // kept above ordinary windows
 };
 
-class TDesktop {
+class VirtualDesktop {
  public:
-  TDesktop();
-  ~TDesktop();
-  TDesktop(const TDesktop&) = delete;
-  TDesktop& operator=(const TDesktop&) = delete;
+  VirtualDesktop();
+  ~VirtualDesktop();
+  VirtualDesktop(const VirtualDesktop&) = delete;
+  VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
   // False, with the reason in Error(), when Xvfb or openbox did not come up.
   bool Ready() const { return Ready_; }
@@ -60,10 +60,9 @@ class TDesktop {
   QProcessEnvironment Environment() const;
 
   // Mapped and framed windows of one process, bottom to top as stacked.
-  std::vector<TDesktopWindow> Windows(pid_t pid);
+  std::vector<DesktopWindow> Windows(pid_t pid);
   // Waits, bounded, until pred holds for the windows of pid.
-  bool WaitForWindows(pid_t pid,
-                      const std::function<bool(const std::vector<TDesktopWindow>&)>& pred,
+  bool WaitForWindows(pid_t pid, const std::function<bool(const std::vector<DesktopWindow>&)>& pred,
                       int timeoutMs = kDesktopPatienceMs);
   // Every framed window, bottom to top, for a failure message.
   std::string Describe();
@@ -74,7 +73,7 @@ class TDesktop {
 
   // The close button of the title bar: the window manager asks the window
   // to close.
-  void Close(const TDesktopWindow& window);
+  void Close(const DesktopWindow& window);
   // Types a key (an X key name: "Return", "Escape") into the focused window.
   bool PressKey(const std::string& key);
 
@@ -83,7 +82,7 @@ class TDesktop {
   // A property of 32-bit items (windows, atoms, cardinals).
   std::vector<unsigned long> WindowProperty(unsigned long window, const char* name);
   std::string TextProperty(unsigned long window, const char* name);
-  bool ReadWindow(unsigned long id, TDesktopWindow& window);
+  bool ReadWindow(unsigned long id, DesktopWindow& window);
   // Maps a window of its own and waits a moment for the window manager to
   // frame it.
   bool ProbeWindowFramed();
@@ -92,7 +91,7 @@ class TDesktop {
   std::string Error_;
   std::string Display_;
   QRect Screen_;
-  TTempDir Dir_;
+  TempDir Dir_;
   pid_t Xvfb_ = -1;
   pid_t WindowManager_ = -1;
   _XDisplay* X_ = nullptr;

@@ -1,4 +1,4 @@
-#include "DesktopProgram.h"
+#include "support/DesktopProgram.h"
 
 #include <algorithm>
 #include <csignal>
@@ -9,28 +9,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsBox(const TDesktopWindow& w) {
+bool IsBox(const DesktopWindow& w) {
   return w.Modal;
 }
 
 }  // namespace
 
-TDesktopProgramTest::TDesktopProgramTest(std::string binary, std::string title,
-                                         std::string workingDir)
+DesktopProgramTest::DesktopProgramTest(std::string binary, std::string title,
+                                       std::string workingDir)
     : Binary_(std::move(binary)), Title_(std::move(title)), WorkingDir_(std::move(workingDir)) {}
 
-TDesktopProgramTest::~TDesktopProgramTest() {
+DesktopProgramTest::~DesktopProgramTest() {
   if (Process.state() != QProcess::NotRunning) {
     Process.kill();
     Process.waitForFinished(5000);
   }
 }
 
-void TDesktopProgramTest::SetUp() {
+void DesktopProgramTest::SetUp() {
   ASSERT_TRUE(Desktop.Ready()) << Desktop.Error();
 }
 
-void TDesktopProgramTest::Start(const QStringList& args, bool unprivileged, bool startUpBox) {
+void DesktopProgramTest::Start(const QStringList& args, bool unprivileged, bool startUpBox) {
   const fs::path binary = Dir / fs::path(Binary_).filename();
   if (!fs::exists(binary)) fs::copy_file(Binary_, binary);
   Process.setProcessEnvironment(Desktop.Environment());
@@ -62,49 +62,49 @@ void TDesktopProgramTest::Start(const QStringList& args, bool unprivileged, bool
   }
 }
 
-bool TDesktopProgramTest::IsMain(const TDesktopWindow& w) const {
+bool DesktopProgramTest::IsMain(const DesktopWindow& w) const {
   return !w.Modal && w.Title == Title_;
 }
 
-bool TDesktopProgramTest::WaitFor(
-    const std::function<bool(const std::vector<TDesktopWindow>&)>& pred) {
+bool DesktopProgramTest::WaitFor(
+    const std::function<bool(const std::vector<DesktopWindow>&)>& pred) {
   return Desktop.WaitForWindows(Pid(), pred);
 }
 
-TDesktopWindow TDesktopProgramTest::Main() {
-  for (const TDesktopWindow& w : Desktop.Windows(Pid()))
+DesktopWindow DesktopProgramTest::Main() {
+  for (const DesktopWindow& w : Desktop.Windows(Pid()))
     if (IsMain(w)) return w;
   return {};
 }
 
-std::optional<TDesktopWindow> TDesktopProgramTest::Box() {
-  for (const TDesktopWindow& w : Desktop.Windows(Pid()))
+std::optional<DesktopWindow> DesktopProgramTest::Box() {
+  for (const DesktopWindow& w : Desktop.Windows(Pid()))
     if (IsBox(w)) return w;
   return std::nullopt;
 }
 
-bool TDesktopProgramTest::WaitForBox() {
+bool DesktopProgramTest::WaitForBox() {
   return WaitFor(
       [](const auto& windows) { return std::any_of(windows.begin(), windows.end(), IsBox); });
 }
 
-bool TDesktopProgramTest::WaitForNoBox() {
+bool DesktopProgramTest::WaitForNoBox() {
   return WaitFor(
       [](const auto& windows) { return std::none_of(windows.begin(), windows.end(), IsBox); });
 }
 
-bool TDesktopProgramTest::WaitForExit() {
+bool DesktopProgramTest::WaitForExit() {
   Process.waitForFinished(kDesktopPatienceMs);
   return Process.state() == QProcess::NotRunning;
 }
 
-void TDesktopProgramTest::CloseAndExit(const TDesktopWindow& main) {
+void DesktopProgramTest::CloseAndExit(const DesktopWindow& main) {
   Desktop.Close(main);
   ASSERT_TRUE(WaitForExit());
   EXPECT_EQ(Process.exitCode(), 0) << Stderr();
 }
 
-void TDesktopProgramTest::StopWith(int signal) {
+void DesktopProgramTest::StopWith(int signal) {
   ::kill(Pid(), signal);
   ASSERT_TRUE(WaitForExit());
   EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);

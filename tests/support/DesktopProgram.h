@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "Desktop.h"
-#include "TestSupport.h"
+#include "support/Desktop.h"
+#include "support/TestSupport.h"
 
-class TDesktopProgramTest : public testing::Test {
+class DesktopProgramTest : public testing::Test {
  protected:
   // binary: the built program, copied into Dir so that it runs from beside
   // its INI file; title: its main window's; workingDir: where it starts,
   // Dir when empty.
-  TDesktopProgramTest(std::string binary, std::string title, std::string workingDir = "");
-  ~TDesktopProgramTest() override;
+  DesktopProgramTest(std::string binary, std::string title, std::string workingDir = "");
+  ~DesktopProgramTest() override;
 
   void SetUp() override;
 
@@ -31,23 +31,23 @@ class TDesktopProgramTest : public testing::Test {
   // its main window (or, when a start-up box is expected, for the box).
   void Start(const QStringList& args = {}, bool unprivileged = false, bool startUpBox = false);
 
-  bool IsMain(const TDesktopWindow& w) const;
+  bool IsMain(const DesktopWindow& w) const;
   pid_t Pid() const { return static_cast<pid_t>(Process.processId()); }
-  bool WaitFor(const std::function<bool(const std::vector<TDesktopWindow>&)>& pred);
-  TDesktopWindow Main();
-  std::optional<TDesktopWindow> Box();
+  bool WaitFor(const std::function<bool(const std::vector<DesktopWindow>&)>& pred);
+  DesktopWindow Main();
+  std::optional<DesktopWindow> Box();
   bool WaitForBox();
   bool WaitForNoBox();
   // Bounded: a program that ignores the way out fails here, not by hanging.
   bool WaitForExit();
   std::string Stderr() { return Process.readAllStandardError().toStdString(); }
   // The close button of the main window; the program is to end with status 0.
-  void CloseAndExit(const TDesktopWindow& main);
+  void CloseAndExit(const DesktopWindow& main);
   // A stop signal; the program is to end by itself with status 0.
   void StopWith(int signal);
 
-  TDesktop Desktop;
-  TTempDir Dir;
+  VirtualDesktop Desktop;
+  TempDir Dir;
   QProcess Process;
 
  private:

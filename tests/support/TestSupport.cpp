@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -58,13 +58,13 @@ QImage DrawnAsPlainText(const QLabel& like, const QString& text) {
   return Drawn(plain);
 }
 
-TTempDir::TTempDir() {
+TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "posicast-test-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::system_error(errno, std::generic_category());
   Path_ = templ;
 }
 
-TTempDir::~TTempDir() {
+TempDir::~TempDir() {
   std::error_code ec;
   // Tests may leave a directory read-only; make it removable again.
   for (auto it = std::filesystem::recursive_directory_iterator(Path_, ec);
@@ -90,7 +90,7 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-TPty::TPty() {
+PseudoTerminal::PseudoTerminal() {
   char name[256] = {};
   if (openpty(&Master_, &Slave_, name, nullptr, nullptr) != 0)
     throw std::system_error(errno, std::generic_category(), "openpty");
@@ -106,12 +106,12 @@ TPty::TPty() {
   fcntl(Master_, F_SETFL, fcntl(Master_, F_GETFL) | O_NONBLOCK);
 }
 
-TPty::~TPty() {
+PseudoTerminal::~PseudoTerminal() {
   CloseMaster();
   if (Slave_ >= 0) close(Slave_);
 }
 
-void TPty::Write(const std::string& bytes) {
+void PseudoTerminal::Write(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(Master_, bytes.data() + done, bytes.size() - done);
@@ -125,7 +125,7 @@ void TPty::Write(const std::string& bytes) {
   }
 }
 
-std::string TPty::ReadAvailable() {
+std::string PseudoTerminal::ReadAvailable() {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -136,16 +136,16 @@ std::string TPty::ReadAvailable() {
   return out;
 }
 
-void TPty::CloseMaster() {
+void PseudoTerminal::CloseMaster() {
   if (Master_ >= 0) close(Master_);
   Master_ = -1;
 }
 
-TTestClient::~TTestClient() {
+TestClient::~TestClient() {
   Close();
 }
 
-bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer, const std::string& host) {
+bool TestClient::StartConnect(std::uint16_t port, int receiveBuffer, const std::string& host) {
   Close();
   Received_.clear();
   PeerClosed_ = WasReset_ = false;
@@ -176,7 +176,7 @@ bool TTestClient::StartConnect(std::uint16_t port, int receiveBuffer, const std:
   return false;
 }
 
-bool TTestClient::FinishConnect(int timeoutMs) {
+bool TestClient::FinishConnect(int timeoutMs) {
   if (Fd_ < 0) return false;
   // The server may be in this very process: pump its events while waiting.
   const bool writable = WaitUntil(
@@ -195,17 +195,17 @@ bool TTestClient::FinishConnect(int timeoutMs) {
   return err == 0 || err == ECONNRESET || err == EPIPE;
 }
 
-bool TTestClient::Connect(std::uint16_t port, int receiveBuffer) {
+bool TestClient::Connect(std::uint16_t port, int receiveBuffer) {
   return Connect(port, "127.0.0.1", receiveBuffer);
 }
 
-bool TTestClient::Connect(std::uint16_t port, const std::string& host, int receiveBuffer) {
+bool TestClient::Connect(std::uint16_t port, const std::string& host, int receiveBuffer) {
   if (StartConnect(port, receiveBuffer, host) && FinishConnect()) return true;
   Close();
   return false;
 }
 
-void TTestClient::Send(const std::string& bytes) {
+void TestClient::Send(const std::string& bytes) {
   std::size_t done = 0;
   while (Fd_ >= 0 && done < bytes.size()) {
     const ssize_t n = send(Fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -219,13 +219,13 @@ void TTestClient::Send(const std::string& bytes) {
   }
 }
 
-std::size_t TTestClient::SendSome(const std::string& bytes) {
+std::size_t TestClient::SendSome(const std::string& bytes) {
   if (Fd_ < 0) return 0;
   const ssize_t n = send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-void TTestClient::Close(bool abortive) {
+void TestClient::Close(bool abortive) {
   if (Fd_ < 0) return;
   if (abortive) {
     const linger zero{1, 0};
@@ -234,7 +234,7 @@ void TTestClient::Close(bool abortive) {
   close(Fd_);
   Fd_ = -1;
 }
-bool TTestClient::Poll() {
+bool TestClient::Poll() {
   if (Fd_ < 0) return false;
   char buf[65536];
   for (;;) {
@@ -261,7 +261,7 @@ bool TTestClient::Poll() {
   }
 }
 
-bool TTestClient::WaitForLines(std::size_t count, int timeoutMs) {
+bool TestClient::WaitForLines(std::size_t count, int timeoutMs) {
   auto lineEnds = [this] {
     std::size_t n = 0;
     for (std::size_t pos = Received_.find("\r\n"); pos != std::string::npos;
@@ -273,16 +273,16 @@ bool TTestClient::WaitForLines(std::size_t count, int timeoutMs) {
   return lineEnds() >= count;
 }
 
-bool TTestClient::WaitForText(const std::string& needle, int timeoutMs) {
+bool TestClient::WaitForText(const std::string& needle, int timeoutMs) {
   WaitUntil([&] { return !Poll() || Received_.find(needle) != std::string::npos; }, timeoutMs);
   return Received_.find(needle) != std::string::npos;
 }
 
-bool TTestClient::WaitForClose(int timeoutMs) {
+bool TestClient::WaitForClose(int timeoutMs) {
   return WaitUntil([&] { return !Poll(); }, timeoutMs);
 }
 
-std::vector<std::string> TTestClient::Lines() const {
+std::vector<std::string> TestClient::Lines() const {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t pos = Received_.find("\r\n"); pos != std::string::npos;
@@ -293,29 +293,29 @@ std::vector<std::string> TTestClient::Lines() const {
   return lines;
 }
 
-TLineServer::TLineServer(const std::string& address) : Server_(std::make_unique<QTcpServer>()) {
+LineServer::LineServer(const std::string& address) : Server_(std::make_unique<QTcpServer>()) {
   Server_->listen(QHostAddress(QString::fromStdString(address)), 0);
   QObject::connect(Server_.get(), &QTcpServer::newConnection, Server_.get(), [this] {
     while (QTcpSocket* client = Server_->nextPendingConnection()) Clients_.push_back(client);
   });
 }
 
-TLineServer::~TLineServer() = default;
+LineServer::~LineServer() = default;
 
-std::string TLineServer::Port() const {
+std::string LineServer::Port() const {
   return std::to_string(Server_->serverPort());
 }
 
-bool TLineServer::WaitForClients(std::size_t count) {
+bool LineServer::WaitForClients(std::size_t count) {
   return WaitUntil([&] { return Clients_.size() >= count; });
 }
 
-void TLineServer::Send(const std::string& bytes) {
+void LineServer::Send(const std::string& bytes) {
   Clients_.back()->write(bytes.data(), static_cast<qint64>(bytes.size()));
   Clients_.back()->flush();
 }
 
-void TLineServer::CloseClient() {
+void LineServer::CloseClient() {
   Clients_.back()->disconnectFromHost();
 }
 

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QLabel>
 #include <QString>
 class QTcpServer;
 class QTcpSocket;
 
-#include "Clock.h"
-#include "Timer.h"
+#include "interfaces/Clock.h"
+#include "interfaces/Timer.h"
 
 // Runs the Qt event loop until pred holds or timeoutMs passes; the result of pred.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
@@ -33,11 +35,11 @@ QImage Drawn(QWidget& widget);
 // took no text for markup.
 QImage DrawnAsPlainText(const QLabel& like, const QString& text);
 
-class TFakeClock final : public shared::IClock {
+class FakeClock final : public interfaces::Clock {
  public:
-  shared::TDateTime Now() const override { return Now_; }
+  interfaces::DateTime Now() const override { return Now_; }
   std::uint32_t TickCount() const override { return Tick_; }
-  void SetNow(shared::TDateTime now) { Now_ = now; }
+  void SetNow(interfaces::DateTime now) { Now_ = now; }
   void SetTick(std::uint32_t tick) { Tick_ = tick; }
   // Moves both clocks forward.
   void AdvanceMs(std::uint32_t ms) {
@@ -46,12 +48,12 @@ class TFakeClock final : public shared::IClock {
   }
 
  private:
-  shared::TDateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
+  interfaces::DateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
   std::uint32_t Tick_ = 1000;
 };
 
 // A timer that only fires when the test says so.
-class TFakeTimer final : public shared::ITimer {
+class FakeTimer final : public interfaces::Timer {
  public:
   void Start(unsigned intervalMs) override {
     Active_ = true;
@@ -71,12 +73,12 @@ class TFakeTimer final : public shared::ITimer {
   unsigned Interval_ = 0;
 };
 
-class TTempDir {
+class TempDir {
  public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& Path() const { return Path_; }
   std::filesystem::path operator/(const std::string& name) const { return Path_ / name; }
 
@@ -89,12 +91,12 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text);
 
 // A pseudo-terminal pair: the test writes receiver data into Master, the
 // code under test opens SlavePath like a serial device.
-class TPty {
+class PseudoTerminal {
  public:
-  TPty();
-  ~TPty();
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
   int Master() const { return Master_; }
   const std::string& SlavePath() const { return SlavePath_; }
   void Write(const std::string& bytes);
@@ -111,12 +113,12 @@ class TPty {
 // The tests' one TCP client: it connects non-blocking to loopback, as the
 // event loop clients of the field do, and its waits block the test while
 // pumping Qt events, so that a server in this process goes on serving.
-class TTestClient {
+class TestClient {
  public:
-  TTestClient() = default;
-  ~TTestClient();
-  TTestClient(const TTestClient&) = delete;
-  TTestClient& operator=(const TTestClient&) = delete;
+  TestClient() = default;
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
 
   // receiveBuffer > 0 shrinks the socket's receive buffer before connecting,
   // so that a client that never reads stalls its sender soon.
@@ -161,13 +163,13 @@ class TTestClient {
 };
 
 // A beacon stand-in on loopback: accepts clients and writes to the latest.
-class TLineServer {
+class LineServer {
  public:
   // address: an IPv4 or IPv6 literal.
-  explicit TLineServer(const std::string& address = "127.0.0.1");
-  ~TLineServer();
-  TLineServer(const TLineServer&) = delete;
-  TLineServer& operator=(const TLineServer&) = delete;
+  explicit LineServer(const std::string& address = "127.0.0.1");
+  ~LineServer();
+  LineServer(const LineServer&) = delete;
+  LineServer& operator=(const LineServer&) = delete;
   std::string Port() const;
   bool WaitForClients(std::size_t count);
   void Send(const std::string& bytes);
@@ -180,3 +182,12 @@ class TLineServer {
 
 // A free TCP port on loopback at the moment of the call.
 std::uint16_t FreeTcpPort();
+
+// A window's child widget by its object name, as a user's eye finds it by
+// what it shows; fails the test where it is missing.
+template <class Widget = QLabel>
+Widget* Child(const QObject& window, const char* name) {
+  auto* child = window.findChild<Widget*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << "no child named " << name;
+  return child;
+}

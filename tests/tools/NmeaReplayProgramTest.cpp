@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "ReplayTestSupport.h"
-#include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -24,32 +24,32 @@ std::string SmallTrack() {
   return Gga0 + "\n" + "note: parked\r\n" + Gsa0 + "\r\n" + Gga1 + "\n";
 }
 
-struct TRun {
+struct ProgramRun {
   int Exit;
   std::string Out;
   std::string Err;
 };
 
-TRun RunToEnd(const std::vector<std::string>& args) {
-  TChildProcess p(Program, args);
+ProgramRun RunToEnd(const std::vector<std::string>& args) {
+  ChildProcess p(Program, args);
   const int exit = p.Wait();
   return {exit, p.Stdout(), p.Stderr()};
 }
 
 TEST(NmeaReplayProgramTest, RefusesWhatItCannotPlay) {
-  TTempDir dir;
+  TempDir dir;
   WriteFileText(dir / "empty.nmea", "no sentences here\n");
   WriteFileText(dir / "taken", "a file of the user's\n");
   WriteFileText(dir / "track.nmea", SmallTrack());
   const std::string link = (dir / "gps").string();
   const std::string track = (dir / "track.nmea").string();
 
-  struct TCase {
+  struct Case {
     const char* Name;
     std::vector<std::string> Args;
     std::string Message;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"missing file",
        {(dir / "absent.nmea").string(), link},
        "cannot read " + (dir / "absent.nmea").string() + ": No such file or directory"},
@@ -62,7 +62,7 @@ TEST(NmeaReplayProgramTest, RefusesWhatItCannotPlay) {
       {"missing link", {track}, "Usage:"},
   };
   for (const auto& c : cases) {
-    const TRun run = RunToEnd(c.Args);
+    const ProgramRun run = RunToEnd(c.Args);
     EXPECT_GT(run.Exit, 0) << c.Name;
     EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Name << ": " << run.Err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps"))) << c.Name;
@@ -71,22 +71,22 @@ TEST(NmeaReplayProgramTest, RefusesWhatItCannotPlay) {
 }
 
 TEST(NmeaReplayProgramTest, HelpDescribesTheOptions) {
-  const TRun run = RunToEnd({"--help"});
+  const ProgramRun run = RunToEnd({"--help"});
   EXPECT_EQ(run.Exit, 0);
   for (const char* word : {"Usage:", "--rate", "--baud", "--loop", "--await-start"})
     EXPECT_NE(run.Out.find(word), std::string::npos) << word;
 }
 
 TEST(NmeaReplayProgramTest, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
-  TTempDir dir;
+  TempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
   fs::create_symlink("/nonexistent/left-over", dir / "gps");  // a stale link of an earlier run
-  TChildProcess replay(
+  ChildProcess replay(
       Program, {"--rate", "50", "--loop", (dir / "track.nmea").string(), (dir / "gps").string()});
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "gps"); }));  // follows the new link
   EXPECT_TRUE(fs::is_symlink(dir / "gps"));
 
-  TPortReader port(dir / "gps");
+  PortReader port(dir / "gps");
   ASSERT_TRUE(port.IsOpen());
   const std::string epochs = Gga0 + "\r\n" + Gsa0 + "\r\n" + Gga1 + "\r\n";
   const std::string& got = port.ReadFor(5000, 4 * epochs.size());
@@ -100,12 +100,12 @@ TEST(NmeaReplayProgramTest, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
 }
 
 TEST(NmeaReplayProgramTest, AwaitsTheReadersStartCommand) {
-  TTempDir dir;
+  TempDir dir;
   WriteFileText(dir / "track.nmea", SmallTrack());
-  TChildProcess replay(Program, {"--rate", "50", "--await-start", (dir / "track.nmea").string(),
-                                 (dir / "gps").string()});
+  ChildProcess replay(Program, {"--rate", "50", "--await-start", (dir / "track.nmea").string(),
+                                (dir / "gps").string()});
   ASSERT_TRUE(WaitForEntry(dir / "gps"));
-  TPortReader port(dir / "gps");
+  PortReader port(dir / "gps");
   ASSERT_TRUE(port.IsOpen());
   EXPECT_EQ(port.ReadFor(300), "");
 

@@ -1,4 +1,4 @@
-#include "NmeaReplay.h"
+#include "tools/NmeaReplay.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 using namespace replay;
 
 // Found by argument-dependent lookup, so beside the type, outside the anonymous namespace.
-void PrintTo(const TReplayEpoch& e, std::ostream* os) {
+void PrintTo(const ReplayEpoch& e, std::ostream* os) {
   *os << "{" << e.Time << ":";
   for (const auto& s : e.Sentences) *os << " " << s;
   *os << "}";
@@ -42,10 +42,10 @@ TEST(NmeaReplaySentenceTimeTest, TakesTheTimeFieldOfTimedSentences) {
   for (const auto& [sentence, time] : cases) EXPECT_EQ(SentenceTime(sentence), time) << sentence;
 }
 
-struct TEpochCase {
+struct EpochCase {
   const char* Name;
   std::string Text;
-  std::vector<TReplayEpoch> Expected;
+  std::vector<ReplayEpoch> Expected;
 };
 
 TEST(NmeaReplayParseEpochsTest, GroupsSentencesByTheirUtcTime) {
@@ -56,7 +56,7 @@ TEST(NmeaReplayParseEpochsTest, GroupsSentencesByTheirUtcTime) {
   const std::string gga2 = "$GPGGA,100001,4807.039,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4B";
   const std::string gns1 = "$GNGNS,100000.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,*5A";
 
-  const std::vector<TEpochCase> cases = {
+  const std::vector<EpochCase> cases = {
       {"one fix", rmc1 + "\r\n" + gga1 + "\r\n" + gsa + "\r\n", {{"100000", {rmc1, gga1, gsa}}}},
       {"new time starts an epoch",
        gga1 + "\r\n" + gsa + "\r\n" + gga2 + "\r\n" + gsv + "\r\n",
@@ -83,7 +83,7 @@ TEST(NmeaReplayParseEpochsTest, GroupsSentencesByTheirUtcTime) {
 
 // Hands out time on demand: a wait jumps the clock to the due time; a write
 // may take time of its own.
-class TScriptedTimer final : public IReplayTimer {
+class ScriptedTimer final : public ReplayTimer {
  public:
   double Now() override { return Now_; }
   bool WaitUntil(double due) override {
@@ -103,20 +103,20 @@ class TScriptedTimer final : public IReplayTimer {
 };
 
 // Three epochs of two sentences, each 20 bytes with CR LF.
-std::vector<TReplayEpoch> ThreeEpochs() {
+std::vector<ReplayEpoch> ThreeEpochs() {
   return {{"000001", {"$GPGGA,000001,A*00", "$GPGSA,000001,A*00"}},
           {"000002", {"$GPGGA,000002,A*00", "$GPGSA,000002,A*00"}},
           {"000003", {"$GPGGA,000003,A*00", "$GPGSA,000003,A*00"}}};
 }
 
-struct TPaceCase {
+struct PaceCase {
   const char* Name;
-  TReplayOptions Options;
+  ReplayOptions Options;
   std::vector<double> Dues;
 };
 
 TEST(NmeaReplayTest, PacesSentencesByEpochAndLineSpeed) {
-  const std::vector<TPaceCase> cases = {
+  const std::vector<PaceCase> cases = {
       {"one epoch a second", {1.0, 0, false}, {0, 0, 1, 1, 2, 2}},
       {"four epochs a second", {4.0, 0, false}, {0, 0, 0.25, 0.25, 0.5, 0.5}},
       // 200 bit/s = 20 bytes/s: each 20-byte sentence holds the line for one second
@@ -128,13 +128,13 @@ TEST(NmeaReplayTest, PacesSentencesByEpochAndLineSpeed) {
       {"line at half the epochs' need", {1.0, 400, false}, {0, 0.5, 1, 1.5, 2, 2.5}},
   };
   for (const auto& c : cases) {
-    TScriptedTimer timer;
+    ScriptedTimer timer;
     std::string written;
-    const TReplayEnd end = Replay(ThreeEpochs(), c.Options, timer, [&](const std::string& bytes) {
+    const ReplayEnd end = Replay(ThreeEpochs(), c.Options, timer, [&](const std::string& bytes) {
       written += bytes;
       return true;
     });
-    EXPECT_EQ(end, TReplayEnd::EndOfFile) << c.Name;
+    EXPECT_EQ(end, ReplayEnd::EndOfFile) << c.Name;
     ASSERT_EQ(timer.Dues.size(), c.Dues.size()) << c.Name;
     for (std::size_t i = 0; i < c.Dues.size(); ++i)
       EXPECT_NEAR(timer.Dues[i], c.Dues[i], 1e-9) << c.Name << ", sentence " << i;
@@ -144,7 +144,7 @@ TEST(NmeaReplayTest, PacesSentencesByEpochAndLineSpeed) {
 }
 
 TEST(NmeaReplayTest, KeepsToTheScheduleAfterASlowWrite) {
-  TScriptedTimer timer;
+  ScriptedTimer timer;
   bool first = true;
   Replay(ThreeEpochs(), {1.0, 0, false}, timer, [&](const std::string&) {
     if (first) timer.Spend(1.5);  // stalled: the second epoch is already late
@@ -156,14 +156,14 @@ TEST(NmeaReplayTest, KeepsToTheScheduleAfterASlowWrite) {
 }
 
 TEST(NmeaReplayTest, LoopsWithoutBreakingThePaceUntilStopped) {
-  TScriptedTimer timer;
+  ScriptedTimer timer;
   timer.WaitsLeft = 9;
   std::vector<std::string> written;
-  const TReplayEnd end = Replay(ThreeEpochs(), {2.0, 0, true}, timer, [&](const std::string& b) {
+  const ReplayEnd end = Replay(ThreeEpochs(), {2.0, 0, true}, timer, [&](const std::string& b) {
     written.push_back(b);
     return true;
   });
-  EXPECT_EQ(end, TReplayEnd::Stopped);
+  EXPECT_EQ(end, ReplayEnd::Stopped);
   ASSERT_EQ(written.size(), 9u);
   EXPECT_EQ(written[6], written[0]);  // the file starts again after its last epoch
   EXPECT_EQ(written[8], written[2]);
@@ -171,18 +171,18 @@ TEST(NmeaReplayTest, LoopsWithoutBreakingThePaceUntilStopped) {
 }
 
 TEST(NmeaReplayTest, StopsWhenTheOutputFails) {
-  TScriptedTimer timer;
+  ScriptedTimer timer;
   int writes = 0;
-  const TReplayEnd end = Replay(ThreeEpochs(), {1.0, 0, true}, timer,
-                                [&](const std::string&) { return ++writes < 3; });
-  EXPECT_EQ(end, TReplayEnd::WriteFailed);
+  const ReplayEnd end = Replay(ThreeEpochs(), {1.0, 0, true}, timer,
+                               [&](const std::string&) { return ++writes < 3; });
+  EXPECT_EQ(end, ReplayEnd::WriteFailed);
   EXPECT_EQ(writes, 3);
 }
 
 TEST(NmeaReplayTest, EmptyTrackEndsAtOnceEvenWhenLooping) {
-  TScriptedTimer timer;
+  ScriptedTimer timer;
   EXPECT_EQ(Replay({}, {1.0, 0, true}, timer, [](const std::string&) { return true; }),
-            TReplayEnd::EndOfFile);
+            ReplayEnd::EndOfFile);
   EXPECT_TRUE(timer.Dues.empty());
 }
 

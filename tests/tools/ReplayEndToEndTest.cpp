@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "NmeaReplay.h"
 #include "ReplayTestSupport.h"
-#include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
+#include "tools/NmeaReplay.h"
 
 using namespace replay;
 
@@ -45,7 +45,7 @@ std::string Degrees(const std::string& nmea) {
 }
 
 // What the track says about one UTC second, in the beacon's wording.
-struct TTrackFix {
+struct TrackFix {
   bool Valid = false;
   std::string Lon;  // hemisphere and decimal degrees, as in a status line
   std::string Lat;
@@ -53,14 +53,14 @@ struct TTrackFix {
 };
 
 // Keyed by the six digits of the UTC time, as the status line carries it.
-std::map<std::string, TTrackFix> ReadTrack(const fs::path& file) {
-  std::map<std::string, TTrackFix> fixes;
-  for (const TReplayEpoch& epoch : ParseEpochs(ReadFileText(file))) {
+std::map<std::string, TrackFix> ReadTrack(const fs::path& file) {
+  std::map<std::string, TrackFix> fixes;
+  for (const ReplayEpoch& epoch : ParseEpochs(ReadFileText(file))) {
     for (const std::string& sentence : epoch.Sentences) {
       const std::vector<std::string> f = Fields(sentence);
       const std::string type = f[0].substr(3);
       if (type != "GGA" && type != "RMC") continue;
-      TTrackFix& fix = fixes[f[1].substr(0, 6)];
+      TrackFix& fix = fixes[f[1].substr(0, 6)];
       if (type == "GGA" && f[6] != "0") {
         fix.Valid = true;
         fix.Lat = f[3] + Degrees(f[2]);
@@ -78,10 +78,10 @@ bool IsStatusLine(const std::vector<std::string>& f) {
 }
 
 // A beacon in a directory of its own, fed by nmea-replay, with a client connected.
-class TBeaconRun {
+class BeaconRun {
  public:
-  TBeaconRun(const fs::path& program, const fs::path& track, double rate,
-             const std::string& moreIni) {
+  BeaconRun(const fs::path& program, const fs::path& track, double rate,
+            const std::string& moreIni) {
     const fs::path link = Dir / "gps";
     Port = FreeTcpPort();
     // The beacon reads its settings beside its executable, so it runs from a copy.
@@ -89,18 +89,18 @@ class TBeaconRun {
     WriteFileText(Dir / "posicast.ini", "[gpsd]\nportname=" + link.string() +
                                             "\nipport=" + std::to_string(Port) + "\n" + moreIni);
     // Held back until the beacon has opened the port, so the track's start is not lost.
-    Replay = std::make_unique<TChildProcess>(
+    Replay = std::make_unique<ChildProcess>(
         ReplayProgram, std::vector<std::string>{"--rate", std::to_string(rate), "--await-start",
                                                 track.string(), link.string()});
     if (!WaitForEntry(link)) return;
-    TChildProcess::TOptions inDir;
+    ChildProcess::LaunchOptions inDir;
     inDir.WorkDir = Dir.Path();
-    Beacon = std::make_unique<TChildProcess>((Dir / "posicast").string(),
-                                             std::vector<std::string>{"--headless"}, inDir);
+    Beacon = std::make_unique<ChildProcess>((Dir / "posicast").string(),
+                                            std::vector<std::string>{"--headless"}, inDir);
     Connected = WaitUntil([&] { return Client.Connect(Port); }, 10000);
   }
 
-  ~TBeaconRun() {
+  ~BeaconRun() {
     if (Beacon) Beacon->Terminate();
     if (Replay) Replay->Terminate();
   }
@@ -122,11 +122,11 @@ class TBeaconRun {
            (Replay ? Replay->Stderr() : "");
   }
 
-  TTempDir Dir;
+  TempDir Dir;
   std::uint16_t Port = 0;
-  std::unique_ptr<TChildProcess> Replay;
-  std::unique_ptr<TChildProcess> Beacon;
-  TTestClient Client;
+  std::unique_ptr<ChildProcess> Replay;
+  std::unique_ptr<ChildProcess> Beacon;
+  TestClient Client;
   bool Connected = false;
 };
 
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(BothBeacons, ReplayEndToEndTest,
 TEST_P(ReplayEndToEndTest, BeaconFollowsTheTrackThroughALossOfFix) {
   const fs::path track = DataDir / "fix-loss.nmea";
   const auto fixes = ReadTrack(track);
-  TBeaconRun run(GetParam(), track, 15, "");
+  BeaconRun run(GetParam(), track, 15, "");
   ASSERT_TRUE(run.Connected) << run.Diagnostics();
   ASSERT_TRUE(run.Client.WaitForLines(2));
   EXPECT_EQ(run.Client.Lines()[0], "101 Posicast 0.92   ready.");
@@ -192,7 +192,7 @@ TEST_P(ReplayEndToEndTest, BeaconFollowsTheTrackThroughALossOfFix) {
 TEST_P(ReplayEndToEndTest, MultiGnssReceiverIsDecodedWithAnyTalker) {
   const fs::path track = DataDir / "multi-gnss.nmea";
   const auto fixes = ReadTrack(track);
-  TBeaconRun run(GetParam(), track, 10, "talkers=any\n");
+  BeaconRun run(GetParam(), track, 10, "talkers=any\n");
   ASSERT_TRUE(run.Connected) << run.Diagnostics();
 
   auto fixLines = [&] {

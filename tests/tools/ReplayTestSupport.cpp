@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 bool WaitForEntry(const std::filesystem::path& path, int timeoutMs) {
   return WaitUntil(
@@ -21,7 +21,7 @@ bool WaitForEntry(const std::filesystem::path& path, int timeoutMs) {
       timeoutMs);
 }
 
-TPortReader::TPortReader(const std::filesystem::path& link) {
+PortReader::PortReader(const std::filesystem::path& link) {
   Fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (Fd_ < 0) return;
   termios tio{};
@@ -30,15 +30,15 @@ TPortReader::TPortReader(const std::filesystem::path& link) {
   tcsetattr(Fd_, TCSANOW, &tio);
 }
 
-TPortReader::~TPortReader() {
+PortReader::~PortReader() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-void TPortReader::Write(const std::string& bytes) {
+void PortReader::Write(const std::string& bytes) {
   if (Fd_ >= 0) (void)!::write(Fd_, bytes.data(), bytes.size());
 }
 
-const std::string& TPortReader::ReadFor(int timeoutMs, std::size_t bytes) {
+const std::string& PortReader::ReadFor(int timeoutMs, std::size_t bytes) {
   QDeadlineTimer deadline(timeoutMs);
   while (Fd_ >= 0 && Received_.size() < bytes && !deadline.hasExpired()) {
     pollfd p{Fd_, POLLIN, 0};

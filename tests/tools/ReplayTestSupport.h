@@ -10,12 +10,12 @@ bool WaitForEntry(const std::filesystem::path& path, int timeoutMs = 5000);
 
 // The reading end of a replayed receiver: opens the device behind `link` like
 // a serial port in raw mode.
-class TPortReader {
+class PortReader {
  public:
-  explicit TPortReader(const std::filesystem::path& link);
-  ~TPortReader();
-  TPortReader(const TPortReader&) = delete;
-  TPortReader& operator=(const TPortReader&) = delete;
+  explicit PortReader(const std::filesystem::path& link);
+  ~PortReader();
+  PortReader(const PortReader&) = delete;
+  PortReader& operator=(const PortReader&) = delete;
   bool IsOpen() const { return Fd_ >= 0; }
   void Write(const std::string& bytes);
   // Reads for up to timeoutMs or until `bytes` have arrived in all.
