@@ -18,6 +18,8 @@ fi
 # A compiler cache, where there is one, makes the second build of a tree cheap.
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # A clone in another folder hits the cache too, debug information or not.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
   flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
