@@ -172,13 +172,13 @@ AsioClientSocket::AsioClientSocket(tcp::socket socket)
 }
 
 AsioClientSocket::~AsioClientSocket() {
+  Core_->Owner = nullptr;
   try {
     if (!Closed() && !Closing()) Abort();
+    Core_->Release();
   } catch (...) {
     // Only a broken reactor refuses a cancel; a destructor must not throw.
   }
-  Core_->Owner = nullptr;
-  Core_->Release();
 }
 
 void AsioClientSocket::Lost() {
