@@ -21,8 +21,10 @@ case "$port" in
   '' | *[!0-9]*) echo "run.sh: POSICAST_PORT must be a port number, not '$port'" >&2; exit 1 ;;
 esac
 
-./scripts/setup.sh
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+./scripts/setup.sh demo
+# The demo needs neither the tests nor the manual pages (nor their tools); a
+# build the tests configured already is used as it is.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DPOSICAST_TESTS=OFF -DPOSICAST_MANPAGES=OFF
 cmake --build build --target posicast posicast-headless posiview nmea-replay
 
 rundir=$root/run

@@ -23,6 +23,7 @@ if command -v ccache >/dev/null; then
   flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S . -B "$build" -G Ninja "${flags[@]}"
+# On: a build that ./run.sh configured first has them off.
+cmake -S . -B "$build" -G Ninja -DPOSICAST_TESTS=ON -DPOSICAST_MANPAGES=ON "${flags[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2
