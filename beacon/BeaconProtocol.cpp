@@ -20,22 +20,19 @@ void AssignParts(std::string& out, const Parts&... parts) {
 
 }  // namespace
 
-std::string StatusCode(const PositionState& state, DateTime now) {
+std::string StatusCode(const PositionState& state, SteadyTime now) {
   if (!state.PValid) return "501";
-  // Date-times carry milliseconds; the error of subtracting two of them must
-  // not turn an age of exactly 20 s into a stale one.
-  const double ageMs = (now - state.PLastRecTime) * kSecondsPerDay * 1000.0;
-  if (ageMs > kStalenessLimitDays * kSecondsPerDay * 1000.0 + 0.5) return "250";
+  if (now - state.PLastRecTime > kStalenessLimit) return "250";
   return state.NumSats >= 3 ? "200" : "210";
 }
 
-std::string BuildStatusLine(const PositionState& state, DateTime now) {
+std::string BuildStatusLine(const PositionState& state, SteadyTime now) {
   std::string line;
   BuildStatusLine(line, state, now);
   return line;
 }
 
-void BuildStatusLine(std::string& line, const PositionState& state, DateTime now) {
+void BuildStatusLine(std::string& line, const PositionState& state, SteadyTime now) {
   AssignParts(line, StatusCode(state, now), ",", state.PTime, ",", state.HLon, state.PLon, ",",
               state.HLat, state.PLat, ",", state.Speed, ",", std::to_string(state.NumSats), ",",
               state.Height, ",", state.Hdop, ",*42");

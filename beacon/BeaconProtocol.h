@@ -16,14 +16,14 @@ namespace posicast {
 
 inline constexpr std::string_view kVersionText = "Posicast " POSICAST_VERSION "  ";
 inline constexpr std::string_view kSimulatedFixTailText = ",E8.35446,N49.03161,0,7,139,3.1,*42";
-inline constexpr double kStalenessLimitDays = 20.0 / 86400.0;
+inline constexpr std::chrono::seconds kStalenessLimit{20};
 
-// "501", "250", "210" or "200" for the state at local time `now`.
-std::string StatusCode(const PositionState& state, interfaces::DateTime now);
-std::string BuildStatusLine(const PositionState& state, interfaces::DateTime now);
+// "501", "250", "210" or "200" for the state at steady time `now`.
+std::string StatusCode(const PositionState& state, interfaces::SteadyTime now);
+std::string BuildStatusLine(const PositionState& state, interfaces::SteadyTime now);
 // The same line, written into `line`: once its capacity has grown, no
 // status line needs memory of its own.
-void BuildStatusLine(std::string& line, const PositionState& state, interfaces::DateTime now);
+void BuildStatusLine(std::string& line, const PositionState& state, interfaces::SteadyTime now);
 // "290,hhnnss " followed by the tail, with the local time of `now`.
 std::string BuildSimulatedStatusLine(interfaces::DateTime now, std::string_view tail);
 

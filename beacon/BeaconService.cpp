@@ -150,7 +150,10 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
   ReceiverLink_.OnPortReopened = [this](SerialPoller& sender) { ReportReceiverReopened(sender); };
   // Without a receiver the beacon still serves (501 lines); a service
   // manager's journal says why.
-  if (!ReceiverLink_.OpenPort())
+  if (!ReceiverNamed_)
+    View_.Note("no receiver opened: name its device in " + IniPath_ +
+               ", section [gpsd], e.g. portname=/dev/ttyUSB0 or a link in /dev/serial/by-id/");
+  else if (!ReceiverLink_.OpenPort())
     View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
                (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
@@ -168,6 +171,14 @@ void BeaconService::ReadIni() {
     View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
+  if (portName.starts_with("/dev/pts/"))
+    View_.Note("warning: " + ini.FileName() + ": [gpsd] portname=" + portName +
+               ": a pseudo-terminal's name goes to the next terminal opened once it is gone;"
+               " name a stable link to it instead");
+  // The first serial port of a PC may be a console, a UPS or a modem: an
+  // installed beacon opens only a device someone named.
+  ReceiverNamed_ =
+      !portName.empty() || !ini.ReadString("gpsd", "comport", "").empty() || !ChosenInstalled();
   ReceiverLink_.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
                                              : portName);
   ReceiverLink_.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
@@ -204,7 +215,7 @@ void BeaconService::SendData() {
     if (SimulationMode_)
       line = BuildSimulatedStatusLine(Clock_.Now(), SimulatedFixTail_);
     else
-      BuildStatusLine(line, ReceiverLink_.Receiver().Position(), Clock_.Now());
+      BuildStatusLine(line, ReceiverLink_.Receiver().Position(), Clock_.Steady());
     Server_.BroadcastLine(line);
     Log("SendData", "Sending", line);
     StatusLine_ = std::move(line);

@@ -109,6 +109,8 @@ class BeaconService {
   bool DebugLogging_ = false;
   bool LogTookARecord_ = false;
   bool SimulationMode_ = false;
+  // "portname" or "comport" is set, or the beacon runs where it was built.
+  bool ReceiverNamed_ = true;
   std::string SimulatedFixTail_;
   std::string IniPath_;
   std::string StatusLine_;

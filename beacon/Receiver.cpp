@@ -72,7 +72,7 @@ bool ToDegrees(std::string_view field, long double limit, std::string& text) {
 }  // namespace
 
 NmeaReceiver::NmeaReceiver(const Clock& clock) : Clock_(clock) {
-  State_.PLastRecTime = Clock_.Now() - 3.0;
+  State_.PLastRecTime = Clock_.Steady() - std::chrono::hours(72);
 }
 
 void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
@@ -215,7 +215,7 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
     }
   }
 
-  if (State_.PValid) State_.PLastRecTime = Clock_.Now();
+  if (State_.PValid) State_.PLastRecTime = Clock_.Steady();
 }
 
 std::string NmeaReceiver::NmeaToDegrees(std::string_view text, long double limit) {

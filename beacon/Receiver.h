@@ -27,7 +27,9 @@ struct PositionState {
   std::string Hdop;
   std::string Height;
   std::string Speed = "-1";
-  interfaces::DateTime PLastRecTime = 0;  // construction: local now minus 3 days
+  // On the steady clock, so that setting the wall clock back cannot make an
+  // old fix young again. Construction: 3 days before now.
+  interfaces::SteadyTime PLastRecTime{};
 
   bool operator==(const PositionState&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
+  common::IgnoreBrokenPipes();
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto code = posicast::TakeBeaconCommandLine(args, false)) return *code;

@@ -7,8 +7,10 @@
 
 #include "beacon/AsioHeadlessBeacon.h"
 #include "beacon/BeaconCommandLine.h"
+#include "common/ErrorReport.h"
 
 int main(int argc, char** argv) {
+  common::IgnoreBrokenPipes();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto code = posicast::TakeBeaconCommandLine(args, true)) return *code;
   return posicast::RunAsioHeadlessBeacon(args);

@@ -11,7 +11,7 @@ using namespace posicast;
 
 namespace {
 
-PositionState WorkedExample(DateTime lastFix) {
+PositionState WorkedExample(SteadyTime lastFix) {
   return PositionState{.PTime = "123519",
                        .PLat = "49.03161",
                        .HLat = "N",
@@ -26,8 +26,8 @@ PositionState WorkedExample(DateTime lastFix) {
 }
 
 void BM_BuildStatusLine(benchmark::State& state) {
-  const DateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
-  const PositionState position = WorkedExample(now - 4.0 / kSecondsPerDay);
+  const SteadyTime now = std::chrono::steady_clock::now();
+  const PositionState position = WorkedExample(now - std::chrono::seconds(4));
   for (auto _ : state) benchmark::DoNotOptimize(BuildStatusLine(position, now));
   state.SetItemsProcessed(state.iterations());
 }

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kServiceLogDir = "/var/log/posicast";
+
 std::optional<ProgramLocations> Chosen;
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -73,9 +75,14 @@ std::string UserStateDir(const EnvironmentLookup& env) {
   return XdgDir(env, "XDG_STATE_HOME", ".local/state");
 }
 
+bool WritableDirectory(const std::string& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>& configFile,
                              const std::string& exeDir, bool installed,
-                             const EnvironmentLookup& env) {
+                             const EnvironmentLookup& env, const DirectoryCheck& writable) {
   ProgramLocations found;
   found.Installed = installed;
   const std::string name = kIniFileName(kind);
@@ -95,9 +102,9 @@ ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>&
     logs = logs.substr(0, logs.find(':'));
     if (!logs.empty()) {
       found.LogDir = logs;
-    } else if (kind == ProgramKind::BeaconService) {
-      found.LogDir = "/var/log/posicast";
-    } else if (kind == ProgramKind::Beacon) {
+    } else if (kind == ProgramKind::BeaconService && writable(kServiceLogDir)) {
+      found.LogDir = kServiceLogDir;
+    } else if (kind != ProgramKind::Display) {
       found.LogDir = UserStateDir(env);
       found.UserDirs.push_back(found.LogDir);
     }
@@ -126,7 +133,8 @@ std::string DescribeLocations(ProgramKind kind, const ProgramLocations& chosen) 
              kSystemConfigDir +
              "/posicast.ini.\n"
              "An installed beacon writes debug.log to $LOGS_DIRECTORY when systemd sets\n"
-             "it, else to /var/log/posicast.\n";
+             "it, else to /var/log/posicast, or, where that cannot be written, to\n"
+             "$XDG_STATE_HOME/posicast (~/.local/state/posicast/).\n";
     case ProgramKind::Display:
       break;
   }
@@ -157,6 +165,10 @@ void ForgetLocations() {
 
 std::string ChosenIniFile(const std::string& fallback) {
   return Chosen ? Chosen->IniFile : fallback;
+}
+
+bool ChosenInstalled() {
+  return Chosen && Chosen->Installed;
 }
 
 std::string ChosenLogDir(const std::string& fallback) {

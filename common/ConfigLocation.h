@@ -47,9 +47,17 @@ bool InstalledIn(const std::string& exeDir, const std::string& iniName = "");
 std::string UserConfigDir(const EnvironmentLookup& env);
 std::string UserStateDir(const EnvironmentLookup& env);
 
+// True when the program may write into the directory; tests pass their own.
+using DirectoryCheck = std::function<bool(const std::string& dir)>;
+bool WritableDirectory(const std::string& dir);
+
+// An installed service beacon writes its log into /var/log/posicast, or,
+// started by hand where that cannot be written, into the user's state
+// directory.
 ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>& configFile,
                              const std::string& exeDir, bool installed,
-                             const EnvironmentLookup& env);
+                             const EnvironmentLookup& env,
+                             const DirectoryCheck& writable = WritableDirectory);
 
 // For --help: the file in use and the rule that chose it.
 std::string DescribeLocations(ProgramKind kind, const ProgramLocations& chosen);
@@ -63,6 +71,8 @@ void CreateUserDirs(const ProgramLocations& locations);
 void UseLocations(const ProgramLocations& locations);
 void ForgetLocations();
 std::string ChosenIniFile(const std::string& fallback);
+// True when the chosen places are an installed program's.
+bool ChosenInstalled();
 std::string ChosenLogDir(const std::string& fallback);
 
 }  // namespace common

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -28,9 +29,13 @@ struct OutstandingFailure {
 };
 
 // Every line on standard error: the title is the caller's, as at exit the
-// program's own may be gone already.
+// program's own may be gone already. One write per line, so that lines of
+// several programs on one journal do not interleave. A reader that went
+// away loses the line, and the stream is made good for the next one.
 void WriteLine(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
+  std::cerr.clear();
+  std::cerr << (title + ": " + text + "\n") << std::flush;
+  std::cerr.clear();
 }
 
 void WriteRepeats(OutstandingFailure& failure) {
@@ -71,6 +76,10 @@ std::string WithFullStop(std::string text) {
 }
 
 }  // namespace
+
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void SetApplicationTitle(const std::string& title) {
   Title() = title;

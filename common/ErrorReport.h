@@ -38,6 +38,11 @@ void EndErrorBoxes();
 // the default.
 void SetErrorSink(std::function<void(const std::string& text)> sink);
 
+// A reader of standard error or a peer of a socket that goes away (a
+// pipe into "head", a restarted log collector, a reset client) fails the
+// write instead of ending the program: called first thing by every program.
+void IgnoreBrokenPipes();
+
 // Titles the box and prefixes standard error; the program's file name
 // until this is called.
 void SetApplicationTitle(const std::string& title);

@@ -252,7 +252,8 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   std::optional<std::string> found;
   VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
     if (!SameName(k, key)) return true;
-    found.emplace(Unquoted(v));
+    // Handed on as a C string (a device's path), such a value would be cut short.
+    if (v.find('\0') == std::string_view::npos) found.emplace(Unquoted(v));
     return false;
   });
   return found ? *found : std::string(def);

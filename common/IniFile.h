@@ -35,6 +35,7 @@ class IniFile {
   // "Unable to read <full path> (<reason>)".
   const std::string& ReadError() const { return ReadError_; }
 
+  // def also for a value holding a NUL byte.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view def) const;
   // By the whole-number conversion; def when missing or not a number.

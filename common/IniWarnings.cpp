@@ -1,6 +1,7 @@
 #include "common/IniWarnings.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/Utilities.h"
 
@@ -8,12 +9,24 @@ namespace common {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string Lowered(std::string_view name) {
+  std::string lowered(name);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
+  return lowered;
+}
+
+// A file of thousands of stray keys must neither take long nor flood the
+// journal: the first few are news, the rest a count.
+constexpr std::size_t kWarningsShown = 20;
 
 }  // namespace
 
@@ -36,25 +49,29 @@ std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyR
 
   for (const std::string_view section : sections) {
     const std::string where = ini.FileName() + ": [" + std::string(section) + "] ";
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
     for (const auto& entry : ini.ReadSectionValues(section)) {
       const std::string& key = entry.first;
       const std::string& value = entry.second;
-      if (std::any_of(seen.begin(), seen.end(),
-                      [&](const std::string& k) { return SameName(k, key); }))
-        continue;
-      seen.push_back(key);
+      if (!seen.insert(Lowered(key)).second) continue;
       const auto rule = std::find_if(rules.begin(), rules.end(), [&](const IniKeyRule& r) {
         return SameName(r.Section, section) && SameName(r.Key, key);
       });
       if (rule == rules.end()) {
         warnings.push_back(where + key + ": unknown key, ignored");
+      } else if (value.find('\0') != std::string::npos) {
+        warnings.push_back(where + key + ": the value holds a NUL byte; ignored");
       } else if (rule->Accepts != nullptr && !value.empty() && !rule->Accepts(value)) {
         warnings.push_back(where + key + "=" + value + ": expected " + std::string(rule->Expected) +
                            "; using " + std::string(rule->Used));
       }
     }
+  }
+  if (warnings.size() > kWarningsShown) {
+    const std::size_t more = warnings.size() - kWarningsShown;
+    warnings.resize(kWarningsShown);
+    warnings.push_back(ini.FileName() + ": and " + std::to_string(more) + " more");
   }
   return warnings;
 }

@@ -28,6 +28,7 @@ bool IsYesOrNo(std::string_view value);
 // One line per problem, section by section in the order of the rules,
 // keys in the order of the file; a key given twice is looked at once, as
 // only its first value counts. Sections without rules are not looked at.
+// At most 20 lines, then one "<file>: and N more".
 std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyRule> rules);
 
 }  // namespace common

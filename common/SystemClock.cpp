@@ -25,6 +25,10 @@ std::uint32_t RealClock::TickCount() const {
   return static_cast<std::uint32_t>(ms.count());
 }
 
+interfaces::SteadyTime RealClock::Steady() const {
+  return std::chrono::steady_clock::now();
+}
+
 const interfaces::Clock& SystemClock() {
   static const RealClock clock;
   return clock;

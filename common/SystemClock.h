@@ -1,5 +1,5 @@
 // The real clock behind Clock: the local time zone's wall clock and the
-// steady clock's milliseconds.
+// steady clock.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ class RealClock final : public interfaces::Clock {
  public:
   interfaces::DateTime Now() const override;
   std::uint32_t TickCount() const override;
+  interfaces::SteadyTime Steady() const override;
 };
 
 // The process-wide system clock.

@@ -10,6 +10,7 @@
 #include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
+  common::IgnoreBrokenPipes();
   if (const auto code =
           posiview::TakeDisplayCommandLine(std::vector<std::string>(argv + 1, argv + argc)))
     return *code;

@@ -42,6 +42,7 @@ class FixedClock final : public Clock {
  public:
   DateTime Now() const override { return 45000.5; }
   std::uint32_t TickCount() const override { return 4242; }
+  SteadyTime Steady() const override { return SteadyTime(std::chrono::hours(1000)); }
 };
 
 }  // namespace

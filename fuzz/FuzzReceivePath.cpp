@@ -23,6 +23,7 @@ class FixedClock final : public Clock {
  public:
   DateTime Now() const override { return 45000.5; }
   std::uint32_t TickCount() const override { return 1000; }
+  SteadyTime Steady() const override { return SteadyTime(std::chrono::hours(1000)); }
 };
 
 struct Thrown : std::runtime_error {

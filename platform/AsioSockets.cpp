@@ -249,72 +249,91 @@ void AsioClientSocket::StartClose(int graceMs) {
   });
 }
 
-AsioListeningSocket::AsioListeningSocket(asio::io_context& io)
-    : Io_(io), Acceptor_(io), Backoff_(io) {}
+AsioListeningSocket::Entry::Entry(asio::io_context& io) : Acceptor(io), Backoff(io) {}
+
+AsioListeningSocket::AsioListeningSocket(asio::io_context& io) : Io_(io) {}
 
 AsioListeningSocket::~AsioListeningSocket() {
   Alive_.reset();
-  asio::error_code ignored;
-  Acceptor_.close(ignored);
-  try {
-    Backoff_.cancel();
-  } catch (...) {
-    // Only a broken reactor refuses a cancel; a destructor must not throw.
+  CloseAll();
+}
+
+void AsioListeningSocket::CloseAll() {
+  for (const auto& entry : Entries_) {
+    asio::error_code ignored;
+    entry->Acceptor.close(ignored);
+    try {
+      entry->Backoff.cancel();
+    } catch (...) {
+      // Only a broken reactor refuses a cancel; a destructor must not throw.
+    }
   }
+  Entries_.clear();
 }
 
 void AsioListeningSocket::Listen(const std::string& address, const std::string& port) {
-  asio::error_code error;
-  Acceptor_.close(error);
-  const int fd = OpenListeningSocket(address, port);
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  Acceptor_.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
-  // Asio's own flag: without it an accept with nothing pending would wait.
-  if (!error) Acceptor_.non_blocking(true, error);
-  if (error) {
-    if (!Acceptor_.is_open()) ::close(fd);
-    Acceptor_.close(error);
-    RaiseStep("Listen", port, SystemError(error.value()));
+  CloseAll();
+  // A new generation: completions of the old acceptors find it expired.
+  Alive_ = std::make_shared<int>(0);
+  const std::vector<int> fds = OpenListeningSockets(address, port);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    auto entry = std::make_unique<Entry>(Io_);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&bound), &length);
+    asio::error_code error;
+    entry->Acceptor.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fds[i], error);
+    // Asio's own flag: without it an accept with nothing pending would wait.
+    if (!error) entry->Acceptor.non_blocking(true, error);
+    if (error) {
+      if (!entry->Acceptor.is_open()) ::close(fds[i]);
+      for (std::size_t j = i + 1; j < fds.size(); ++j) ::close(fds[j]);
+      entry->Acceptor.close(error);
+      CloseAll();
+      RaiseStep("Listen", port, SystemError(error.value()));
+    }
+    Entries_.push_back(std::move(entry));
   }
-  WaitForConnections();
+  for (const auto& entry : Entries_) WaitForConnections(*entry);
 }
 
-void AsioListeningSocket::WaitForConnections() {
-  Acceptor_.async_wait(tcp::acceptor::wait_read,
-                       [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& error) {
-                         if (error || alive.expired() || !Acceptor_.is_open()) return;
-                         AcceptPass();
-                       });
+void AsioListeningSocket::WaitForConnections(Entry& entry) {
+  entry.Acceptor.async_wait(
+      tcp::acceptor::wait_read,
+      [this, &entry, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& error) {
+        if (error || alive.expired() || !entry.Acceptor.is_open()) return;
+        AcceptPass(entry);
+      });
 }
 
-void AsioListeningSocket::AcceptPass() {
+void AsioListeningSocket::AcceptPass(Entry& entry) {
+  const std::weak_ptr<int> alive = Alive_;
   for (;;) {
     asio::error_code error;
-    tcp::socket socket = Acceptor_.accept(error);
+    tcp::socket socket = entry.Acceptor.accept(error);
     if (error == asio::error::would_block || error == asio::error::try_again) break;
     if (error == asio::error::connection_aborted || error == asio::error::interrupted) continue;
     if (error) {
       // Out of descriptors, most likely: the connection stays pending and
       // the queue readable, so look again later instead of spinning.
-      Backoff_.expires_after(std::chrono::milliseconds(100));
-      Backoff_.async_wait(
-          [this, alive = std::weak_ptr<int>(Alive_)](const asio::error_code& waitError) {
-            if (waitError || alive.expired() || !Acceptor_.is_open()) return;
-            AcceptPass();
-          });
+      entry.Backoff.expires_after(std::chrono::milliseconds(100));
+      entry.Backoff.async_wait([this, &entry, alive](const asio::error_code& waitError) {
+        if (waitError || alive.expired() || !entry.Acceptor.is_open()) return;
+        AcceptPass(entry);
+      });
       return;
     }
     Pending_.emplace(std::move(socket));
     common::RunGuarded([this] {
       if (OnSessionAvailable) OnSessionAvailable(*this, 0);
     });
+    // A handler may have closed or replaced the listener meanwhile.
+    if (alive.expired()) return;
     // One that nobody took is dropped.
     Pending_.reset();
-    if (!Acceptor_.is_open()) return;
+    if (!entry.Acceptor.is_open()) return;
   }
-  WaitForConnections();
+  WaitForConnections(entry);
 }
 
 std::unique_ptr<interfaces::ClientSocket> AsioListeningSocket::Accept() {
@@ -328,9 +347,14 @@ void AsioListeningSocket::DisposeLater(std::unique_ptr<interfaces::ClientSocket>
   asio::post(Io_, [doomed = std::shared_ptr<interfaces::ClientSocket>(std::move(socket))] {});
 }
 
+bool AsioListeningSocket::IsListening() const {
+  return !Entries_.empty();
+}
+
 std::uint16_t AsioListeningSocket::LocalPort() const {
+  if (Entries_.empty()) return 0;
   asio::error_code error;
-  const tcp::endpoint local = Acceptor_.local_endpoint(error);
+  const tcp::endpoint local = Entries_.front()->Acceptor.local_endpoint(error);
   return error ? 0 : local.port();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "interfaces/ListeningSocket.h"
 #include "platform/ClientSocketBase.h"
@@ -56,17 +57,23 @@ class AsioListeningSocket final : public interfaces::ListeningSocket {
   std::unique_ptr<interfaces::ClientSocket> Accept() override;
   void DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) override;
 
-  bool IsListening() const { return Acceptor_.is_open(); }
+  bool IsListening() const;
   std::uint16_t LocalPort() const override;
 
  private:
-  void WaitForConnections();
-  void AcceptPass();
+  // One per address listened on ("localhost": 127.0.0.1 and ::1).
+  struct Entry {
+    explicit Entry(asio::io_context& io);
+    asio::ip::tcp::acceptor Acceptor;
+    // Pauses accepting when the process is out of descriptors.
+    asio::steady_timer Backoff;
+  };
+  void WaitForConnections(Entry& entry);
+  void AcceptPass(Entry& entry);
+  void CloseAll();
 
   asio::io_context& Io_;
-  asio::ip::tcp::acceptor Acceptor_;
-  // Pauses accepting when the process is out of descriptors.
-  asio::steady_timer Backoff_;
+  std::vector<std::unique_ptr<Entry>> Entries_;
   std::optional<asio::ip::tcp::socket> Pending_;
   // Gone with the socket: a completion that comes later finds it expired.
   std::shared_ptr<int> Alive_ = std::make_shared<int>(0);

@@ -8,16 +8,37 @@
 #include <string>
 
 #include "common/ErrorReport.h"
+#include "common/ScopeExit.h"
 #include "platform/TcpEndpoints.h"
 
 namespace platform {
 
+namespace {
+
+// Nobody listens to the clients: Qt holds at most this much of what one
+// sends, which is read into the stack and forgotten, never onto the heap.
+constexpr qint64 kReadBufferBytes = 4096;
+
+}  // namespace
+
 QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : ClientSocketBase(static_cast<int>(socket->socketDescriptor())), Socket_(socket) {
   Socket_->setParent(this);
-  // Nobody listens to the clients: read and forget, so nothing piles up.
-  connect(Socket_, &QTcpSocket::readyRead, this, [this] { Socket_->readAll(); });
+  Socket_->setReadBufferSize(kReadBufferBytes);
+  connect(Socket_, &QTcpSocket::readyRead, this, [this] { DiscardBuffered(); });
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
+  // A reset is an error that Qt does not follow with disconnected: the
+  // socket just falls back to unconnected, and the slot must be freed then.
+  connect(Socket_, &QAbstractSocket::stateChanged, this,
+          [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState) RaiseClosed();
+          });
+}
+
+void QtClientSocket::DiscardBuffered() {
+  char sink[kReadBufferBytes];
+  while (Socket_->read(sink, sizeof sink) > 0) {
+  }
 }
 
 QtClientSocket::~QtClientSocket() {
@@ -86,37 +107,50 @@ void QtClientSocket::ShutDownSendingWhenFlushed() {
 }
 
 void QtClientSocket::DiscardReceived() {
-  Socket_->readAll();
+  DiscardBuffered();
   DrainReceived(static_cast<int>(Socket_->socketDescriptor()));
 }
 
-QtListeningSocket::QtListeningSocket() {
-  QObject::connect(&Server_, &QTcpServer::newConnection, [this] {
-    common::RunGuarded([this] {
-      if (OnSessionAvailable) OnSessionAvailable(*this, 0);
-    });
-  });
-}
+QtListeningSocket::QtListeningSocket() = default;
 
-QtListeningSocket::~QtListeningSocket() {
-  Server_.close();
-}
+QtListeningSocket::~QtListeningSocket() = default;
 
 void QtListeningSocket::Listen(const std::string& address, const std::string& port) {
-  Server_.close();
-  const int fd = OpenListeningSocket(address, port);
-  if (!Server_.setSocketDescriptor(fd)) {
-    ::close(fd);
-    RaiseStep("Listen", port, Server_.errorString().toStdString());
+  Servers_.clear();
+  std::vector<int> fds = OpenListeningSockets(address, port);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->setSocketDescriptor(fds[i])) {
+      const std::string why = server->errorString().toStdString();
+      for (std::size_t j = i; j < fds.size(); ++j) ::close(fds[j]);
+      Servers_.clear();
+      RaiseStep("Listen", port, why);
+    }
+    QTcpServer* raised = server.get();
+    QObject::connect(raised, &QTcpServer::newConnection, [this, raised] {
+      common::RunGuarded([this, raised] {
+        Raising_ = raised;
+        const common::ScopeExit done([this] { Raising_ = nullptr; });
+        if (OnSessionAvailable) OnSessionAvailable(*this, 0);
+      });
+    });
+    Servers_.push_back(std::move(server));
   }
 }
 
+bool QtListeningSocket::IsListening() const {
+  return !Servers_.empty();
+}
+
 std::uint16_t QtListeningSocket::LocalPort() const {
-  return Server_.isListening() ? BoundPort(static_cast<int>(Server_.socketDescriptor())) : 0;
+  return Servers_.empty() ? 0 : BoundPort(static_cast<int>(Servers_.front()->socketDescriptor()));
 }
 
 std::unique_ptr<interfaces::ClientSocket> QtListeningSocket::Accept() {
-  QTcpSocket* socket = Server_.nextPendingConnection();
+  // The server that announced a connection first, then any with one waiting.
+  QTcpSocket* socket = Raising_ != nullptr ? Raising_->nextPendingConnection() : nullptr;
+  for (std::size_t i = 0; socket == nullptr && i < Servers_.size(); ++i)
+    socket = Servers_[i]->nextPendingConnection();
   if (socket == nullptr) return nullptr;
   return std::make_unique<QtClientSocket>(socket);
 }

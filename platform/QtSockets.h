@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "interfaces/ListeningSocket.h"
 #include "platform/ClientSocketBase.h"
@@ -33,6 +34,7 @@ class QtClientSocket final : public QObject, public ClientSocketBase {
   void ShutDownSendingWhenFlushed();
   // What the peer sent and nobody read: closing over it would reset.
   void DiscardReceived();
+  void DiscardBuffered();
 
   QTcpSocket* Socket_;
   bool SendingShutDown_ = false;
@@ -47,11 +49,13 @@ class QtListeningSocket final : public interfaces::ListeningSocket {
   std::unique_ptr<interfaces::ClientSocket> Accept() override;
   void DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) override;
 
-  bool IsListening() const { return Server_.isListening(); }
+  bool IsListening() const;
   std::uint16_t LocalPort() const override;
 
  private:
-  QTcpServer Server_;
+  // One per address listened on ("localhost": 127.0.0.1 and ::1).
+  std::vector<std::unique_ptr<QTcpServer>> Servers_;
+  QTcpServer* Raising_ = nullptr;
 };
 
 }  // namespace platform

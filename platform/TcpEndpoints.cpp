@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ScopeExit.h"
 #include "interfaces/ClientSocket.h"
 #include "platform/TcpPort.h"
 
@@ -20,6 +22,9 @@ namespace platform {
 namespace {
 
 constexpr int kDeadPeerSeconds = 60;
+// The port registered for gpsd, which a gpsd package (or its socket unit)
+// holds from boot.
+constexpr std::uint16_t kGpsdPort = 2947;
 
 // Binds and listens; the error and its step when that fails.
 int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int backlog,
@@ -51,11 +56,76 @@ int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int bac
   return -1;
 }
 
+// Why listening failed, with the likely holder of a port that is taken.
+[[noreturn]] void RaiseListenError(const char* step, const std::string& portText,
+                                   std::uint16_t port, int error) {
+  std::string why = SystemError(error);
+  if (error == EADDRINUSE && port == kGpsdPort) why += "; is gpsd or its socket unit running?";
+  RaiseStep(step, portText, why);
+}
+
 std::uint16_t ListenPort(const std::string& port) {
   const TcpPortName name = LookUpTcpPort(port);
   if (!name.Port)
     RaiseStep("Bind", port, name.IsNumber ? "not a port number" : "unknown port or service name");
   return *name.Port;
+}
+
+// Adds listening sockets for each address that `address` (a literal or a
+// host name) stands for and this system has.
+void ListenOn(const std::string& address, const std::string& portText, std::uint16_t port,
+              std::vector<int>& fds, std::vector<std::string>& bound, const char*& step,
+              int& error) {
+  // An IPv4 address written the IPv6 way is that IPv4 address; an IPv6-only
+  // socket would refuse it ("Invalid argument").
+  std::string host = address;
+  in6_addr six{};
+  if (::inet_pton(AF_INET6, address.c_str(), &six) == 1 && IN6_IS_ADDR_V4MAPPED(&six)) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &six.s6_addr[12], text, sizeof text);
+    host = text;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    for (const int open : fds) ::close(open);
+    RaiseStep("Bind", portText,
+              "cannot resolve address \"" + address + "\": " + ::gai_strerror(rc));
+  }
+  const common::ScopeExit freed([found] { ::freeaddrinfo(found); });
+
+  // A name stands for every address it has ("localhost": 127.0.0.1 and,
+  // where the system names it so, ::1).
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const std::string key(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen);
+    if (std::find(bound.begin(), bound.end(), key) != bound.end()) continue;
+    sockaddr_storage where{};
+    std::memcpy(&where, a->ai_addr, a->ai_addrlen);
+    // Port 0: the others take the port the system chose for the first.
+    if (port == 0 && !fds.empty()) {
+      const std::uint16_t chosen = htons(BoundPort(fds.front()));
+      if (where.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(where).sin6_port = chosen;
+      else
+        reinterpret_cast<sockaddr_in&>(where).sin_port = chosen;
+    }
+    // "::" names every address as it does elsewhere: IPv4 too.
+    const int fd = TryListen(reinterpret_cast<const sockaddr*>(&where), a->ai_addrlen,
+                             address == "::", SOMAXCONN, step, error);
+    if (fd >= 0) {
+      fds.push_back(fd);
+      bound.push_back(key);
+    } else if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL) {
+      // Only an address the system does not have (::1 without IPv6) is left out.
+      for (const int open : fds) ::close(open);
+      RaiseListenError(step, portText, port, error);
+    }
+  }
 }
 
 }  // namespace
@@ -68,7 +138,7 @@ void RaiseStep(const char* step, const std::string& port, const std::string& why
   throw interfaces::SocketError(std::string(step) + " failed on port \"" + port + "\": " + why);
 }
 
-int OpenListeningSocket(const std::string& address, const std::string& portText) {
+std::vector<int> OpenListeningSockets(const std::string& address, const std::string& portText) {
   const std::uint16_t port = ListenPort(portText);
   const int backlog = SOMAXCONN;
   const char* step = "Bind";
@@ -80,38 +150,38 @@ int OpenListeningSocket(const std::string& address, const std::string& portText)
     any6.sin6_port = htons(port);
     int fd = TryListen(reinterpret_cast<const sockaddr*>(&any6), sizeof any6, true, backlog, step,
                        error);
-    if (fd >= 0) return fd;
+    if (fd >= 0) return {fd};
     // A system without IPv6 still has every IPv4 address.
     if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL)
-      RaiseStep(step, portText, SystemError(error));
+      RaiseListenError(step, portText, port, error);
     sockaddr_in any4{};
     any4.sin_family = AF_INET;
     any4.sin_addr.s_addr = htonl(INADDR_ANY);
     any4.sin_port = htons(port);
     fd = TryListen(reinterpret_cast<const sockaddr*>(&any4), sizeof any4, false, backlog, step,
                    error);
-    if (fd < 0) RaiseStep(step, portText, SystemError(error));
-    return fd;
+    if (fd < 0) RaiseListenError(step, portText, port, error);
+    return {fd};
   }
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr)
-    RaiseStep("Bind", portText,
-              "cannot resolve address \"" + address + "\": " + ::gai_strerror(rc));
-  int fd = -1;
-  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    // "::" names every address as it does elsewhere: IPv4 too.
-    fd = TryListen(a->ai_addr, a->ai_addrlen, address == "::", backlog, step, error);
+  // A list ("127.0.0.1,::1") is each of its addresses, all on one port.
+  std::vector<int> fds;
+  std::vector<std::string> bound;
+  bool named = false;
+  std::size_t from = 0;
+  while (from <= address.size()) {
+    const std::size_t comma = std::min(address.find(',', from), address.size());
+    std::string one = address.substr(from, comma - from);
+    one.erase(0, one.find_first_not_of(" \t"));
+    one.erase(one.find_last_not_of(" \t") + 1);
+    from = comma + 1;
+    if (one.empty()) continue;
+    ListenOn(one, portText, port, fds, bound, step, error);
+    named = true;
   }
-  ::freeaddrinfo(found);
-  if (fd < 0) RaiseStep(step, portText, SystemError(error));
-  return fd;
+  if (!named) RaiseStep("Bind", portText, "no address in \"" + address + "\"");
+  if (fds.empty()) RaiseListenError(step, portText, port, error);
+  return fds;
 }
 
 std::uint16_t BoundPort(int fd) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,15 +17,17 @@ std::string SystemError(int code);
 // Throws SocketError: "<step> failed on port "<port>": <why>".
 [[noreturn]] void RaiseStep(const char* step, const std::string& port, const std::string& why);
 
-// A listening, non-blocking socket on address and port, or SocketError
+// Listening, non-blocking sockets on address and port, or SocketError
 // naming the failing step ("Bind", "Listen") and the reason. An empty
-// address is every IPv4 and IPv6 address at once (dual-stack, or IPv4 alone
-// where the system has no IPv6); otherwise a literal of either family or a
-// host name, whose first address that can be bound is taken. The port is a
-// number (0: any free port) or a service name. The queue takes a burst of
-// connects (SOMAXCONN): beyond it they would wait in the kernel's
-// retransmission backoff, some for ever.
-int OpenListeningSocket(const std::string& address, const std::string& port);
+// address is every IPv4 and IPv6 address at once (one dual-stack socket, or
+// IPv4 alone where the system has no IPv6); otherwise a literal of either
+// family, or a host name, which gets a socket for each of its addresses
+// that this system has, or a comma-separated list of them ("127.0.0.1,::1"),
+// all on one port, also when the system chooses it.
+// The port is a number (0: any free port) or a service name. The queue
+// takes a burst of connects (SOMAXCONN): beyond it they would wait in the
+// kernel's retransmission backoff, some for ever.
+std::vector<int> OpenListeningSockets(const std::string& address, const std::string& port);
 
 // The port a listening socket is bound to (for port 0), or 0.
 std::uint16_t BoundPort(int fd);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,8 +82,12 @@ bool TermiosSerialDevice::Open(const std::string& path) {
     LastError_ = path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat device {};
   if (!isatty(fd)) {
     LastError_ = path + ": not a serial device";
+  } else if (path.starts_with("/dev/pts/") && ::fstat(fd, &device) == 0 &&
+             PtyOwners_.try_emplace(path, device.st_uid).first->second != device.st_uid) {
+    LastError_ = path + ": now another user's terminal; name a stable link to the receiver";
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Not TIOCEXCL: that flag outlives a killed process while anything else
     // keeps the device open (the far end of a pty), and then refuses every

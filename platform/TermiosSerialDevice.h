@@ -6,6 +6,9 @@
 // polled by the receiver's timer has neither problem.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +27,9 @@ class TermiosSerialDevice final : public interfaces::SerialDevice {
   // another process) gets it while it is open here: an advisory lock
   // (flock) that dies with the process holding it, so a beacon killed with
   // SIGKILL leaves nothing behind that keeps the next one out.
+  // A pseudo-terminal's name (/dev/pts/N) goes to the next terminal opened
+  // once it is gone: one that now belongs to another user than at its first
+  // open here is refused, so nothing is written into somebody's terminal.
   bool Open(const std::string& path) override;
   std::string LastError() const override { return LastError_; }
   // A hang-up (a pty whose other end closed, a USB adapter unplugged), a
@@ -47,6 +53,8 @@ class TermiosSerialDevice final : public interfaces::SerialDevice {
 
   int Fd_ = -1;
   std::string Path_;
+  // The owner of each pseudo-terminal at its first open.
+  std::map<std::string, uid_t> PtyOwners_;
   bool Gone_ = false;
   std::string LastError_;
 };

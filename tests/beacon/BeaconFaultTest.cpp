@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,6 +111,86 @@ TEST_P(BeaconFaultTest, AReceiverAtTheWrongSpeedGivesNoFixAndBoundedMemory) {
 // The beacon with "-d" on a disk that fills up while it runs: each received
 // sentence is a record of about a hundred bytes, so the log is full within
 // a second or two, and it goes on running for three more.
+// Its first note ("receiver not opened") goes into a pipe whose reader has
+// ended: the beacon goes on serving and still says goodbye.
+TEST_P(BeaconFaultTest, AStandardErrorNobodyReadsDoesNotEndTheBeacon) {
+  BeaconProcess beacon({.StderrReaderGone = true, .Program = GetParam()});
+  ASSERT_TRUE(beacon.Listening()) << "the beacon ended at its first note";
+  TestClient client;
+  ASSERT_TRUE(client.Connect(beacon.Port()));
+  ASSERT_TRUE(client.WaitForLines(3));
+  EXPECT_EQ(client.Lines()[2].substr(0, 4), "501,");
+  EXPECT_EQ(beacon.Terminate(), 0);
+  ASSERT_TRUE(client.WaitForLines(4));
+  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+}
+
+// Nine clients of the windowed beacon send without end: what they send is
+// dropped as it comes, and no memory stays behind once they are gone.
+TEST(BeaconFaultFloodTest, ClientsThatSendWithoutEndLeaveNoMemoryBehind) {
+  BeaconProcess beacon({.Program = POSICAST_BINARY, .Window = true});
+  ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
+  // The window's first status line: the beacon is fully up.
+  TestClient first;
+  ASSERT_TRUE(first.Connect(beacon.Port()));
+  ASSERT_TRUE(first.WaitForLines(3));
+  first.Close();
+  const long before = VmRssKb(beacon.Pid());
+  std::vector<std::thread> talkers;
+  for (int n = 0; n < 9; ++n)
+    talkers.emplace_back([port = beacon.Port()] {
+      TestClient talker;
+      if (!talker.Connect(port)) return;
+      const std::string blob(65536, 'z');
+      for (int k = 0; k < 480; ++k) talker.Send(blob);
+    });
+  for (std::thread& talker : talkers) talker.join();
+  TestClient after;
+  ASSERT_TRUE(after.Connect(beacon.Port()));
+  ASSERT_TRUE(after.WaitForLines(2));
+  const long grown = VmRssKb(beacon.Pid()) - before;
+  EXPECT_LT(grown, 3 * 1024) << grown << " KiB kept after 270 MiB from nine clients";
+  EXPECT_NE(after.Lines()[0].substr(0, 3), "150");
+}
+
+namespace {
+
+// A time zone whose summer time ends `seconds` from now: the local clock
+// then goes back an hour, as it does once a year in much of the world.
+std::string ZoneWhereSummerTimeEndsIn(int seconds) {
+  // The end is given in summer time, an hour ahead of UTC here.
+  const std::time_t end = std::time(nullptr) + seconds + 3600;
+  std::tm at{};
+  gmtime_r(&end, &at);
+  char zone[64];
+  std::snprintf(zone, sizeof zone, "STD0DST-1,0/0,%d/%02d:%02d:%02d", at.tm_yday, at.tm_hour,
+                at.tm_min, at.tm_sec);
+  return zone;
+}
+
+}  // namespace
+
+// The receiver falls silent with a fix, and then the local clock goes back
+// an hour: the fix still ages, and turns stale after 20 s, not after an hour.
+TEST(BeaconFaultClockTest, AFixAgesThroughTheEndOfSummerTime) {
+  PseudoTerminal pty;
+  BeaconProcess beacon({.PortName = pty.SlavePath(),
+                        .Program = BeaconPrograms().back(),
+                        .Environment = {{"TZ", ZoneWhereSummerTimeEndsIn(3)}}});
+  ASSERT_TRUE(beacon.Listening()) << beacon.Stderr();
+  TestClient client;
+  ASSERT_TRUE(client.Connect(beacon.Port()));
+  {
+    ReceiverFeeder feeder(pty.Master(), 100, GgaSentence);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return client.WaitForLines(3, 0) && client.Lines().back().substr(0, 4) == "200,"; }));
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return client.WaitForLines(4, 0) && client.Lines().back().substr(0, 4) == "250,"; },
+      30000))
+      << client.Lines().back();
+}
+
 class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::path> {
  protected:
   static constexpr long kDiskSpace = 8192;

@@ -46,8 +46,16 @@ BeaconProcess::BeaconProcess(const BeaconOptions& options) {
   // Without a device of its own the beacon would take /dev/ttyS0, the machine's
   // first serial port, and beacons of tests running side by side would
   // take it from each other.
-  ini << "portname="
-      << (options.PortName.empty() ? (Dir_ / "no-receiver").string() : options.PortName) << "\n";
+  // A pseudo-terminal by a stable link, as users are told to name one.
+  std::string portName = options.PortName;
+  if (portName.empty()) {
+    portName = (Dir_ / "no-receiver").string();
+  } else if (portName.starts_with("/dev/pts/")) {
+    std::filesystem::create_symlink(portName, Dir_ / "receiver");
+    portName = (Dir_ / "receiver").string();
+  }
+  ini << "portname=" << portName << "\n";
+  PortName_ = portName;
   WriteFileText(Dir_ / "posicast.ini", ini.str());
   const bool dropPrivileges = options.Unprivileged && geteuid() == 0;
   // The temporary directory is its creator's alone; nobody must reach the
@@ -65,11 +73,16 @@ BeaconProcess::BeaconProcess(const BeaconOptions& options) {
     program = "/usr/bin/setpriv";
   }
   if (options.Debug) args.push_back("-d");
-  args.push_back("--headless");
   ChildProcess::LaunchOptions child;
   child.WorkDir = Dir_.Path();
   child.Environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  if (options.Window)
+    child.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
+  else
+    args.push_back("--headless");
+  for (const auto& [name, value] : options.Environment) child.Environment[name] = value;
   child.FileSizeLimit = options.FileSizeLimit;
+  child.StderrReaderGone = options.StderrReaderGone;
   Process_ = std::make_unique<ChildProcess>(program, args, child);
   Listening_ = WaitUntil([this] { return PortListening(Port_) || !Running(); }, 10000) &&
                PortListening(Port_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,12 +26,19 @@ struct BeaconOptions {
   // Largest file the beacon may write (RLIMIT_FSIZE), 0 for no limit; past
   // it a write fails as on a full disk.
   long FileSizeLimit = 0;
+  // Standard error into a pipe nobody reads any more.
+  bool StderrReaderGone = false;
   // The executable: posicast (run with --headless) or posicast-headless.
   std::filesystem::path Program = POSICAST_BINARY;
   // "ipport"; empty: a port that is free.
   std::string IpPort{};
   // Run as nobody when the tests run as root, so that permissions count.
   bool Unprivileged = false;
+  // posicast with its window (drawn off-screen) instead of headless: the
+  // Qt sockets instead of Asio's.
+  bool Window = false;
+  // Environment variables set for the beacon.
+  std::map<std::string, std::string> Environment{};
   // Called with the beacon's directory before the beacon starts.
   std::function<void(const std::filesystem::path& dir)> Prepare{};
 };
@@ -52,6 +60,8 @@ class BeaconProcess {
   pid_t Pid() const { return Process_->Pid(); }
   std::uint16_t Port() const { return Port_; }
   const std::filesystem::path& Dir() const { return Dir_.Path(); }
+  // The receiver's device as its INI file names it.
+  const std::string& PortName() const { return PortName_; }
   // True once the port listens (the constructor waits for that).
   bool Listening() const { return Listening_; }
   bool Running() { return Process_->Running(); }
@@ -66,6 +76,7 @@ class BeaconProcess {
  private:
   TempDir Dir_;
   std::uint16_t Port_ = 0;
+  std::string PortName_;
   std::unique_ptr<ChildProcess> Process_;
   bool Listening_ = false;
 };

@@ -73,8 +73,7 @@ class BeaconRig {
   // the extra lines say otherwise) and runs the start-up as the window would.
   void Start(const std::vector<std::string>& args = {}, const std::string& gpsdLines = "") {
     std::string ini = "[gpsd]\n" + gpsdLines;
-    if (gpsdLines.find("portname") == std::string::npos)
-      ini += "portname=" + Pty.SlavePath() + "\n";
+    if (gpsdLines.find("portname") == std::string::npos) ini += "portname=" + ReceiverPath() + "\n";
     if (gpsdLines.find("ipport") == std::string::npos) ini += "ipport=0\n";
     WriteFileText(Dir / "posicast.ini", ini);
     common::RunGuarded([&] { Service->Start(args, Dir.Path().string()); });
@@ -102,6 +101,14 @@ class BeaconRig {
   }
 
   std::string Log() const { return ReadFileText(Dir / "debug.log"); }
+
+  // The receiver by a stable link, as users are told to name it: a
+  // pseudo-terminal's own name is warned about.
+  std::string ReceiverPath() {
+    const std::filesystem::path link = Dir / "receiver";
+    if (!std::filesystem::is_symlink(link)) std::filesystem::create_symlink(Pty.SlavePath(), link);
+    return link.string();
+  }
 
   TempDir Dir;
   FakeClock Clock;

@@ -1,5 +1,6 @@
 // The connection server and the broadcaster together, on loopback.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -403,6 +404,37 @@ TEST_F(BeaconServerTest, ResetClientIsReleasedByTheBroadcast) {
   EXPECT_NE(Rig.Log().find("|Disconnect|from error:error"), std::string::npos) << Rig.Log();
 }
 
+// A client that connects and resets at once, again and again, between
+// clients that stay: each reset frees its slot, so nobody is refused.
+TEST_F(BeaconServerTest, ResetConnectionsNeverTakeASlotFromTheNextClient) {
+  Rig.Start();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(Rig.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<std::unique_ptr<TestClient>> staying;
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const linger zero{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &zero, sizeof zero);
+    close(fd);
+    auto next = std::make_unique<TestClient>();
+    ASSERT_TRUE(next->Connect(Rig.Port()));
+    ASSERT_TRUE(next->WaitForLines(1));
+    if (next->Lines()[0].substr(0, 3) == "150") ++refused;
+    // Two stay, the rest leave as they came.
+    if (staying.size() < 2)
+      staying.push_back(std::move(next));
+    else
+      next->Close();
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Rig.Service->ActiveConnections() == 2; }))
+      << Rig.Service->ActiveConnections();
+}
+
 TEST_F(BeaconServerTest, PortInUseLeavesTheBeaconRunningWithoutClients) {
   QtListeningSocket holder;
   holder.Listen("", "0");
@@ -458,14 +490,38 @@ TEST(BeaconServerPortTest, PortThatIsNoPortIsReported) {
   }
 }
 
+namespace {
+
+// A name stands for each of its addresses: whether "localhost" has ::1 is
+// the system's choice (/etc/hosts).
+bool LocalhostHasIpv6() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) return false;
+  bool ipv6 = false;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) ipv6 |= a->ai_family == AF_INET6;
+  freeaddrinfo(found);
+  return ipv6;
+}
+
+}  // namespace
+
 TEST(BeaconServerAddressTest, IpAddrChoosesWhoCanConnect) {
   const struct {
     std::string IpAddr;
     bool OverIpv4;
     bool OverIpv6;
   } cases[] = {
-      {"", true, true},   {"127.0.0.1", true, false}, {"::1", false, true},
-      {"::", true, true}, {"localhost", true, false},
+      {"", true, true},
+      {"127.0.0.1", true, false},
+      {"::1", false, true},
+      {"::", true, true},
+      {"localhost", true, LocalhostHasIpv6()},
+      // A list: each of its addresses, on one port.
+      {"127.0.0.1,::1", true, true},
+      // An IPv4 address written the IPv6 way.
+      {"::ffff:127.0.0.1", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.IpAddr);

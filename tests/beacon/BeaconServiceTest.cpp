@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "BeaconRig.h"
+#include "common/ConfigLocation.h"
 #include "common/DateTime.h"
 #include "common/IniFile.h"
 
@@ -64,6 +65,43 @@ TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
     EXPECT_EQ(rig.ReceiverLink->BaudRate(), c.baud) << c.lines;
     EXPECT_EQ(rig.ReceiverLink->Receiver().RawMode(), c.raw) << c.lines;
     EXPECT_EQ(rig.Listener.Port, c.ipport) << c.lines;
+  }
+}
+
+// Installed, a beacon opens only a device its INI file names: a PC's first
+// serial port may be a console, a UPS or a modem.
+TEST(BeaconServiceStartUpTest, InstalledBeaconOpensOnlyANamedReceiver) {
+  const struct {
+    const char* What;
+    bool Installed;
+    std::string Lines;  // %pty% is the receiver's device
+    bool Opened;
+  } cases[] = {
+      {"installed, nothing named", true, "ipport=0\n", false},
+      {"installed, a comment names it", true, ";portname=%pty%\nipport=0\n", false},
+      {"installed, portname", true, "portname=%pty%\nipport=0\n", true},
+      {"where it was built", false, "portname=%pty%\nipport=0\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    BeaconRig rig;
+    std::string lines = c.Lines;
+    if (const auto at = lines.find("%pty%"); at != std::string::npos)
+      lines.replace(at, 5, rig.Pty.SlavePath());
+    const fs::path ini = rig.Dir / "posicast.ini";
+    WriteFileText(ini, "[gpsd]\n" + lines);
+    UseLocations({.IniFile = ini.string(),
+                  .LogDir = rig.Dir.Path().string(),
+                  .Installed = c.Installed,
+                  .UserDirs = {}});
+    RunGuarded([&] { rig.Service->Start({}, rig.Dir.Path().string()); });
+    ForgetLocations();
+    EXPECT_TRUE(rig.Listener.IsListening());
+    EXPECT_EQ(rig.ReceiverLink->IsOpen(), c.Opened);
+    const std::string told = "no receiver opened: name its device in " + ini.string();
+    EXPECT_EQ(std::any_of(rig.View.Notes.begin(), rig.View.Notes.end(),
+                          [&](const std::string& note) { return note.starts_with(told); }),
+              !c.Opened);
   }
 }
 
@@ -133,10 +171,10 @@ TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedLoggedAndTriedAgain) {
     return !rig.ReceiverLink->IsOpen();
   }));
   ASSERT_EQ(rig.View.Notes.size(), 2u);  // after "listening on port ..."
-  EXPECT_EQ(rig.View.Notes[1].rfind("receiver gone: " + rig.Pty.SlavePath() + ": ", 0), 0u)
+  EXPECT_EQ(rig.View.Notes[1].rfind("receiver gone: " + rig.ReceiverPath() + ": ", 0), 0u)
       << rig.View.Notes[1];
   EXPECT_NE(rig.View.Notes[1].find("; trying again every 2 s"), std::string::npos);
-  EXPECT_NE(rig.Log().find("|SerialPort          |Lost      |" + rig.Pty.SlavePath() + ": "),
+  EXPECT_NE(rig.Log().find("|SerialPort          |Lost      |" + rig.ReceiverPath() + ": "),
             std::string::npos)
       << rig.Log();
   EXPECT_EQ(rig.PollTimer->Interval(), 2000u);
@@ -306,6 +344,6 @@ TEST(BeaconServiceCloseTest, PositionIsStoredAndOtherLinesKept) {
   const IniFile ini((rig.Dir / "posicast.ini").string());
   EXPECT_EQ(ini.ReadInteger("windows", "MainX", 0), 300);
   EXPECT_EQ(ini.ReadInteger("windows", "MainY", 0), 40);
-  EXPECT_EQ(ini.ReadString("gpsd", "portname", ""), rig.Pty.SlavePath());
+  EXPECT_EQ(ini.ReadString("gpsd", "portname", ""), rig.ReceiverPath());
   EXPECT_NE(ReadFileText(rig.Dir / "posicast.ini").find("; the receiver"), std::string::npos);
 }

@@ -117,8 +117,8 @@ TEST_P(BeaconStartUpTest, AReceiverThatCannotBeOpenedIsReportedAndTheBeaconServe
     EXPECT_TRUE(clients[i]->WaitForLines(3, 5000)) << c.name;
     ASSERT_EQ(clients[i]->Lines().size(), 3u) << c.name;
     EXPECT_EQ(clients[i]->Lines()[2].substr(0, 4), "501,") << c.name;
-    const std::string expected = "Posicast: receiver not opened: " + c.device + ": " + c.reason +
-                                 "; trying again every 2 s\n";
+    const std::string expected = "Posicast: receiver not opened: " + beacons[i]->PortName() + ": " +
+                                 c.reason + "; trying again every 2 s\n";
     EXPECT_NE(beacons[i]->Stderr().find(expected), std::string::npos) << c.name << "\n"
                                                                       << beacons[i]->Stderr();
     EXPECT_EQ(beacons[i]->Terminate(), 0) << c.name;

@@ -93,12 +93,12 @@ class DecoderTableTest : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecoderTableTest, SetsPositionState) {
   const DecodeCase& c = GetParam();
   ReceiverRig r;
-  const DateTime constructed = r.Rx.Position().PLastRecTime;
+  const SteadyTime constructed = r.Rx.Position().PLastRecTime;
   r.Clock.AdvanceMs(5000);
   r.Feed(c.sentence);
 
   PositionState expected = c.expected;
-  expected.PLastRecTime = c.fixMoves ? r.Clock.Now() : constructed;
+  expected.PLastRecTime = c.fixMoves ? r.Clock.Steady() : constructed;
   EXPECT_EQ(r.Rx.Position(), expected) << c.sentence;
 }
 
@@ -198,7 +198,7 @@ TEST(DecoderTest, AnySentenceRefreshesAValidFix) {
   r.Feed(Gga);
   r.Clock.AdvanceMs(7000);
   r.Feed("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74\r");
-  EXPECT_EQ(r.Rx.Position().PLastRecTime, r.Clock.Now());
+  EXPECT_EQ(r.Rx.Position().PLastRecTime, r.Clock.Steady());
   EXPECT_EQ(r.Rx.Position().PTime, "123519");
 }
 
@@ -218,7 +218,7 @@ TEST(DecoderTest, ClearPositionKeepsTimeSatellitesAndLastFix) {
   ReceiverRig r;
   r.Feed(Gga);
   r.Feed(Rmc);
-  const DateTime last = r.Rx.Position().PLastRecTime;
+  const SteadyTime last = r.Rx.Position().PLastRecTime;
   r.Rx.ClearPosition();
   PositionState expected;
   expected.PTime = "123519";
@@ -254,7 +254,7 @@ TEST(DecoderTest, SentenceWithAControlByteInsideDecodesNothing) {
 TEST(DecoderTest, ConstructionValues) {
   ReceiverRig r;
   PositionState expected;
-  expected.PLastRecTime = r.Clock.Now() - 3.0;
+  expected.PLastRecTime = r.Clock.Steady() - std::chrono::hours(72);
   EXPECT_EQ(r.Rx.Position(), expected);
   EXPECT_FALSE(r.Rx.RawMode());
   EXPECT_EQ(r.Rx.RxBuffer(), "");
@@ -341,7 +341,7 @@ TEST_F(DecoderCommaLocaleTest, DecodesAndConvertsAsEverywhere) {
   r.Feed(Gga + Rmc);
   PositionState expected = GgaFix();
   expected.Speed = "42";
-  expected.PLastRecTime = r.Clock.Now();
+  expected.PLastRecTime = r.Clock.Steady();
   EXPECT_EQ(r.Rx.Position(), expected);
 }
 

@@ -270,7 +270,7 @@ TEST(PosicastEndToEndReceiverLockTest,
   EXPECT_EQ(client.Lines()[2], "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42");
 
   BeaconProcess second(Headless(pty.SlavePath(), true));
-  EXPECT_TRUE(WaitForError(second, "Posicast: receiver not opened: " + pty.SlavePath() +
+  EXPECT_TRUE(WaitForError(second, "Posicast: receiver not opened: " + second.PortName() +
                                        ": in use by another program (is another beacon reading "
                                        "it?); trying again every 2 s\n"))
       << second.Stderr();

@@ -10,12 +10,13 @@ using namespace posicast;
 
 namespace {
 
-constexpr double Second = 1.0 / 86400.0;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
-PositionState WorkedExample(DateTime now, double ageSeconds) {
+PositionState WorkedExample(SteadyTime now, milliseconds age) {
   PositionState s;
   s.PValid = true;
-  s.PLastRecTime = now - ageSeconds * Second;
+  s.PLastRecTime = now - age;
   s.PTime = "123519";
   s.HLon = "E";
   s.PLon = "8.35446";
@@ -29,55 +30,74 @@ PositionState WorkedExample(DateTime now, double ageSeconds) {
 }
 
 TEST(ProtocolStatusLineTest, WorkedExample) {
-  const DateTime now = EncodeDateTime({2024, 6, 1, 12, 35, 23, 0});
-  EXPECT_EQ(BuildStatusLine(WorkedExample(now, 4), now),
+  const SteadyTime now = SteadyTime(std::chrono::hours(5));
+  EXPECT_EQ(BuildStatusLine(WorkedExample(now, seconds(4)), now),
             "200,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
-  EXPECT_EQ(BuildStatusLine(WorkedExample(now, 21), now),
+  EXPECT_EQ(BuildStatusLine(WorkedExample(now, seconds(21)), now),
             "250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42");
 }
 
 TEST(ProtocolStatusLineTest, BeforeAnyData) {
   ReceiverRig r;
-  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()), "501,000000,,,-1,0,,,*42");
+  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Steady()), "501,000000,,,-1,0,,,*42");
 }
 
 TEST(ProtocolStatusLineTest, CarriesLastValuesWhatEverTheCode) {
   ReceiverRig r;
   r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
   r.Feed("$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r");
-  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Now()),
+  EXPECT_EQ(BuildStatusLine(r.Rx.Position(), r.Clock.Steady()),
             "501,123520,0.00000,0.00000,-1,0,,99.99,*42");
 }
 
 struct CodeCase {
   bool valid;
-  double ageSeconds;
+  milliseconds age;
   int sats;
   const char* code;
 };
 
 const CodeCase kCodeCases[] = {
-    {true, 0, 7, "200"},     {true, 4, 3, "200"},     {true, 4, 2, "210"},
-    {true, 0, 0, "210"},     {true, 20, 7, "200"},    {true, 20, 2, "210"},
-    {true, 20.01, 7, "250"}, {true, 21, 2, "250"},    {true, 3 * 86400, 12, "250"},
-    {true, -3600, 7, "200"}, {true, -3600, 1, "210"}, {false, 0, 12, "501"},
-    {false, 100, 0, "501"},
+    {true, seconds(0), 7, "200"},          {true, seconds(4), 3, "200"},
+    {true, seconds(4), 2, "210"},          {true, seconds(0), 0, "210"},
+    {true, seconds(20), 7, "200"},         {true, seconds(20), 2, "210"},
+    {true, milliseconds(20001), 7, "250"}, {true, seconds(21), 2, "250"},
+    {true, seconds(3 * 86400), 12, "250"}, {true, seconds(-3600), 7, "200"},
+    {true, seconds(-3600), 1, "210"},      {false, seconds(0), 12, "501"},
+    {false, seconds(100), 0, "501"},
 };
 
 TEST(ProtocolStatusLineTest, CodeFromValidityAgeAndSatellites) {
-  // The age is a difference of two date-times: try it at several moments.
-  const DateTime moments[] = {EncodeDateTime({2024, 6, 1, 12, 0, 0, 0}),
-                              EncodeDateTime({2031, 12, 31, 23, 59, 59, 999}),
-                              EncodeDateTime({2000, 2, 29, 7, 13, 21, 377}), 45000.5};
-  for (const DateTime now : moments) {
-    for (const auto& c : kCodeCases) {
-      PositionState s;
-      s.PValid = c.valid;
-      s.NumSats = c.sats;
-      s.PLastRecTime = now - c.ageSeconds * Second;
-      EXPECT_EQ(StatusCode(s, now), c.code)
-          << "now " << now << " valid " << c.valid << " age " << c.ageSeconds << " sats " << c.sats;
-    }
+  const SteadyTime now = SteadyTime(std::chrono::hours(5));
+  for (const auto& c : kCodeCases) {
+    PositionState s;
+    s.PValid = c.valid;
+    s.NumSats = c.sats;
+    s.PLastRecTime = now - c.age;
+    EXPECT_EQ(StatusCode(s, now), c.code)
+        << "valid " << c.valid << " age " << c.age.count() << " ms sats " << c.sats;
+  }
+}
+
+// Summer time ending, an NTP step or Posiview setting the clock moves the
+// wall clock; the age of a fix is time that really passed.
+TEST(ProtocolStatusLineTest, AgeIgnoresStepsOfTheWallClock) {
+  struct {
+    const char* what;
+    double wallStepDays;
+    std::uint32_t passedMs;
+    const char* code;
+  } const cases[] = {
+      {"clock set back an hour, 21 s pass", -1.0 / 24, 21000, "250"},
+      {"clock set forward an hour, 1 s passes", 1.0 / 24, 1000, "200"},
+      {"clock set back a day, nothing passes", -1.0, 0, "200"},
+  };
+  for (const auto& c : cases) {
+    ReceiverRig r;
+    r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
+    r.Clock.SetNow(r.Clock.Now() + c.wallStepDays);
+    r.Clock.AdvanceMs(c.passedMs);
+    EXPECT_EQ(StatusCode(r.Rx.Position(), r.Clock.Steady()), c.code) << c.what;
   }
 }
 

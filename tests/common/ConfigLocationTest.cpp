@@ -43,6 +43,7 @@ TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
     std::string IniFile;
     std::string LogDir;
     std::vector<std::string> UserDirs;
+    bool ServiceLogWritable = true;  // /var/log/posicast
   };
   const Case cases[] = {
       {"beacon beside its executable", K::Beacon, false, {}, xdg, "/b/posicast.ini", "/b", {}},
@@ -129,10 +130,23 @@ TEST(ConfigLocationTest, PicksTheIniFileAndLogDirectory) {
        "",
        {"/cfg/posicast"}},
       {"installed display, named file", K::Display, true, "m.ini", xdg, "m.ini", "", {}},
+      // Started by hand as the service's user, without the package's log directory.
+      {"installed service, no log directory",
+       K::BeaconService,
+       true,
+       {},
+       xdg,
+       "/etc/posicast/posicast.ini",
+       "/state/posicast",
+       {"/state/posicast"},
+       false},
   };
   for (const Case& c : cases) {
-    const ProgramLocations found =
-        LocateFiles(c.Kind, c.Config, "/b", c.Installed, EnvironmentOf(c.Vars));
+    const ProgramLocations found = LocateFiles(c.Kind, c.Config, "/b", c.Installed,
+                                               EnvironmentOf(c.Vars), [&](const std::string& dir) {
+                                                 EXPECT_EQ(dir, "/var/log/posicast");
+                                                 return c.ServiceLogWritable;
+                                               });
     EXPECT_EQ(found.IniFile, c.IniFile) << c.Name;
     EXPECT_EQ(found.LogDir, c.LogDir) << c.Name;
     EXPECT_EQ(found.UserDirs, c.UserDirs) << c.Name;

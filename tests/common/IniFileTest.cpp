@@ -77,6 +77,14 @@ TEST_F(IniFileTest, ValuesLoseOnePairOfEnclosingQuotes) {
   EXPECT_EQ(ini.ReadInteger("gpsd", "ipport", 0), 36551);
 }
 
+// A path or host name with a NUL would be cut where it is handed on.
+TEST_F(IniFileTest, ValueWithANulByteReadsAsTheDefault) {
+  WriteFileText(path, std::string("[gpsd]\nportname=/dev/ttyUSB0\0junk\nipport=2947\0\n", 47));
+  const IniFile ini(path.string());
+  EXPECT_EQ(ini.ReadString("gpsd", "portname", "none"), "none");
+  EXPECT_EQ(ini.ReadInteger("gpsd", "ipport", 3), 3);
+}
+
 TEST_F(IniFileTest, ByteOrderMarkDoesNotHideTheFirstSection) {
   const std::string bom = "\xEF\xBB\xBF";
   WriteFileText(path, bom + "[gpsd]\r\nipport=3000\r\n");

@@ -72,6 +72,11 @@ const std::vector<Case> kCases = {
     {TestedProgram::Posicast,
      "[windows]\nMainY=1\n[gpsd]\nipprot=3000\n",
      {"[gpsd] ipprot: unknown key, ignored"}},
+    // Handed on as a C string, the device's path would end at the NUL.
+    {TestedProgram::Posicast,
+     std::string("[gpsd]\nportname=/dev/ttyUSB0\0junk\nbaudrate=96\0\n", 47),
+     {"[gpsd] portname: the value holds a NUL byte; ignored",
+      "[gpsd] baudrate: the value holds a NUL byte; ignored"}},
     {TestedProgram::Posiview, "[monitor]\nusegps_addr=beacon.local\nusegps_port=gpsd\n", {}},
     {TestedProgram::Posiview,
      "[monitor]\nusegps_adr=beacon.local\n[windows]\nPosiviewX=12px\n",
@@ -95,6 +100,21 @@ TEST(IniWarningsTest, OneLinePerProblemWithKeyValueAndWhatIsUsed) {
               expected)
         << c.Text;
   }
+}
+
+TEST(IniWarningsTest, ThousandsOfStrayKeysGiveTwentyLinesAndACount) {
+  TempDir dir;
+  const auto path = dir / "posicast.ini";
+  std::string text = "[gpsd]\n";
+  for (int i = 0; i < 20000; ++i) text += "key" + std::to_string(i) + "=1\n";
+  // Case does not make a key new.
+  text += "KEY7=2\nrawmode=maybe\n";
+  WriteFileText(path, text);
+  const std::vector<std::string> warnings = posicast::PosicastIniWarnings(IniFile(path.string()));
+  ASSERT_EQ(warnings.size(), 21u);
+  EXPECT_EQ(warnings[0], path.string() + ": [gpsd] key0: unknown key, ignored");
+  EXPECT_EQ(warnings[19], path.string() + ": [gpsd] key19: unknown key, ignored");
+  EXPECT_EQ(warnings[20], path.string() + ": and 19981 more");
 }
 
 TEST(IniWarningsTest, PosiviewWritesThemOnStandardErrorWhenShown) {

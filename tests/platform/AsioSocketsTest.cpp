@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "common/ErrorReport.h"
 #include "platform/AsioSockets.h"
 #include "platform/AsioTimer.h"
+#include "platform/TcpEndpoints.h"
 
 using namespace interfaces;
 using namespace common;
@@ -175,6 +178,9 @@ TEST(AsioSocketsListenTest, AFailureNamesItsStepAndTheReason) {
       {"127.0.0.1", "no-such-service", "Bind failed on port \"no-such-service\": unknown port"},
       {"127.0.0.1", "", "Bind failed on port \"\": unknown port"},
       {"127.0.0.256", "0", "Bind failed on port \"0\": cannot resolve address \"127.0.0.256\""},
+      {"127.0.0.1,127.0.0.256", "0",
+       "Bind failed on port \"0\": cannot resolve address \"127.0.0.256\""},
+      {",", "0", "Bind failed on port \"0\": no address in \",\""},
       {"", "0", ""},  // every address of both families
       {"localhost", "0", ""},
       {"0.0.0.0", "0", ""},
@@ -200,6 +206,79 @@ TEST(AsioSocketsListenTest, AFailureNamesItsStepAndTheReason) {
       EXPECT_FALSE(socket.IsListening());
     }
   }
+}
+
+// A list is each of its addresses, on one port: a client of either family
+// reaches a listener on loopback.
+TEST(AsioSocketsListenTest, AListListensOnEachOfItsAddresses) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  asio::io_context io;
+  AsioListeningSocket listener(io);
+  int accepted = 0;
+  listener.OnSessionAvailable = [&](ListeningSocket& sender, int) {
+    if (sender.Accept() != nullptr) ++accepted;
+  };
+  listener.Listen("127.0.0.1, ::1", "0");
+  const std::uint16_t port = listener.LocalPort();
+  ASSERT_NE(port, 0);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int b = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&v4), sizeof v4), 0) << errno;
+  EXPECT_EQ(::connect(b, reinterpret_cast<sockaddr*>(&v6), sizeof v6), 0) << errno;
+  EXPECT_TRUE(RunUntil(io, [&] { return accepted == 2; })) << accepted;
+  ::close(a);
+  ::close(b);
+}
+
+// gpsd (or its socket unit) holds its registered port from boot: the error
+// says who likely holds it. In a network of its own, so that 2947 is free
+// to take and nobody else's.
+TEST(AsioSocketsListenTest, TheGpsdPortInUseNamesGpsd) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::unshare(CLONE_NEWNET) != 0) _exit(77);
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(2947);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::listen(holder, 1) != 0)
+      _exit(78);
+    std::string error = "listened";
+    try {
+      for (const int fd : OpenListeningSockets("0.0.0.0", "2947")) ::close(fd);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+    const ssize_t written = ::write(pipeFds[1], error.data(), error.size());
+    _exit(written == static_cast<ssize_t>(error.size()) ? 0 : 79);
+  }
+  ::close(pipeFds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no network namespace of its own here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said,
+            "Bind failed on port \"2947\": Address already in use (error 98); is gpsd or its "
+            "socket unit running?");
 }
 
 TEST_F(AsioSocketsTest, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {

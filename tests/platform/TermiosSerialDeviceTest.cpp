@@ -89,4 +89,24 @@ TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
   EXPECT_FALSE(device.Gone());
 }
 
+// A receiver named by its pseudo-terminal goes away, and its number goes to
+// somebody's new terminal: that one is never opened, nor written to.
+TEST(TermiosSerialDeviceTest, APseudoTerminalOfAnotherUserIsNotReopened) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a terminal to another user needs root";
+  PseudoTerminal pty;
+  TermiosSerialDevice device;
+  ASSERT_TRUE(device.Open(pty.SlavePath()));
+  device.Close();
+  ASSERT_TRUE(device.Open(pty.SlavePath())) << "the same owner's terminal again";
+  device.Close();
+  // As login does for the next terminal that gets this number.
+  ASSERT_EQ(::chown(pty.SlavePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  EXPECT_FALSE(device.Open(pty.SlavePath()));
+  EXPECT_EQ(device.LastError(),
+            pty.SlavePath() + ": now another user's terminal; name a stable link to the receiver");
+  // A new device that first meets it in that hand takes it as it is.
+  TermiosSerialDevice other;
+  EXPECT_TRUE(other.Open(pty.SlavePath()));
+}
+
 }  // namespace

@@ -54,10 +54,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   const rlimit fileSize{static_cast<rlim_t>(options.FileSizeLimit),
                         static_cast<rlim_t>(options.FileSizeLimit)};
 
+  // A pipe whose reading end is closed: every write to it fails (EPIPE).
+  int readerGone[2] = {-1, -1};
+  if (options.StderrReaderGone && pipe(readerGone) == 0) close(readerGone[0]);
+
   Pid_ = fork();
-  if (Pid_ != 0) return;
+  if (Pid_ != 0) {
+    if (readerGone[1] >= 0) close(readerGone[1]);
+    return;
+  }
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = options.StderrReaderGone
+                      ? readerGone[1]
+                      : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
   if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
   if (options.FileSizeLimit > 0) {

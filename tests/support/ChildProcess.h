@@ -25,6 +25,9 @@ class ChildProcess {
     // Largest file the child may write (RLIMIT_FSIZE), 0 for no limit; past
     // it a write fails as on a full disk.
     long FileSizeLimit = 0;
+    // Standard error is a pipe whose reader has gone (a "| head" that
+    // ended, a log collector being restarted); Stderr() is then empty.
+    bool StderrReaderGone = false;
   };
 
   ChildProcess(const std::string& program, const std::vector<std::string>& args,

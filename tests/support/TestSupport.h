@@ -39,17 +39,21 @@ class FakeClock final : public interfaces::Clock {
  public:
   interfaces::DateTime Now() const override { return Now_; }
   std::uint32_t TickCount() const override { return Tick_; }
+  interfaces::SteadyTime Steady() const override { return Steady_; }
+  // Sets the wall clock alone, as a person or NTP does.
   void SetNow(interfaces::DateTime now) { Now_ = now; }
   void SetTick(std::uint32_t tick) { Tick_ = tick; }
-  // Moves both clocks forward.
+  // Time passes: every clock moves forward.
   void AdvanceMs(std::uint32_t ms) {
     Now_ += ms / 1000.0 / 86400.0;
     Tick_ += ms;
+    Steady_ += std::chrono::milliseconds(ms);
   }
 
  private:
   interfaces::DateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
   std::uint32_t Tick_ = 1000;
+  interfaces::SteadyTime Steady_ = interfaces::SteadyTime(std::chrono::hours(1000));
 };
 
 // A timer that only fires when the test says so.
