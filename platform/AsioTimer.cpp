@@ -58,6 +58,10 @@ void AsioTimer::Start(unsigned intervalMs) {
 
 void AsioTimer::Stop() {
   State_->Active = false;
+  // The wait for the due time stays, for a restart to use; the one queued
+  // ahead would only wake the loop once more.
+  for (State::Wait& wait : State_->Waits)
+    if (wait.InFlight && wait.End > State_->Due) wait.Timer.cancel();
 }
 
 bool AsioTimer::IsActive() const {
