@@ -37,10 +37,10 @@ AsioHeadlessBeacon::~AsioHeadlessBeacon() {
 }
 
 void AsioHeadlessBeacon::Start(const std::vector<std::string>& args, const std::string& exeDir) {
+  // No labels here: with no client and no debug log, and in raw mode, the
+  // status timer has nothing to do and the service need not wake for it.
+  Parts_.Service().SetLabelsShown(false);
   Parts_.Service().Start(args, exeDir);
-  // In raw mode the status timer only refreshes the labels, and there are
-  // none: a relaying service need not wake every 2 seconds.
-  if (Parts_.ReceiverLink.Receiver().RawMode()) Parts_.BeaconTimer->Stop();
 }
 
 void AsioHeadlessBeacon::Shutdown() {
@@ -53,7 +53,9 @@ void AsioHeadlessBeacon::Shutdown() {
 int RunAsioHeadlessBeacon(const std::vector<std::string>& args) {
   GiveLargeQueuesBackToTheSystem();
   common::SetApplicationTitle("Posicast");
-  asio::io_context io(1);
+  // One thread runs everything, and nothing is posted from another (names
+  // are resolved synchronously): the loop need not lock.
+  asio::io_context io(ASIO_CONCURRENCY_HINT_UNSAFE);
   AsioHeadlessBeacon beacon(io);
   try {
     beacon.Start(args, common::ExecutableDir());

@@ -93,7 +93,9 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
                                                      const std::string& sentence) {
     RelaySentence(sender, sentence);
   };
+  Server_.OnClientCountChanged = [this] { UpdateBeaconTimer(); };
   BeaconTimer_.OnTimer = [this] { SendPeriodicStatus(); };
+  BeaconGridStart_ = Clock_.TickCount();
   BeaconTimer_.Start(kBeaconInterval);
 }
 
@@ -163,6 +165,24 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
     View_.Note("listening on port " + port);
     Log("Application", "StartUp", "Listening on port " + port);
   }
+  UpdateBeaconTimer();
+}
+
+void BeaconService::SetLabelsShown(bool value) {
+  LabelsShown_ = value;
+  UpdateBeaconTimer();
+}
+
+void BeaconService::UpdateBeaconTimer() {
+  const bool heard = LabelsShown_ || (!ReceiverLink_.Receiver().RawMode() &&
+                                      (Server_.ActiveConnections() > 0 || DebugLogging_));
+  if (!heard) {
+    BeaconTimer_.Stop();
+    return;
+  }
+  if (BeaconTimer_.IsActive()) return;
+  const std::uint32_t sinceGrid = Clock_.TickCount() - BeaconGridStart_;
+  BeaconTimer_.Start(kBeaconInterval - sinceGrid % kBeaconInterval);
 }
 
 void BeaconService::ReadIni() {
@@ -234,13 +254,18 @@ void BeaconService::SendData() {
 }
 
 void BeaconService::SendPeriodicStatus() {
+  // Back on the full period after a start in mid-grid.
+  if (BeaconTimer_.Interval() != kBeaconInterval) BeaconTimer_.Start(kBeaconInterval);
   SendData();
 }
 
 void BeaconService::SendStatusAfterBatch(NmeaReceiver&) {
   BeaconTimer_.Stop();
   // A failed send must not leave the beacon silent.
-  const ScopeExit restart([this] { BeaconTimer_.Start(kBeaconInterval); });
+  const ScopeExit restart([this] {
+    BeaconGridStart_ = Clock_.TickCount();
+    UpdateBeaconTimer();
+  });
   SendData();
 }
 

@@ -3,6 +3,7 @@
 // The window (or the headless beacon) owns the components and shows the labels.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,7 +52,7 @@ class BeaconService {
   static constexpr unsigned kBeaconInterval = 2000;
   static constexpr const char* kIniFileName = "posicast.ini";
 
-  // The beacon timer starts at once.
+  // The beacon timer starts at once (see SetLabelsShown).
   BeaconService(SerialPoller& receiverLink, interfaces::ListeningSocket& listener,
                 interfaces::Timer& beaconTimer, const interfaces::Clock& clock, BeaconView& view);
   ~BeaconService();
@@ -65,6 +66,10 @@ class BeaconService {
   // that cannot be read is left alone, with a word on standard error.
   void StoreWindowPosition(int left, int top);
   void SayGoodbye();
+  // Whether the host shows labels that the beacon timer refreshes (a
+  // window, even hidden). Without them the timer runs only while its line
+  // goes somewhere: to a client, or to the debug log.
+  void SetLabelsShown(bool value);
 
   void SendData();
   void SendPeriodicStatus();
@@ -93,6 +98,9 @@ class BeaconService {
 
  private:
   void ReadIni();
+  // Runs the beacon timer when its line or labels go somewhere, on the
+  // 2-second grid of the last status line; stops it otherwise.
+  void UpdateBeaconTimer();
   // The one way to a debug record; only with -d. A failure goes to
   // OnRecordFailed once the log has taken a record; before that (the
   // start-up record) it escapes.
@@ -114,6 +122,9 @@ class BeaconService {
   std::string SimulatedFixTail_;
   std::string IniPath_;
   std::string StatusLine_;
+  bool LabelsShown_ = true;
+  // When the 2-second grid of the periodic status line started.
+  std::uint32_t BeaconGridStart_ = 0;
 };
 
 }  // namespace posicast

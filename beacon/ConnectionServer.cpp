@@ -54,6 +54,7 @@ void ConnectionServer::AcceptClient(ListeningSocket&, int) {
   };
   ClientSlots[slot] = std::move(socket);
   ++ActiveConnections_;
+  if (OnClientCountChanged) OnClientCountChanged();
 
   const bool raw = IsRaw();
   const int code = 100 + ActiveConnections_;
@@ -123,6 +124,7 @@ void ConnectionServer::Release(int slot) {
   socket->OnSessionClosed = nullptr;
   --ActiveConnections_;
   Listener.DisposeLater(std::move(socket));
+  if (OnClientCountChanged) OnClientCountChanged();
 }
 
 bool ConnectionServer::SendTo(int slot, std::string_view data) {

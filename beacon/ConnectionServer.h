@@ -34,6 +34,8 @@ class ConnectionServer {
   std::function<bool()> RawMode;
   // "Accept", "Denied" and "Disconnect" records with their "from addr:port" text.
   std::function<void(const std::string& Kind, const std::string& Text)> OnConnectionRecord;
+  // After a client took a slot or left it.
+  std::function<void()> OnClientCountChanged;
   // How long a refused connection may take to close after its lines.
   int kCloseGraceMs = 2000;
 

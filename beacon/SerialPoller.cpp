@@ -16,6 +16,8 @@ constexpr std::uint32_t kMaxInBufSize = 8192;
 constexpr std::uint16_t kMinPollingDelay = 5;
 // Up to this speed InBufSize bytes a tick keep up with the line.
 constexpr std::uint32_t kFastestBoundedSpeed = 9600;
+// Ticks in a row that find nothing before the link waits for input again.
+constexpr int kQuietTicksBeforeWaiting = 2;
 
 }  // namespace
 
@@ -157,16 +159,20 @@ std::size_t SerialPoller::SendStartCommand() {
 
 long SerialPoller::ReadWaiting() {
   if (Receiver_.BusyCount() > 0) return -1;
-  const long waiting = Device_->BytesWaiting();
-  if (waiting <= 0) return 0;
-  std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(waiting), InBufSize_);
-  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up with.
-  if (BaudValue_ > kFastestBoundedSpeed && static_cast<std::size_t>(waiting) > want) {
-    want = static_cast<std::size_t>(waiting);
-    if (ReadBuffer_.size() < want) ReadBuffer_.resize(want);
-  }
-  const long got = Device_->Read(ReadBuffer_.data(), want);
+  // Without asking first how much waits: a read returns at once with what
+  // is there, up to InBufSize.
+  std::size_t asked = InBufSize_;
+  long got = Device_->Read(ReadBuffer_.data(), asked);
   if (got <= 0) return 0;
+  // 230400 bit/s brings 2300 bytes a tick, more than InBufSize keeps up
+  // with: a full read on a fast line is followed by the rest, in the same batch.
+  while (BaudValue_ > kFastestBoundedSpeed && static_cast<std::size_t>(got) == asked) {
+    if (ReadBuffer_.size() < asked * 2) ReadBuffer_.resize(asked * 2);
+    const long more = Device_->Read(ReadBuffer_.data() + got, ReadBuffer_.size() - asked);
+    if (more <= 0) break;
+    asked = ReadBuffer_.size();
+    got += more;
+  }
   Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
   return got;
 }
@@ -189,6 +195,7 @@ void SerialPoller::PollTick() {
     PollTimer_->Start(PollingDelay_);
   }
   const long got = ReadWaiting();
+  if (got != 0) QuietTicks_ = 0;
   // A handler may have closed the port meanwhile. What is left of a
   // vanished device is read first.
   if (!IsOpen() || got != 0) return;
@@ -197,6 +204,9 @@ void SerialPoller::PollTick() {
     return;
   }
   if (!Watch_) return;
+  // Between the sentences of one epoch a tick may find nothing; waiting
+  // for input then would cost more than the tick that follows.
+  if (++QuietTicks_ < kQuietTicksBeforeWaiting) return;
   PollTimer_->Stop();
   Watch_->Arm();
 }
@@ -241,6 +251,7 @@ long SerialPoller::ReadAll() {
 void SerialPoller::StartTicks() {
   const std::uint32_t sinceGrid = Clock_.TickCount() - GridStart_;
   Aligning_ = true;
+  QuietTicks_ = 0;
   PollTimer_->Start(PollingDelay_ - sinceGrid % PollingDelay_);
 }
 

@@ -92,7 +92,8 @@ class SerialPoller {
   void ClosePort();
   bool IsOpen() const { return PortOpen_; }
   // The polling timer's tick (the hidden window's timer message). With an
-  // input watch, a tick that finds nothing ends the ticks until input comes.
+  // input watch, the second tick in a row that finds nothing ends the
+  // ticks until input comes.
   void PollTick();
   // The input watch saw input: in raw mode it is read at once, otherwise
   // at the next tick of the grid.
@@ -135,6 +136,8 @@ class SerialPoller {
   // the timer's next shot is the one that reaches the grid.
   std::uint32_t GridStart_ = 0;
   bool Aligning_ = false;
+  // Ticks in a row that found nothing.
+  int QuietTicks_ = 0;
 };
 
 }  // namespace posicast

@@ -18,8 +18,10 @@ compares the subjects under the same machine state. Per run it measures
     counters (/proc/PID/task/*/schedstat), in real time (no replay at a
     higher speed: periodic work must count per real second): with no
     receiver data (--idle seconds), and with 1 Hz data (GGA, GSA, three
-    GSV, RMC, about 370 bytes an epoch) trickling at 4800 bit/s in chunks
-    every 10 ms and every 100 ms (--feed seconds each); figures are
+    GSV, RMC, about 370 bytes an epoch) at 4800 bit/s (--feed seconds
+    each): first at line pace, each sentence written whole when the line
+    has finished carrying it, as a receiver's UART delivers it; then
+    trickling in chunks every 10 ms and every 100 ms; figures are
     extrapolated to an hour. Wake-ups (voluntary context switches) and
     read() calls are counted alongside;
   * latency: one GGA sentence at a time, written at a random moment, until
@@ -102,6 +104,10 @@ def gga(sec, sats=8):
 
 def epoch(sec):
     """One second of a 1 Hz receiver."""
+    return b"".join(epoch_sentences(sec))
+
+
+def epoch_sentences(sec):
     out = [gga(sec, 6 + sec % 5),
            sentence("GPGSA,A,3,04,05,09,12,24,25,29,31,,,,,2.5,1.3,2.1")]
     for m in range(1, 4):
@@ -113,7 +119,7 @@ def epoch(sec):
     lon = 21.2676 + (sec % 7000) * 0.00004
     out.append(sentence("GPRMC,%s.00,A,49%07.4f,N,008%07.4f,E,%d.%d,084.4,161226,003.1,W"
                         % (hhmmss(sec), lat, lon, sec % 4, sec % 10)))
-    return b"".join(out)
+    return out
 
 
 # ---------------------------------------------------------------- pty feeder
@@ -475,6 +481,39 @@ def feed(subjects, seconds, chunk_s, first_sec):
     pump(subjects, 0.3)
 
 
+def feed_line_pace(subjects, seconds, first_sec):
+    """1 Hz epochs the way a receiver's line delivers them: each sentence
+    whole, at the moment a 4800 bit/s line has finished carrying it, into
+    every pty at once, the subjects taking turns to be first."""
+    clients = [c for s in subjects for c in s.clients]
+    t0 = now()
+    end = t0 + seconds
+    sec = first_sec
+    written = 0
+    due = []  # (time, sentence) of the current epoch
+    next_epoch = t0
+    while now() < end:
+        if now() >= next_epoch:
+            at = next_epoch
+            for piece in epoch_sentences(sec):
+                at += len(piece) / BAUD_BYTES_PER_S
+                due.append((at, piece))
+            sec += 1
+            next_epoch += 1.0
+        while due and now() >= due[0][0]:
+            piece = due.pop(0)[1]
+            turn = written % len(subjects)
+            for s in subjects[turn:] + subjects[:turn]:
+                s.pty.write(piece)
+            written += 1
+        wake = min([next_epoch, end] + [d[0] for d in due[:1]])
+        for c in readable(clients, max(0.0, wake - now())):
+            c.read_lines()
+        for s in subjects:
+            s.pty.drain()
+    pump(subjects, 0.3)
+
+
 def latency(subjects, samples, rng):
     """Seconds from the write until the subject's client holds the line. The
     subjects take turns sentence by sentence, so that each one's figures come
@@ -587,6 +626,10 @@ def run_once(args, rng):
 
         for n, v in window(subjects, args.idle).items():
             res[n].update({"idle_" + k: x for k, x in v.items()})
+        # The receiver's own pace first; the chunked feeds after it.
+        w = window(subjects, args.feed, lambda: feed_line_pace(subjects, args.feed, 50000))
+        for n, v in w.items():
+            res[n].update({"line_" + k: x for k, x in v.items()})
         for chunk_ms in (10, 100):
             w = window(subjects, args.feed,
                        lambda: feed(subjects, args.feed, chunk_ms / 1000, 60000 + chunk_ms * 1000))
@@ -623,11 +666,14 @@ ROWS = [
     ("RSS at the end (KiB)", ("rss_end", "VmRSS")),
     ("  of it anonymous (KiB)", ("rss_end", "RssAnon")),
     ("CPU/h, no data (s)", "idle_cpu"),
+    ("CPU/h, line pace (s)", "line_cpu"),
     ("CPU/h, 10 ms chunks (s)", "data10_cpu"),
     ("CPU/h, 100 ms chunks (s)", "data100_cpu"),
     ("wake-ups/h, no data", "idle_wakes"),
+    ("wake-ups/h, line pace", "line_wakes"),
     ("wake-ups/h, 10 ms chunks", "data10_wakes"),
     ("wake-ups/h, 100 ms chunks", "data100_wakes"),
+    ("read calls/h, line pace", "line_reads"),
     ("read calls/h, 10 ms chunks", "data10_reads"),
     ("read calls/h, 100 ms chunks", "data100_reads"),
     ("latency p50 (ms)", "latency_p50_ms"),
@@ -696,6 +742,9 @@ def report(runs, names):
         checks = [
             ("RSS at the end <= gpsd", ratio(runs, n, ("rss_end", "VmRSS")), 1.0),
             ("CPU/h with no data <= 0.2 s", med(n, "idle_cpu"), 0.2),
+            ("CPU/h, line pace <= gpsd" if n == "posicast-status" else
+             "CPU/h, line pace <= gpsd / 2", ratio(runs, n, "line_cpu"),
+             1.0 if n == "posicast-status" else 0.5),
             ("CPU/h, 10 ms chunks <= gpsd / 2", ratio(runs, n, "data10_cpu"), 0.5),
             ("CPU/h, 100 ms chunks <= gpsd / 2", ratio(runs, n, "data100_cpu"), 0.5),
             ("connect accepted <= gpsd", ratio(runs, n, "start_connect_ms"), 1.0),

@@ -29,15 +29,15 @@ class SerialDevice {
   // file or directory", or that another program holds it. Empty after a
   // successful Open until the device goes.
   virtual std::string LastError() const = 0;
-  // True once the open device has gone away (hung up, unplugged, removed,
-  // end of file): nothing will ever be read from it again.
+  // True once a read has found that the open device went away (hung up,
+  // unplugged, removed, end of file): nothing will ever be read from it
+  // again. Costs no system call.
   virtual bool Gone() = 0;
   virtual void Close() = 0;
   virtual bool ApplyLineSettings(const LineSettings& settings) = 0;
   virtual bool Purge(bool input, bool output) = 0;
-  // Bytes waiting in the input queue, or -1 on failure.
-  virtual long BytesWaiting() = 0;
-  // Never blocks; the number of bytes read, or -1 on failure.
+  // Never blocks; the number of bytes read (0 when none waits, or at the
+  // end of the device), or -1 on failure.
   virtual long Read(char* buffer, std::size_t size) = 0;
   // Gives up after about a millisecond; the number of bytes written (0 when none).
   virtual long Write(const char* data, std::size_t size) = 0;

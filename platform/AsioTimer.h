@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <memory>
 
 #include "interfaces/Timer.h"
@@ -24,9 +25,14 @@ class AsioTimer final : public interfaces::Timer {
 
  private:
   struct State;
-  void Wait();
+  // Makes sure that a wait ends no later than the due time.
+  void CoverDue();
+  // A wait for the period after the due one, queued while it is not the
+  // reactor's earliest.
+  void QueueNextPeriod();
+  void WaitUntil(int index, std::chrono::steady_clock::time_point end);
 
-  // Shared with the pending wait, so that a wait that completes after the
+  // Shared with the pending waits, so that a wait that completes after the
   // timer is gone finds nothing to call.
   std::shared_ptr<State> State_;
 };

@@ -51,7 +51,7 @@ bool SpeedFor(std::uint32_t baud, speed_t& speed) {
   }
 }
 
-// What a read or an ioctl reports once the device itself is gone.
+// What a read reports once the device itself is gone.
 bool DeviceGoneError(int error) {
   return error == EIO || error == ENODEV || error == ENXIO;
 }
@@ -129,7 +129,10 @@ bool TermiosSerialDevice::ApplyLineSettings(const interfaces::LineSettings& sett
   // receivers reset or lose power on that.
   tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-  tio.c_cc[VMIN] = 0;
+  // The descriptor does not block either way; with VMIN 1 a read that
+  // finds nothing fails with EAGAIN, so that a read of 0 bytes means the
+  // end of the device, and no other call is needed to tell them apart.
+  tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
   if (tcsetattr(Fd_, TCSANOW, &tio) != 0) return false;
@@ -146,24 +149,8 @@ bool TermiosSerialDevice::Purge(bool input, bool output) {
   return true;
 }
 
-long TermiosSerialDevice::BytesWaiting() {
-  if (Fd_ < 0) return -1;
-  int waiting = 0;
-  if (ioctl(Fd_, FIONREAD, &waiting) != 0) {
-    if (DeviceGoneError(errno)) MarkGone(std::strerror(errno));
-    return -1;
-  }
-  return waiting;
-}
-
 bool TermiosSerialDevice::Gone() {
-  if (Fd_ < 0) return false;
-  if (!Gone_) {
-    pollfd p{Fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      MarkGone("hung up");
-  }
-  return Gone_;
+  return Fd_ >= 0 && Gone_;
 }
 
 void TermiosSerialDevice::MarkGone(const std::string& why) {

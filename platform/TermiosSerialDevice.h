@@ -33,7 +33,7 @@ class TermiosSerialDevice final : public interfaces::SerialDevice {
   bool Open(const std::string& path) override;
   std::string LastError() const override { return LastError_; }
   // A hang-up (a pty whose other end closed, a USB adapter unplugged), a
-  // device error or end of file.
+  // device error or end of file, as the last read found it.
   bool Gone() override;
   void Close() override;
   // 8N1, raw, no flow control; RTS down and DTR as asked where the device
@@ -41,7 +41,6 @@ class TermiosSerialDevice final : public interfaces::SerialDevice {
   // and kept so when the device is closed.
   bool ApplyLineSettings(const interfaces::LineSettings& settings) override;
   bool Purge(bool input, bool output) override;
-  long BytesWaiting() override;
   long Read(char* buffer, std::size_t size) override;
   long Write(const char* data, std::size_t size) override;
 

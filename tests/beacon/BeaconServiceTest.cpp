@@ -327,6 +327,43 @@ TEST(BeaconServiceLabelsTest, RawModeShowsNothingDecoded) {
   EXPECT_EQ(rig.View.Status, "0 visible Sats (000000)");
 }
 
+// Without labels to refresh, a beacon whose status line would reach nobody
+// is not woken for it; once it reaches someone, it comes on the 2-second
+// grid of the last status line, as if the timer had run all along.
+TEST(BeaconServiceBeaconTimerTest, WithoutLabelsItRunsOnlyWhileItsLineGoesSomewhere) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string gpsdLines;
+    bool withoutClient;
+    bool withClient;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", false, true},
+      {{"-d"}, "", true, true},
+      {{}, "rawmode=yes\n", false, false},
+  };
+  for (const Case& c : cases) {
+    BeaconRig rig;
+    rig.Service->SetLabelsShown(false);
+    rig.Start(c.args, c.gpsdLines);
+    EXPECT_EQ(rig.BeaconTimer.IsActive(), c.withoutClient) << c.gpsdLines;
+    rig.Feed(kGga);
+    EXPECT_EQ(rig.BeaconTimer.IsActive(), c.withoutClient) << "after a batch " << c.gpsdLines;
+    rig.Clock.AdvanceMs(700);
+    auto client = rig.Connect();
+    EXPECT_EQ(rig.BeaconTimer.IsActive(), c.withClient) << c.gpsdLines;
+    if (c.withClient && !c.withoutClient) {
+      EXPECT_EQ(rig.BeaconTimer.Interval(), 1300u);
+      rig.BeaconTimer.Fire();
+      EXPECT_EQ(rig.BeaconTimer.Interval(), BeaconService::kBeaconInterval);
+      EXPECT_TRUE(client->WaitForLines(3)) << "the status line";
+    }
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return rig.Service->ActiveConnections() == 0; }));
+    EXPECT_EQ(rig.BeaconTimer.IsActive(), c.withoutClient) << c.gpsdLines;
+  }
+}
+
 TEST(BeaconServiceRecordsTest, NothingIsLoggedWithoutTheSwitch) {
   BeaconRig rig;
   rig.Start({}, "checksum=yes\n");

@@ -40,7 +40,6 @@ class FakeSerialDevice final : public interfaces::SerialDevice {
     Purges.push_back({input, output});
     return PurgeResult;
   }
-  long BytesWaiting() override { return WaitingResult >= 0 ? static_cast<long>(Input.size()) : -1; }
   long Read(char* buffer, std::size_t size) override {
     ReadSizes.push_back(size);
     if (!ReadResult) return -1;
@@ -65,7 +64,6 @@ class FakeSerialDevice final : public interfaces::SerialDevice {
   bool OpenResult = true;
   bool ApplyResult = true;
   bool PurgeResult = true;
-  int WaitingResult = 0;  // negative: the count fails
   bool ReadResult = true;
   bool GoneResult = false;
   std::size_t AcceptPerWrite = 1000;

@@ -207,13 +207,9 @@ TEST(SerialPollerPollingTest, NothingWaitingOrFailuresReadNothing) {
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Gps->PollTick();  // nothing waiting
   r.Device->Input = "$X\r";
-  r.Device->WaitingResult = -1;
-  r.Gps->PollTick();
-  r.Device->WaitingResult = 0;
   r.Device->ReadResult = false;
   r.Gps->PollTick();
   EXPECT_TRUE(r.Events.empty());
-  EXPECT_EQ(r.Device->ReadSizes.size(), 1u);
   r.Device->ReadResult = true;
   r.Gps->PollTick();
   EXPECT_EQ(r.Events, (std::vector<std::string>{"debug $X\r", "data"}));
@@ -311,7 +307,7 @@ TEST(SerialPollerReopenTest, OffKeepsAVanishedDeviceOpenAsBefore) {
   ASSERT_FALSE(r.Gps->Reopen());
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->GoneResult = true;
-  r.Device->WaitingResult = -1;
+  r.Device->ReadResult = false;
   for (int i = 0; i < 3; ++i) r.Timer->Fire();
   EXPECT_TRUE(r.Gps->IsOpen());
   EXPECT_EQ(r.Device->Closes, 0);
@@ -361,7 +357,7 @@ TEST(SerialPollerWokenByInputTest, AVanishedDeviceIsReopenedAndWatchedAgain) {
 
 // Input is read at the next tick of the grid the opening started, as a
 // polling timer started then would have read it; from there the period
-// runs until a tick finds nothing.
+// runs until two ticks in a row find nothing.
 TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
   struct Case {
     std::uint32_t OpenedAt;
@@ -399,7 +395,10 @@ TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
     EXPECT_EQ(r.Events.size(), 4u);
     EXPECT_TRUE(r.Timer->IsActive());
 
-    r.Timer->Fire();  // nothing came: back to waiting
+    r.Timer->Fire();  // nothing came: one more tick, as between sentences
+    EXPECT_TRUE(r.Timer->IsActive());
+    EXPECT_FALSE(r.Watch->Armed);
+    r.Timer->Fire();  // nothing again: back to waiting
     EXPECT_FALSE(r.Timer->IsActive());
     EXPECT_TRUE(r.Watch->Armed);
     EXPECT_EQ(r.Events.size(), 4u);
@@ -447,11 +446,13 @@ TEST(SerialPollerWokenByInputTest, ADeviceThatYieldsNothingIsLeftToTheTicks) {
     PollerRig r(true);
     r.Gps->Receiver().SetRawMode(raw);
     ASSERT_TRUE(r.Gps->OpenPort());
-    r.Device->WaitingResult = -1;
+    r.Device->ReadResult = false;
     for (int tick = 0; tick < 3; ++tick) {
       r.Watch->Fire();
       EXPECT_FALSE(r.Watch->Armed) << raw;
       EXPECT_TRUE(r.Timer->IsActive()) << raw;
+      r.Timer->Fire();
+      EXPECT_FALSE(r.Watch->Armed) << raw;
       r.Timer->Fire();
       EXPECT_TRUE(r.Watch->Armed) << raw;
       EXPECT_FALSE(r.Timer->IsActive()) << raw;

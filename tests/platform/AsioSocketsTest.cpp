@@ -441,6 +441,35 @@ TEST(AsioSocketsTimerTest, TicksUntilStoppedAndRestartsFromNow) {
   timer.Stop();
 }
 
+// A restart keeps the wait already in flight when it ends sooner, and
+// checks the due time when it ends: never a tick before the new period is
+// over, whether the restart came from outside or from the handler.
+TEST(AsioSocketsTimerTest, ARestartCountsFromNowWhateverWaitIsInFlight) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  asio::io_context io;
+  AsioTimer timer(io);
+  std::vector<Clock::time_point> ticks;
+  timer.OnTimer = [&] {
+    ticks.push_back(Clock::now());
+    if (ticks.size() == 1) timer.Start(30);  // the poller's step onto its grid
+    if (ticks.size() == 3) timer.Stop();
+  };
+  timer.Start(10);
+  RunUntil(
+      io, [] { return false; }, 5);
+  const Clock::time_point restarted = Clock::now();
+  timer.Start(40);
+  EXPECT_TRUE(RunUntil(io, [&] { return ticks.size() == 3; }));
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_GE(ticks[0] - restarted, milliseconds(40));
+  EXPECT_GE(ticks[1] - ticks[0], milliseconds(30));
+  EXPECT_GE(ticks[2] - ticks[0], milliseconds(60)) << "on the grid of the handler's restart";
+  RunUntil(
+      io, [] { return false; }, 80);
+  EXPECT_EQ(ticks.size(), 3u) << "no tick after a stop, from any wait in flight";
+}
+
 TEST(AsioSocketsTimerTest, AFailingHandlerIsReportedAndTheTimerGoesOn) {
   std::vector<std::string> reports;
   SetErrorSink([&](const std::string& text) { reports.push_back(text); });

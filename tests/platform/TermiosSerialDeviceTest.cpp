@@ -62,7 +62,8 @@ TEST(TermiosSerialDeviceTest, MissingOrUnsuitableDeviceDoesNotOpen) {
   for (const auto& [name, error] : cases) {
     TermiosSerialDevice device;
     EXPECT_FALSE(device.Open(name)) << name;
-    EXPECT_EQ(device.BytesWaiting(), -1) << name;
+    char buffer[4];
+    EXPECT_EQ(device.Read(buffer, sizeof buffer), -1) << name;
     EXPECT_EQ(device.LastError(), error) << name;
   }
 }
@@ -71,15 +72,17 @@ TEST(TermiosSerialDeviceTest, GoneOnceTheFarEndCloses) {
   PseudoTerminal pty;
   TermiosSerialDevice device;
   ASSERT_TRUE(device.Open(pty.SlavePath()));
-  EXPECT_FALSE(device.Gone());
-  pty.Write("$GPGGA");
+  ASSERT_TRUE(device.ApplyLineSettings({}));
   char buffer[16];
-  ASSERT_TRUE(WaitUntil([&] { return device.BytesWaiting() > 0; }));
-  EXPECT_EQ(device.Read(buffer, sizeof buffer), 6);
+  EXPECT_EQ(device.Read(buffer, sizeof buffer), 0) << "nothing there yet";
+  EXPECT_FALSE(device.Gone()) << "a line with nothing to read is not gone";
+  pty.Write("$GPGGA");
+  ASSERT_TRUE(WaitUntil([&] { return device.Read(buffer, sizeof buffer) == 6; }));
+  EXPECT_EQ(device.Read(buffer, sizeof buffer), 0) << "nothing more";
   EXPECT_FALSE(device.Gone());
   pty.CloseMaster();
   EXPECT_TRUE(WaitUntil([&] {
-    device.BytesWaiting();
+    device.Read(buffer, sizeof buffer);
     return device.Gone();
   }));
   EXPECT_EQ(device.LastError().rfind(pty.SlavePath() + ": ", 0), 0u) << device.LastError();

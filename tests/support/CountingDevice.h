@@ -20,11 +20,8 @@ class CountingDevice final : public interfaces::SerialDevice {
     return Device.ApplyLineSettings(settings);
   }
   bool Purge(bool input, bool output) override { return Device.Purge(input, output); }
-  long BytesWaiting() override {
-    ++Looks;
-    return Device.BytesWaiting();
-  }
   long Read(char* buffer, std::size_t size) override {
+    ++Looks;
     const long got = Device.Read(buffer, size);
     if (got > 0) BytesRead += static_cast<std::size_t>(got);
     return got;
