@@ -278,7 +278,11 @@ void BeaconService::RecordReceivedSentence(NmeaReceiver&, const std::string& sen
   Log("ReceiveData", "Debug", sentence);
 }
 
-void BeaconService::ReportReceiverLost(SerialPoller&, const std::string& reason) {
+void BeaconService::ReportReceiverLost(SerialPoller& sender, const std::string& reason) {
+  if (!sender.Reopen()) {
+    View_.Note("receiver gone: " + reason + "; not opened again (reopen=no)");
+    return;
+  }
   View_.Note("receiver gone: " + reason + "; trying again every 2 s");
   Log("SerialPort", "Lost", reason);
 }

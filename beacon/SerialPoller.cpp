@@ -82,6 +82,7 @@ bool SerialPoller::TryOpen() {
     return false;
   }
   LastError_.clear();
+  LossRaised_ = false;
   StartReading();
   Receiver_.ClearRxBuffer();
   SendStartCommand();
@@ -199,9 +200,17 @@ void SerialPoller::PollTick() {
   // A handler may have closed the port meanwhile. What is left of a
   // vanished device is read first.
   if (!IsOpen() || got != 0) return;
-  if (Reopen_ && Device_->Gone()) {
-    PortLost();
-    return;
+  if (Device_->Gone()) {
+    if (Reopen_) {
+      PortLost();
+      return;
+    }
+    if (!LossRaised_) {
+      LossRaised_ = true;
+      LastError_ = Device_->LastError();
+      if (OnPortLost) OnPortLost(*this, LastError_);
+      if (!IsOpen()) return;
+    }
   }
   if (!Watch_) return;
   // Between the sentences of one epoch a tick may find nothing; waiting

@@ -80,6 +80,8 @@ class SerialPoller {
 
   // With Reopen: the open device went away and was closed (reason: the
   // device and why); and a later try opened it again, start command sent.
+  // Without Reopen the device stays open as it is, and its going away is
+  // raised once.
   std::function<void(SerialPoller& Sender, const std::string& Reason)> OnPortLost;
   std::function<void(SerialPoller& Sender)> OnPortReopened;
 
@@ -138,6 +140,8 @@ class SerialPoller {
   bool Aligning_ = false;
   // Ticks in a row that found nothing.
   int QuietTicks_ = 0;
+  // Without Reopen: the going away of the open device was raised.
+  bool LossRaised_ = false;
 };
 
 }  // namespace posicast

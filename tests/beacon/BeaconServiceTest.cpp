@@ -183,6 +183,26 @@ TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedLoggedAndTriedAgain) {
   EXPECT_EQ(rig.View.NumConnections, "no GPS attached");
 }
 
+// reopen=no: the device stays open as it always did, and the journal still
+// learns, once, that the receiver went away.
+TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedOnceWithoutReopening) {
+  BeaconRig rig;
+  rig.Start({"-d"}, "reopen=no\n");
+  ASSERT_TRUE(rig.ReceiverLink->IsOpen());
+  rig.Pty.CloseMaster();
+  EXPECT_TRUE(WaitUntil([&] {
+    rig.PollTimer->Fire();
+    return rig.View.Notes.size() == 2;
+  }));
+  for (int n = 0; n < 5; ++n) rig.PollTimer->Fire();
+  ASSERT_EQ(rig.View.Notes.size(), 2u);
+  EXPECT_EQ(rig.View.Notes[1],
+            "receiver gone: " + rig.ReceiverPath() + ": end of file; not opened again (reopen=no)")
+      << rig.View.Notes[1];
+  EXPECT_TRUE(rig.ReceiverLink->IsOpen());
+  EXPECT_EQ(rig.Log().find("|SerialPort"), std::string::npos) << rig.Log();
+}
+
 TEST(BeaconServiceStartUpTest, ExtraReceiverKeys) {
   struct Case {
     std::string lines;
