@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "beacon/BeaconOutputs.h"
 #include "beacon/BeaconService.h"
 #include "beacon/SerialPoller.h"
 #include "interfaces/Clock.h"
@@ -32,6 +33,11 @@ class BeaconComponents {
   SerialPoller ReceiverLink;
   const std::unique_ptr<interfaces::ListeningSocket> Listener;
   const std::unique_ptr<interfaces::Timer> BeaconTimer;
+  // The outputs beside the main port: listeners that open nothing unless
+  // their key is set.
+  const std::unique_ptr<interfaces::ListeningSocket> NmeaListener;
+  const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
+  std::unique_ptr<BeaconOutputs> Outputs;
 
  private:
   std::unique_ptr<BeaconService> Service_;

@@ -49,6 +49,9 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "ipport", nullptr, "", ""},
     {"gpsd", "ipaddr", nullptr, "", ""},
     {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
+    {"gpsd", "nmeaport", nullptr, "", ""},
+    {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
+    {"gpsd", "jsonport", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -106,6 +109,14 @@ BeaconService::~BeaconService() {
   ReceiverLink_.Receiver().OnNewGpsSentence = nullptr;
   ReceiverLink_.Receiver().OnDebugOutput = nullptr;
   ReceiverLink_.Receiver().OnBadChecksum = nullptr;
+  ReceiverLink_.Receiver().OnSentenceTaken = nullptr;
+}
+
+void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
+  Outputs_ = &outputs;
+  ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver&, const std::string& sentence) {
+    Outputs_->TakeSentence(sentence);
+  };
 }
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
@@ -154,6 +165,7 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
     View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
                (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
+  if (Outputs_) Outputs_->Start();
   // Nobody could reach a port the system chose without being told which.
   if (!Listener_.Port.empty() && Listener_.Port.find_first_not_of('0') == std::string::npos) {
     const std::string port = std::to_string(Listener_.LocalPort());
@@ -177,6 +189,17 @@ void BeaconService::ReadIni() {
   ReceiverLink_.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   Listener_.Port = ini.ReadString("gpsd", "ipport", "2947");
   Listener_.Address = ini.ReadString("gpsd", "ipaddr", "");
+  if (Outputs_) {
+    OutputSettings& outputs = Outputs_->Settings;
+    outputs.Address = Listener_.Address;
+    outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
+    outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
+    outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
+    outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
+    outputs.DevicePath = ReceiverLink_.PortName();
+    outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(
+        BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)))]);
+  }
   DebugLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }

@@ -125,6 +125,8 @@ void NmeaReceiver::Frame() {
     } else {
       DecodeSentence(sentence);
     }
+    if (OnSentenceTaken && (RawMode_ || !CheckSum_ || ChecksumValid(sentence)))
+      OnSentenceTaken(*this, sentence);
   }
 }
 

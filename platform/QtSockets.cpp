@@ -15,8 +15,11 @@ namespace platform {
 QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : ClientSocketBase(static_cast<int>(socket->socketDescriptor())), Socket_(socket) {
   Socket_->setParent(this);
-  // Nobody listens to the clients: read and forget, so nothing piles up.
-  connect(Socket_, &QTcpSocket::readyRead, this, [this] { Socket_->readAll(); });
+  // Read at once, so nothing piles up: to OnDataReceived, or forgotten.
+  connect(Socket_, &QTcpSocket::readyRead, this, [this] {
+    const QByteArray data = Socket_->readAll();
+    RaiseReceived(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+  });
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
 }
 
