@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ErrorReport.h"
+#include "platform/UnixDatagramSender.h"
 
 namespace posicast {
 
@@ -22,7 +23,8 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       BeaconTimer(loop.NewTimer()),
       NmeaListener(loop.NewListeningSocket()),
       JsonListener(loop.NewListeningSocket()),
-      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener)) {
+      ChronySender(std::make_unique<platform::UnixDatagramSender>()),
+      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   Service_->AttachOutputs(*Outputs);
   Service_->OnRecordWritten = [] { common::ReportSuccess(); };

@@ -10,6 +10,7 @@
 #include "beacon/BeaconService.h"
 #include "beacon/SerialPoller.h"
 #include "interfaces/Clock.h"
+#include "interfaces/DatagramSender.h"
 #include "interfaces/EventLoopFactory.h"
 #include "interfaces/ListeningSocket.h"
 #include "interfaces/Timer.h"
@@ -37,6 +38,8 @@ class BeaconComponents {
   // their key is set.
   const std::unique_ptr<interfaces::ListeningSocket> NmeaListener;
   const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
+  // chrony's refclock socket, opened at the first sample.
+  const std::unique_ptr<interfaces::DatagramSender> ChronySender;
   std::unique_ptr<BeaconOutputs> Outputs;
 
  private:

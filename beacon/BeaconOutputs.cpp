@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "beacon/ChronySample.h"
 #include "interfaces/ClientSocket.h"
 
 namespace posicast {
@@ -46,8 +47,9 @@ void ListenOn(OutputServer& server, const std::string& key, const std::string& p
 
 }  // namespace
 
-BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener)
-    : NmeaListener_(nmeaListener), JsonListener_(jsonListener) {
+BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
+                             DatagramSender& chrony)
+    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony) {
   Decoder_.OnEpochComplete = [this](const FixDetails& epoch) { ReportEpoch(epoch); };
 }
 
@@ -83,7 +85,8 @@ void BeaconOutputs::Stop() {
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence) {
-  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(UtcNow());
+  const auto now = UtcNow();
+  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(now);
   while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
     sentence.remove_suffix(1);
   // A control byte inside would split or end the client's line: such a
@@ -99,14 +102,52 @@ void BeaconOutputs::TakeSentence(std::string_view sentence) {
     if (Json_)
       Json_->SendEach([this](OutputSession& session) { return JsonOf(session).Relay(Line_); });
   }
+  if (!Settings.AnyTalker) NoteIgnoredTalker(sentence);
   Decoder_.Decode(sentence);
+  // An epoch that ends where the next begins was reported inside Decode
+  // with its own time; this sentence's time is the new one's.
+  if (Decoder_.EpochsBegun() != EpochsBegun_ || EpochReceived_.time_since_epoch().count() == 0) {
+    EpochsBegun_ = Decoder_.EpochsBegun();
+    EpochReceived_ = now;
+  }
+}
+
+void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
+  if (TalkerNoted_ || sentence.size() < 6 || sentence[0] != '$') return;
+  const std::string_view id = sentence.substr(1, 5);
+  const std::string_view kind = id.substr(2);
+  // GP, GNGNS and proprietary sentences ($P...) are not a talker's.
+  if (id[0] == 'P' || id.starts_with("GP") || id == "GNGNS") return;
+  if (kind != "GGA" && kind != "RMC" && kind != "GNS") return;
+  TalkerNoted_ = true;
+  if (OnNote)
+    OnNote(std::string(sentence.substr(1, 5)) +
+           " sentences are ignored with the default talkers=gp; talkers=any in [gpsd] takes them");
 }
 
 void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   Feed_.LastEpoch = epoch;
   if (Json_)
     Json_->SendEach([&epoch](OutputSession& session) { return JsonOf(session).Report(epoch); });
+  if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
   if (OnEpochComplete) OnEpochComplete(epoch);
+}
+
+// chrony may start after the beacon, or restart: each sample tries again,
+// and only the first failure is told.
+void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
+  const std::string datagram = ChronySampleDatagram(epoch, EpochReceived_);
+  if (datagram.empty()) return;
+  const std::string error = Chrony_.Send(Settings.ChronySocket, datagram);
+  if (error.empty()) {
+    ChronyFailing_ = false;
+    return;
+  }
+  if (ChronyFailing_ || ChronyNoted_) return;
+  ChronyFailing_ = ChronyNoted_ = true;
+  if (OnNote)
+    OnNote("chronysock " + Settings.ChronySocket + ": " + error +
+           "; samples are sent again with each fix");
 }
 
 }  // namespace posicast

@@ -1,6 +1,7 @@
 // The outputs beside the main port, each off until its key is set: NMEA
 // 0183 over TCP (nmeaport) and gpsd's JSON protocol (jsonport). They take
 // every sentence the receiver sends, in status mode and raw mode alike.
+// And time for chrony: one sample per epoch with a fix (chronysock).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
 #include "beacon/OutputServer.h"
+#include "interfaces/DatagramSender.h"
 #include "interfaces/ListeningSocket.h"
 
 namespace posicast {
@@ -22,6 +24,7 @@ struct OutputSettings {
   int NmeaClients = 10;
   std::string JsonPort;
   int JsonClients = 10;
+  std::string ChronySocket;
   bool AnyTalker = false;
   std::string DevicePath;
   int Bps = 4800;
@@ -31,7 +34,7 @@ class BeaconOutputs {
  public:
   // The listeners open nothing until Start finds their port set.
   BeaconOutputs(interfaces::ListeningSocket& nmeaListener,
-                interfaces::ListeningSocket& jsonListener);
+                interfaces::ListeningSocket& jsonListener, interfaces::DatagramSender& chrony);
   ~BeaconOutputs();
   BeaconOutputs(const BeaconOutputs&) = delete;
   BeaconOutputs& operator=(const BeaconOutputs&) = delete;
@@ -41,6 +44,8 @@ class BeaconOutputs {
   std::function<std::chrono::system_clock::time_point()> UtcNow = [] {
     return std::chrono::system_clock::now();
   };
+  // Something the person running the beacon should know, once each.
+  std::function<void(const std::string& text)> OnNote;
   // Each completed epoch, after the outputs had it.
   std::function<void(const FixDetails& epoch)> OnEpochComplete;
 
@@ -57,9 +62,18 @@ class BeaconOutputs {
 
  private:
   void ReportEpoch(const FixDetails& epoch);
+  void SendToChrony(const FixDetails& epoch);
+  void NoteIgnoredTalker(std::string_view sentence);
 
   interfaces::ListeningSocket& NmeaListener_;
   interfaces::ListeningSocket& JsonListener_;
+  interfaces::DatagramSender& Chrony_;
+  bool ChronyFailing_ = false;
+  bool ChronyNoted_ = false;
+  bool TalkerNoted_ = false;
+  // When the first sentence of the epoch being gathered was taken.
+  std::chrono::system_clock::time_point EpochReceived_;
+  unsigned long EpochsBegun_ = 0;
   FixDetailsDecoder Decoder_;
   GpsdFeed Feed_;
   std::unique_ptr<OutputServer> Nmea_;

@@ -52,6 +52,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "nmeaport", nullptr, "", ""},
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
+    {"gpsd", "chronysock", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -114,6 +115,7 @@ BeaconService::~BeaconService() {
 
 void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
   Outputs_ = &outputs;
+  Outputs_->OnNote = [this](const std::string& text) { View_.Note(text); };
   ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver&, const std::string& sentence) {
     Outputs_->TakeSentence(sentence);
   };
@@ -195,6 +197,7 @@ void BeaconService::ReadIni() {
     outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
     outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
+    outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
     outputs.DevicePath = ReceiverLink_.PortName();
     outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(

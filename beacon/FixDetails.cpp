@@ -103,6 +103,7 @@ void FixDetailsDecoder::StartEpoch() {
   next.Date = Epoch_.Date;
   Epoch_ = std::move(next);
   EpochDone_ = false;
+  ++EpochsBegun_;
   GsaSeen_ = false;
 }
 

@@ -67,6 +67,8 @@ class FixDetailsDecoder {
   void Decode(std::string_view sentence);
   // The epoch being gathered.
   const FixDetails& Current() const { return Epoch_; }
+  // Counts the epochs begun: it moves with the first sentence of each.
+  unsigned long EpochsBegun() const { return EpochsBegun_; }
 
  private:
   struct GsvSet {
@@ -80,6 +82,7 @@ class FixDetailsDecoder {
 
   FixDetails Epoch_;
   bool EpochDone_ = false;
+  unsigned long EpochsBegun_ = 0;
   bool GsaSeen_ = false;
   std::string LastKey_;
   std::string EnderKey_;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libasio-dev nlohmann-json3-dev
-  gpsd gpsd-clients python3-gps chrony
+  gpsd gpsd-clients python3-gps python3-pyte chrony
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
   openbox xdotool libx11-dev
