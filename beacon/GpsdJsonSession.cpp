@@ -183,10 +183,13 @@ bool GpsdJsonSession::HandleOne(std::string& out) {
   try {
     in >> argument;
   } catch (const Json::parse_error& e) {
-    // Cut off in the middle: the rest is still on its way.
-    if (lineEnd == std::string::npos && e.byte > rest.size()) return false;
+    // The command ends at the line's end, or else at the first ";" after
+    // the fault; until one comes, the rest is still on its way.
+    const std::size_t end =
+        lineEnd != std::string::npos ? lineEnd : rest.find(';', e.byte > 0 ? e.byte - 1 : 0);
+    if (end == std::string::npos) return false;
     out += ErrorObject("Invalid " + name + ": " + std::string(e.what()));
-    Pending_.erase(0, lineEnd == std::string::npos ? Pending_.size() : nameEnd + 1 + lineEnd + 1);
+    Pending_.erase(0, nameEnd + 1 + end + 1);
     return true;
   }
   const std::streamoff consumed = in.tellg();
