@@ -1,6 +1,8 @@
 // The decoder, its conversions and the opt-in modern-receiver rules.
 #include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <cstring>
 #include <locale>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
+#include "beacon/ChronySample.h"
 #include "beacon/FixDetails.h"
 
 using namespace interfaces;
@@ -738,6 +741,34 @@ TEST(FixDetailsEpochTest, MainPortPositionIsUntouchedByTheNewSentences) {
   for (const std::string& s : EpochAt("104500.00"))
     if (s.find("GSA") != std::string::npos || s.find("GSV") != std::string::npos) r.Feed(s);
   EXPECT_EQ(r.Rx.Position(), before);
+}
+
+TEST(ChronySampleTest, OffsetIsTheReceiversUtcMinusTheReceiveTime) {
+  FixDetailsDecoder decoder;
+  decoder.Decode("$GPRMC,235959.250,A,4807.038,N,01131.000,E,0.0,,311226,,\r");
+  const auto received = std::chrono::system_clock::from_time_t(1798761600) +  // 2027-01-01
+                        std::chrono::microseconds(500);
+  const std::string datagram = ChronySampleDatagram(decoder.Current(), received);
+  ASSERT_EQ(datagram.size(), sizeof(ChronySockSample));
+  ChronySockSample sample{};
+  std::memcpy(&sample, datagram.data(), sizeof sample);
+  EXPECT_EQ(sample.Tv.tv_sec, 1798761600);
+  EXPECT_EQ(sample.Tv.tv_usec, 500);
+  EXPECT_NEAR(sample.Offset, -0.7505, 1e-9);
+  EXPECT_EQ(sample.Pulse, 0);
+  EXPECT_EQ(sample.Leap, 0);
+  EXPECT_EQ(sample.Magic, 0x534f434b);
+}
+
+TEST(ChronySampleTest, NoSampleWithoutAFixOrADate) {
+  const auto now = std::chrono::system_clock::now();
+  for (const char* sentence :
+       {"$GPRMC,235959.250,V,4807.038,N,01131.000,E,0.0,,311226,,\r",
+        "$GPGGA,235959.250,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"}) {
+    FixDetailsDecoder decoder;
+    decoder.Decode(sentence);
+    EXPECT_EQ(ChronySampleDatagram(decoder.Current(), now), "") << sentence;
+  }
 }
 
 }  // namespace
