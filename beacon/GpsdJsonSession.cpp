@@ -221,7 +221,9 @@ std::string GpsdJsonSession::Watch(const std::string* argument) {
     bool nmea = Nmea_;
     int raw = Raw_;
     bool scaled = Scaled_;
-    for (const auto& [key, value] : policy.items()) {
+    for (const auto& item : policy.items()) {
+      const std::string& key = item.key();
+      const Json& value = item.value();
       const auto flag = [&](bool& target) {
         if (!value.is_boolean()) return false;
         target = value.get<bool>();
