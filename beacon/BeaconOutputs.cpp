@@ -45,6 +45,11 @@ void ListenOn(OutputServer& server, const std::string& key, const std::string& p
   }
 }
 
+// Nobody could reach a port the system chose without being told which.
+bool SystemChosen(const std::string& port) {
+  return port.find_first_not_of('0') == std::string::npos;
+}
+
 }  // namespace
 
 BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
@@ -68,6 +73,8 @@ void BeaconOutputs::Start() {
                                            [] { return std::make_unique<OutputSession>(); });
     Nmea_->MaxClients = Settings.NmeaClients;
     ListenOn(*Nmea_, "nmeaport", Settings.NmeaPort);
+    if (SystemChosen(Settings.NmeaPort) && OnNote)
+      OnNote("nmeaport: listening on port " + std::to_string(NmeaListener_.LocalPort()));
   }
   if (!Settings.JsonPort.empty()) {
     JsonListener_.Address = Settings.Address;
@@ -76,6 +83,8 @@ void BeaconOutputs::Start() {
         JsonListener_, [this] { return std::make_unique<JsonOutputSession>(Feed_); });
     Json_->MaxClients = Settings.JsonClients;
     ListenOn(*Json_, "jsonport", Settings.JsonPort);
+    if (SystemChosen(Settings.JsonPort) && OnNote)
+      OnNote("jsonport: listening on port " + std::to_string(JsonListener_.LocalPort()));
   }
 }
 

@@ -167,13 +167,13 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
     View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
                (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
   Server_.Listen();
-  if (Outputs_) Outputs_->Start();
   // Nobody could reach a port the system chose without being told which.
   if (!Listener_.Port.empty() && Listener_.Port.find_first_not_of('0') == std::string::npos) {
     const std::string port = std::to_string(Listener_.LocalPort());
     View_.Note("listening on port " + port);
     Log("Application", "StartUp", "Listening on port " + port);
   }
+  if (Outputs_) Outputs_->Start();
 }
 
 void BeaconService::ReadIni() {

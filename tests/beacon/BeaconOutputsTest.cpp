@@ -57,6 +57,8 @@ TEST(BeaconOutputsTest, NmeaClientsGetEverySentenceInRawModeToo) {
     OutputsRig rig;
     rig.Beacon.Start({}, std::string("rawmode=") + rawmode + "\nnmeaport=0\nnmeaclients=1\n");
     ASSERT_TRUE(rig.Outputs.NmeaOpen());
+    EXPECT_EQ(rig.Beacon.View.Notes.back(),
+              "nmeaport: listening on port " + std::to_string(rig.NmeaListener.LocalPort()));
     TestClient client;
     ASSERT_TRUE(client.Connect(rig.NmeaListener.LocalPort()));
     // Beyond nmeaclients the connection is closed without a word.
