@@ -94,6 +94,11 @@ void BeaconOutputs::Stop() {
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence) {
+  const bool decoding = Json_ || !Settings.ChronySocket.empty();
+  // The main port decodes too, unless in raw mode.
+  if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
+  // Outputs that are off cost nothing per sentence.
+  if (!Nmea_ && !decoding) return;
   const auto now = UtcNow();
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(now);
   while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
@@ -111,7 +116,7 @@ void BeaconOutputs::TakeSentence(std::string_view sentence) {
     if (Json_)
       Json_->SendEach([this](OutputSession& session) { return JsonOf(session).Relay(Line_); });
   }
-  if (!Settings.AnyTalker) NoteIgnoredTalker(sentence);
+  if (!decoding) return;
   Decoder_.Decode(sentence);
   // An epoch that ends where the next begins was reported inside Decode
   // with its own time; this sentence's time is the new one's.

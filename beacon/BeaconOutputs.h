@@ -26,6 +26,7 @@ struct OutputSettings {
   int JsonClients = 10;
   std::string ChronySocket;
   bool AnyTalker = false;
+  bool RawMode = false;
   std::string DevicePath;
   int Bps = 4800;
 };

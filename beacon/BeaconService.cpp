@@ -199,6 +199,7 @@ void BeaconService::ReadIni() {
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
+    outputs.RawMode = ReceiverLink_.Receiver().RawMode();
     outputs.DevicePath = ReceiverLink_.PortName();
     outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(
         BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)))]);

@@ -112,13 +112,14 @@ TEST(BeaconOutputsTest, ChronyNotListeningIsNotedOnceAndTriedWithEachFix) {
 }
 
 TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {
-  for (const char* talkers : {"", "talkers=any\n"}) {
+  // Relayed in raw mode, and taken with talkers=any: no note then.
+  for (const char* lines : {"", "talkers=any\n", "rawmode=yes\n"}) {
     OutputsRig rig;
-    rig.Beacon.Start({}, talkers);
+    rig.Beacon.Start({}, lines);
     const std::string gn = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r\n";
     rig.Beacon.Feed(gn + gn);
     std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
-    if (*talkers == '\0')
+    if (*lines == '\0')
       EXPECT_EQ(notes, std::vector<std::string>{"GNGGA sentences are ignored with the default "
                                                 "talkers=gp; talkers=any in [gpsd] takes them"});
     else
