@@ -124,14 +124,20 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
                     f"ipaddr=127.0.0.1\nnmeaport={cls.nmea_port}\njsonport={cls.json_port}\n"
                     f"chronysock={cls.chrony_sock}\n")
         command, env = cls.beacon_command()
-        cls.beacon = subprocess.Popen(command + ["-c", ini], env=env, stderr=subprocess.DEVNULL)
+        cls.beacon_log = open(os.path.join(cls.tmp, "beacon.log"), "w+")
+        cls.beacon = subprocess.Popen(command + ["-c", ini], env=env, stderr=cls.beacon_log)
         cls.processes = []
         # Every port is open once the last one is.
         connect(cls.json_port).close()
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.processes + [cls.beacon]:
+        cls.beacon.terminate()
+        beacon_status = cls.beacon.wait(10)
+        cls.beacon_log.seek(0)
+        said = cls.beacon_log.read()
+        cls.beacon_log.close()
+        for p in cls.processes:
             if p.poll() is None:
                 p.terminate()
                 try:
@@ -141,6 +147,9 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
                     p.wait()
         cls.receiver.stop.set()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+        # A beacon that crashed on the way (or a sanitizer's report) fails the run.
+        if beacon_status != 0:
+            raise AssertionError("the beacon ended with %s:\n%s" % (beacon_status, said))
 
     def start(self, args, **kwargs):
         p = subprocess.Popen(args, **kwargs)
