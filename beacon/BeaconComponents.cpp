@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ErrorReport.h"
+#include "platform/UnixDatagramSender.h"
 
 namespace posicast {
 
@@ -19,8 +20,13 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
                                    const interfaces::Clock& clock, BeaconView& view)
     : ReceiverLink(NewReceiverLink(loop, clock)),
       Listener(loop.NewListeningSocket()),
-      BeaconTimer(loop.NewTimer()) {
+      BeaconTimer(loop.NewTimer()),
+      NmeaListener(loop.NewListeningSocket()),
+      JsonListener(loop.NewListeningSocket()),
+      ChronySender(std::make_unique<platform::UnixDatagramSender>()),
+      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
+  Service_->AttachOutputs(*Outputs);
   Service_->OnRecordWritten = [] { common::ReportSuccess(); };
   Service_->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
 }
@@ -35,6 +41,7 @@ void BeaconComponents::Stop() {
     // The remaining connections close with the connection server.
     Service_.reset();
   }
+  Outputs->Stop();
   ReceiverLink.ClosePort();
   BeaconTimer->Stop();
 }

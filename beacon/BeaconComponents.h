@@ -6,9 +6,11 @@
 
 #include <memory>
 
+#include "beacon/BeaconOutputs.h"
 #include "beacon/BeaconService.h"
 #include "beacon/SerialPoller.h"
 #include "interfaces/Clock.h"
+#include "interfaces/DatagramSender.h"
 #include "interfaces/EventLoopFactory.h"
 #include "interfaces/ListeningSocket.h"
 #include "interfaces/Timer.h"
@@ -32,6 +34,13 @@ class BeaconComponents {
   SerialPoller ReceiverLink;
   const std::unique_ptr<interfaces::ListeningSocket> Listener;
   const std::unique_ptr<interfaces::Timer> BeaconTimer;
+  // The outputs beside the main port: listeners that open nothing unless
+  // their key is set.
+  const std::unique_ptr<interfaces::ListeningSocket> NmeaListener;
+  const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
+  // chrony's refclock socket, opened at the first sample.
+  const std::unique_ptr<interfaces::DatagramSender> ChronySender;
+  std::unique_ptr<BeaconOutputs> Outputs;
 
  private:
   std::unique_ptr<BeaconService> Service_;

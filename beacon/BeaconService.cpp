@@ -49,6 +49,10 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "ipport", nullptr, "", ""},
     {"gpsd", "ipaddr", nullptr, "", ""},
     {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
+    {"gpsd", "nmeaport", nullptr, "", ""},
+    {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
+    {"gpsd", "jsonport", nullptr, "", ""},
+    {"gpsd", "chronysock", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -108,6 +112,15 @@ BeaconService::~BeaconService() {
   ReceiverLink_.Receiver().OnNewGpsSentence = nullptr;
   ReceiverLink_.Receiver().OnDebugOutput = nullptr;
   ReceiverLink_.Receiver().OnBadChecksum = nullptr;
+  ReceiverLink_.Receiver().OnSentenceTaken = nullptr;
+}
+
+void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
+  Outputs_ = &outputs;
+  Outputs_->OnNote = [this](const std::string& text) { View_.Note(text); };
+  ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver&, const std::string& sentence) {
+    Outputs_->TakeSentence(sentence);
+  };
 }
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
@@ -165,6 +178,7 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
     View_.Note("listening on port " + port);
     Log("Application", "StartUp", "Listening on port " + port);
   }
+  if (Outputs_) Outputs_->Start();
   UpdateBeaconTimer();
 }
 
@@ -208,6 +222,19 @@ void BeaconService::ReadIni() {
   ReceiverLink_.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
   Listener_.Port = ini.ReadString("gpsd", "ipport", "2947");
   Listener_.Address = ini.ReadString("gpsd", "ipaddr", "");
+  if (Outputs_) {
+    OutputSettings& outputs = Outputs_->Settings;
+    outputs.Address = Listener_.Address;
+    outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
+    outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
+    outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
+    outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
+    outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
+    outputs.RawMode = ReceiverLink_.Receiver().RawMode();
+    outputs.DevicePath = ReceiverLink_.PortName();
+    outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(
+        BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)))]);
+  }
   DebugLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
   View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }

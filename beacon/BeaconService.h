@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "beacon/BeaconOutputs.h"
 #include "beacon/ConnectionServer.h"
 #include "beacon/Logger.h"
 #include "beacon/Receiver.h"
@@ -58,6 +59,10 @@ class BeaconService {
   ~BeaconService();
   BeaconService(const BeaconService&) = delete;
   BeaconService& operator=(const BeaconService&) = delete;
+
+  // The outputs beside the main port, configured from the INI and started
+  // with the main port; before Start.
+  void AttachOutputs(BeaconOutputs& outputs);
 
   // args: the command-line arguments after the program name; exeDir: the
   // executable's directory, which holds the INI file and the debug log.
@@ -112,6 +117,7 @@ class BeaconService {
   const interfaces::Clock& Clock_;
   BeaconView& View_;
   ConnectionServer Server_;
+  BeaconOutputs* Outputs_ = nullptr;
 
   std::unique_ptr<Logger> DebugLog_;
   bool DebugLogging_ = false;

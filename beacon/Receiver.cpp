@@ -118,13 +118,16 @@ void NmeaReceiver::Frame() {
     sentence.assign(RxBuffer_, s, e - s + 1);
     taken = e + 1;
     if (OnDebugOutput) OnDebugOutput(*this, sentence);
+    bool passedOn = true;
     if (RawMode_) {
       if (OnNewGpsSentence) OnNewGpsSentence(*this, sentence);
     } else if (CheckSum_ && !ChecksumValid(sentence)) {
+      passedOn = false;
       if (OnBadChecksum) OnBadChecksum(*this, sentence);
     } else {
       DecodeSentence(sentence);
     }
+    if (passedOn && OnSentenceTaken) OnSentenceTaken(*this, sentence);
   }
 }
 

@@ -69,6 +69,10 @@ class NmeaReceiver {
   NewGpsSentenceEvent OnNewGpsSentence;
   // Decoding mode: once after each batch.
   NewGpsDataEvent OnNewGpsData;
+  // Every framed sentence that is not dropped for its checksum, in raw mode
+  // and decoding mode alike, after it was relayed or decoded: the outputs
+  // beside the main port take it from here.
+  NewGpsSentenceEvent OnSentenceTaken;
   // Called with each sentence dropped for its checksum (checksum checking on).
   std::function<void(NmeaReceiver& Sender, const std::string& Sentence)> OnBadChecksum;
 

@@ -43,6 +43,12 @@ up to 15 times), and left to the scheduler that cost lands on whichever
 subject happens to sit beside the receiver, which decides the ratios more
 than the programs do.
 
+With --protocol json every subject serves gpsd's JSON protocol instead: the
+beacons on their jsonport, each client a watcher (?WATCH={"enable":true,
+"json":true}), the same for gpsd; latency then runs from the last byte of a
+whole epoch until the watcher holds the TPV of its time, and the phase of
+clients that never read is left out.
+
 Only public tools: the programs under test, Debian's gpsd, /proc. Everything
 listens on and is reached through loopback, every wait is bounded, and a
 build that is not optimised is refused.
@@ -271,9 +277,17 @@ class Posicast(Subject):
 
     def command(self, port):
         with open(os.path.join(self.dir, "posicast.ini"), "w") as f:
-            f.write("[gpsd]\nrawmode=%s\nipport=%d\nportname=%s\n"
-                    % ("yes" if self.raw else "no", port, self.pty.path))
+            if self.args.protocol == "json":
+                f.write("[gpsd]\nrawmode=%s\nipport=%d\njsonport=%d\nportname=%s\n"
+                        % ("yes" if self.raw else "no", free_port(), port, self.pty.path))
+            else:
+                f.write("[gpsd]\nrawmode=%s\nipport=%d\nportname=%s\n"
+                        % ("yes" if self.raw else "no", port, self.pty.path))
         return [self.exe, "--headless"], self.dir
+
+    def subscribe(self, client):
+        if self.args.protocol == "json":
+            client.sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
 
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -286,7 +300,10 @@ class Gpsd(Subject):
         return [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
 
     def subscribe(self, client):
-        client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
+        if self.args.protocol == "json":
+            client.sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
+        else:
+            client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
 
     def cleanup(self):
         pass
@@ -421,7 +438,7 @@ def wait_until_relaying(subjects):
             for s in subjects:
                 for c in readable(s.clients[:1], 0.01):
                     if any(ln.startswith(b"$GPGGA") or STATUS_LINE.match(ln)
-                           for ln in c.read_lines()):
+                           or ln.startswith(b'{"class":"TPV"') for ln in c.read_lines()):
                         waiting.discard(s.name)
         pump(subjects, 0.05)
     pump(subjects, 0.5)
@@ -521,13 +538,14 @@ def latency(subjects, samples, rng):
     the same sentence."""
     results = {s.name: [] for s in subjects}
     lost = {s.name: 0 for s in subjects}
+    json_mode = subjects[0].args.protocol == "json"
     sec = 50000
     for i in range(samples):
         for k in range(len(subjects)):
             s = subjects[(i + k) % len(subjects)]
             pump(subjects, rng.uniform(0.02, 0.13))
             sec += 1
-            data = gga(sec)
+            data = epoch(sec) if json_mode else gga(sec)
             key = data.rstrip(b"\r\n")
             stamp = hhmmss(sec).encode()
             watcher = s.clients[0]
@@ -540,7 +558,10 @@ def latency(subjects, samples, rng):
                     continue
                 t = now()
                 for ln in watcher.read_lines():
-                    if s.raw:
+                    if json_mode:
+                        hit = (ln.startswith(b'{"class":"TPV"')
+                               and b"T%s:%s:%s" % (stamp[:2], stamp[2:4], stamp[4:]) in ln)
+                    elif s.raw:
                         hit = ln == key
                     else:
                         hit = STATUS_LINE.match(ln) is not None and ln.split(b",")[1] == stamp
@@ -645,8 +666,9 @@ def run_once(args, rng):
             s.alive()
             res[s.name]["rss_end"] = s.memory_kib()
 
-        for n, v in stalled_clients(subjects, args.stall).items():
-            res[n].update(v)
+        if args.protocol != "json":
+            for n, v in stalled_clients(subjects, args.stall).items():
+                res[n].update(v)
         for s in subjects:
             s.alive()
             res[s.name]["exit_code"] = s.stop()
@@ -724,7 +746,7 @@ def ratio(runs, name, key):
     return statistics.median(vals) if vals else None
 
 
-def report(runs, names):
+def report(runs, names, protocol="nmea"):
     print("| median [min-max] of %d run(s) | %s | raw / gpsd | status / gpsd |"
           % (len(runs), " | ".join(names)))
     print("|---" * (len(names) + 3) + "|")
@@ -745,8 +767,12 @@ def report(runs, names):
             ("CPU/h, line pace <= gpsd" if n == "posicast-status" else
              "CPU/h, line pace <= gpsd / 2", ratio(runs, n, "line_cpu"),
              1.0 if n == "posicast-status" else 0.5),
-            ("CPU/h, 10 ms chunks <= gpsd / 2", ratio(runs, n, "data10_cpu"), 0.5),
-            ("CPU/h, 100 ms chunks <= gpsd / 2", ratio(runs, n, "data100_cpu"), 0.5),
+        ]
+        # JSON watchers: at most gpsd's CPU for the same watchers.
+        share, said = (1.0, "gpsd") if protocol == "json" else (0.5, "gpsd / 2")
+        checks += [
+            ("CPU/h, 10 ms chunks <= " + said, ratio(runs, n, "data10_cpu"), share),
+            ("CPU/h, 100 ms chunks <= " + said, ratio(runs, n, "data100_cpu"), share),
             ("connect accepted <= gpsd", ratio(runs, n, "start_connect_ms"), 1.0),
             ("first answer <= gpsd", ratio(runs, n, "start_first_answer_ms"), 1.0),
         ]
@@ -755,6 +781,13 @@ def report(runs, names):
             # A page or two of allocator bookkeeping is not memory kept.
             checks.append(("anon memory after stalled clients, KiB over before <= 8",
                            after - before, 8))
+        if protocol == "json" and n == "posicast-status":
+            # Status mode reads on the poll tick: at most gpsd's plus 100 ms.
+            over = lambda key: (  # noqa: E731
+                med(n, key) - med("gpsd", key)
+                if med(n, key) is not None and med("gpsd", key) is not None else None)
+            checks += [("latency p50 <= gpsd + 100 ms", over("latency_p50_ms"), 100),
+                       ("latency p99 <= gpsd + 100 ms", over("latency_p99_ms"), 100)]
         if n == "posicast-raw":
             checks += [("latency p50 <= gpsd", ratio(runs, n, "latency_p50_ms"), 1.0),
                        ("latency p99 <= gpsd", ratio(runs, n, "latency_p99_ms"), 1.0)]
@@ -804,6 +837,8 @@ def main():
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--report", metavar="JSON", help="only print the report of a --json file")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--protocol", choices=("nmea", "json"), default="nmea",
+                    help="what the clients read: relayed NMEA and status lines, or gpsd JSON")
     ap.add_argument("--placement", choices=("apart", "together", "free"), default="apart",
                     help="apart: this script (the receiver) on the first CPU and every subject "
                          "on the last; together: all on the first; free: as the scheduler likes")
@@ -816,7 +851,7 @@ def main():
     names = ["posicast-raw", "posicast-status", "gpsd"]
     if args.report:
         with open(args.report) as f:
-            report(json.load(f), names)
+            report(json.load(f), names, args.protocol)
         return
     if args.quick:
         args.runs, args.starts, args.samples, args.idle, args.feed, args.stall = 1, 2, 30, 5, 5, 10
@@ -845,7 +880,7 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(runs, f, indent=1)
-    report(runs, names)
+    report(runs, names, args.protocol)
 
 
 if __name__ == "__main__":

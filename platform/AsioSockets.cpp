@@ -45,8 +45,8 @@ bool IsConnectionLost(int error) {
   }
 }
 
-// What clients send is read into one buffer and forgotten; one thread, so
-// one buffer serves every socket.
+// What clients send is read into one buffer, handed on or forgotten; one
+// thread, so one buffer serves every socket.
 asio::mutable_buffer DiscardBuffer() {
   static std::array<char, 4096> buffer;
   return asio::buffer(buffer);
@@ -132,16 +132,18 @@ void AsioClientSocket::Core::Writable() {
 }
 
 void AsioClientSocket::Core::Read() {
-  Socket.async_receive(DiscardBuffer(),
-                       [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                         if (error == asio::error::operation_aborted || !self->Socket.is_open())
-                           return;
-                         if (error) {
-                           self->Gone();
-                           return;
-                         }
-                         self->Read();
-                       });
+  Socket.async_receive(
+      DiscardBuffer(), [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
+        if (error == asio::error::operation_aborted || !self->Socket.is_open()) return;
+        if (error) {
+          self->Gone();
+          return;
+        }
+        if (self->Owner != nullptr)
+          self->Owner->RaiseReceived(
+              std::string_view(static_cast<const char*>(DiscardBuffer().data()), n));
+        if (self->Socket.is_open()) self->Read();
+      });
 }
 
 void AsioClientSocket::Core::Gone() {

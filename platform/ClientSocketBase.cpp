@@ -43,4 +43,9 @@ void ClientSocketBase::RaiseClosed() {
   if (OnSessionClosed) common::RunGuarded([this] { OnSessionClosed(*this, 0); });
 }
 
+void ClientSocketBase::RaiseReceived(std::string_view data) {
+  if (Closed_ || Closing_ || !OnDataReceived || data.empty()) return;
+  common::RunGuarded([this, data] { OnDataReceived(*this, data); });
+}
+
 }  // namespace platform

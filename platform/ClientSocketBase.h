@@ -28,6 +28,8 @@ class ClientSocketBase : public interfaces::ClientSocket {
   // Raises OnSessionClosed, once. Inside a Send the socket has closed
   // itself, and its peer is "error" from then on.
   void RaiseClosed();
+  // Hands what the peer sent to OnDataReceived, while open.
+  void RaiseReceived(std::string_view data);
   bool Closed() const { return Closed_; }
   bool Closing() const { return Closing_; }
 

@@ -25,7 +25,8 @@ QtClientSocket::QtClientSocket(QTcpSocket* socket)
     : ClientSocketBase(static_cast<int>(socket->socketDescriptor())), Socket_(socket) {
   Socket_->setParent(this);
   Socket_->setReadBufferSize(kReadBufferBytes);
-  connect(Socket_, &QTcpSocket::readyRead, this, [this] { DiscardBuffered(); });
+  // Read at once, so nothing piles up: to OnDataReceived, or forgotten.
+  connect(Socket_, &QTcpSocket::readyRead, this, [this] { PassOnBuffered(); });
   connect(Socket_, &QTcpSocket::disconnected, this, [this] { RaiseClosed(); });
   // A reset is an error that Qt does not follow with disconnected: the
   // socket just falls back to unconnected, and the slot must be freed then.
@@ -33,6 +34,13 @@ QtClientSocket::QtClientSocket(QTcpSocket* socket)
           [this](QAbstractSocket::SocketState state) {
             if (state == QAbstractSocket::UnconnectedState) RaiseClosed();
           });
+}
+
+void QtClientSocket::PassOnBuffered() {
+  char chunk[kReadBufferBytes];
+  for (qint64 n; !Closed() && !Closing() && (n = Socket_->read(chunk, sizeof chunk)) > 0;)
+    RaiseReceived(std::string_view(chunk, static_cast<std::size_t>(n)));
+  if (Closed() || Closing()) DiscardBuffered();
 }
 
 void QtClientSocket::DiscardBuffered() {

@@ -34,6 +34,7 @@ class QtClientSocket final : public QObject, public ClientSocketBase {
   void ShutDownSendingWhenFlushed();
   // What the peer sent and nobody read: closing over it would reset.
   void DiscardReceived();
+  void PassOnBuffered();
   void DiscardBuffered();
 
   QTcpSocket* Socket_;

@@ -9,10 +9,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libasio-dev
+  libasio-dev nlohmann-json3-dev
 )
 # What the tests need on top (./test.sh).
 test_packages=(
+  gpsd gpsd-clients python3-gps python3-pyte chrony
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
   openbox xdotool libx11-dev

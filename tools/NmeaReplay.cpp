@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 
 namespace replay {
 
@@ -60,6 +62,57 @@ std::string SentenceTime(std::string_view sentence) {
   while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   if (!fraction.empty()) result.append(".").append(fraction);
   return result;
+}
+
+std::string StampedWithTime(std::string_view sentence, long long utc) {
+  if (SentenceTime(sentence).empty()) return std::string(sentence);
+  const std::string_view type = Field(sentence, 0).substr(3);
+  const int timeField =
+      std::find_if(kTimeFields.begin(), kTimeFields.end(), [&](const TimeField& f) {
+        return f.Type == type;
+      })->Field;
+  const std::time_t seconds = static_cast<std::time_t>(utc);
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  const auto two = [](int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return std::string(text);
+  };
+  const std::size_t star = sentence.find('*');
+  const std::string_view body = sentence.substr(0, star);
+  std::string out;
+  int index = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = body.find(',', start);
+    const std::string_view field =
+        body.substr(start, comma == std::string_view::npos ? body.size() - start : comma - start);
+    if (index > 0) out += ',';
+    if (index == timeField) {
+      out += two(t.tm_hour) + two(t.tm_min) + two(t.tm_sec);
+      if (field.size() > 7) out += "." + std::string(field.size() - 7, '0');
+    } else if (type == "RMC" && index == 9 && !field.empty()) {
+      out += two(t.tm_mday) + two(t.tm_mon + 1) + two(t.tm_year);
+    } else if (type == "ZDA" && index >= 2 && index <= 4 && !field.empty()) {
+      out += index == 2   ? two(t.tm_mday)
+             : index == 3 ? two(t.tm_mon + 1)
+                          : std::to_string(1900 + t.tm_year);
+    } else {
+      out += field;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+    ++index;
+  }
+  if (star != std::string_view::npos) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) sum ^= static_cast<unsigned char>(out[i]);
+    char text[8];
+    std::snprintf(text, sizeof text, "*%02X", sum);
+    out += text;
+  }
+  return out;
 }
 
 std::vector<ReplayEpoch> ParseEpochs(std::string_view text) {

@@ -25,6 +25,12 @@ struct ReplayEpoch {
 // an empty or malformed time field.
 std::string SentenceTime(std::string_view sentence);
 
+// The sentence with its UTC time (and RMC's and ZDA's date) set to `utc`,
+// seconds since 1970; a fraction keeps its number of digits, as zeros. A
+// checksum, if there was one, is computed anew. Sentences without a time
+// come back unchanged.
+std::string StampedWithTime(std::string_view sentence, long long utc);
+
 // Cuts file text into epochs. Lines may end in LF or CR LF; lines that do
 // not start with "$" (blank lines, notes, AIS) are skipped. A sentence
 // without a time joins the current epoch; an epoch that has no time yet

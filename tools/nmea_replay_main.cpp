@@ -46,6 +46,7 @@ const char* const kUsage =
     "  --loop         start again at the end of the file\n"
     "  --await-start  stay silent until the reading program writes to the\n"
     "                 port (its start command), then play\n"
+    "  --now          stamp each epoch with the current UTC time and date\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n"
     "Exit status: 0 at the end of FILE or on SIGINT, SIGTERM or SIGHUP; 1 for\n"
@@ -57,6 +58,7 @@ struct Args {
   std::string Link;
   ReplayOptions Options;
   bool AwaitStart = false;
+  bool StampNow = false;
 };
 
 int Fail(const std::string& message) {
@@ -107,6 +109,8 @@ std::optional<int> ParseArgs(int argc, char** argv, Args& args) {
       args.Options.Loop = true;
     } else if (arg == "--await-start") {
       args.AwaitStart = true;
+    } else if (arg == "--now") {
+      args.StampNow = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "nmea-replay: unknown option " << arg << " (try 'nmea-replay --help')\n";
       return 2;
@@ -357,8 +361,19 @@ int main(int argc, char** argv) {
 
   PortTimer timer(port, waitMask);
   if (args.AwaitStart && !timer.WaitForReader()) return 0;
-  const ReplayEnd end = Replay(epochs, args.Options, timer,
-                               [&](const std::string& bytes) { return port.Write(bytes); });
+  // With --now, an epoch carries the second in which its first sentence goes out.
+  std::string epochTime;
+  long long stamp = 0;
+  const ReplayEnd end = Replay(epochs, args.Options, timer, [&](const std::string& bytes) {
+    if (!args.StampNow) return port.Write(bytes);
+    const std::string_view sentence(bytes.data(), bytes.size() - 2);
+    const std::string time = SentenceTime(sentence);
+    if (!time.empty() && time != epochTime) {
+      epochTime = time;
+      stamp = static_cast<long long>(std::time(nullptr));
+    }
+    return port.Write(StampedWithTime(sentence, stamp) + "\r\n");
+  });
   if (end == ReplayEnd::WriteFailed)
     return Fail(std::string("cannot write to the pseudo-terminal: ") + std::strerror(errno));
   if (end == ReplayEnd::EndOfFile) {

@@ -1,11 +1,18 @@
 // The decoder, its conversions and the opt-in modern-receiver rules.
+#include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <cstring>
 #include <locale>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
+#include "beacon/ChronySample.h"
+#include "beacon/FixDetails.h"
 
 using namespace interfaces;
 using namespace posicast;
@@ -464,6 +471,304 @@ TEST(DecoderModernReceiversTest, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
             (std::vector<std::string>{"debug " + good, "debug " + bad, "badsum " + bad, "data"}));
   EXPECT_EQ(r.Rx.Position().PTime, "123519");
   EXPECT_EQ(r.Rx.Position().NumSats, 8);
+}
+
+// The fix details of the outputs beside the main port: one epoch of
+// sentences in, the details the decoder gathered out.
+struct DetailsCase {
+  const char* name;
+  std::vector<std::string> sentences;
+  bool anyTalker;
+  int mode;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::string date;
+  std::string time;
+};
+
+class FixDetailsTableTest : public testing::TestWithParam<DetailsCase> {};
+
+TEST_P(FixDetailsTableTest, GathersTheEpoch) {
+  const DetailsCase& c = GetParam();
+  FixDetailsDecoder decoder;
+  decoder.AnyTalker = c.anyTalker;
+  for (const std::string& sentence : c.sentences) decoder.Decode(sentence);
+  const FixDetails& epoch = decoder.Current();
+  EXPECT_EQ(epoch.Mode(), c.mode);
+  ASSERT_EQ(epoch.Latitude.has_value(), c.latitude.has_value());
+  if (c.latitude) {
+    EXPECT_NEAR(*epoch.Latitude, *c.latitude, 1e-9);
+  }
+  ASSERT_EQ(epoch.Longitude.has_value(), c.longitude.has_value());
+  if (c.longitude) {
+    EXPECT_NEAR(*epoch.Longitude, *c.longitude, 1e-9);
+  }
+  EXPECT_EQ(epoch.Date, c.date);
+  EXPECT_EQ(epoch.Time, c.time);
+}
+
+const std::string Gsa3d = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r";
+constexpr double kLat = 48.0 + 7.038 / 60;
+constexpr double kLon = 11.0 + 31.0 / 60;
+
+INSTANTIATE_TEST_SUITE_P(
+    Epochs, FixDetailsTableTest,
+    testing::Values(
+        DetailsCase{"GgaWithAltitudeIs3d", {Gga}, false, 3, kLat, kLon, "", "12:35:19.000"},
+        DetailsCase{
+            "RmcAloneIs2dWithDate", {Rmc}, false, 2, kLat, kLon, "1994-03-23", "12:35:19.000"},
+        DetailsCase{"GsaSaysTheMode",
+                    {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r",
+                     "$GPGSA,A,2,04,05,,,,,,,,,,,2.5,1.3,2.1\r"},
+                    false,
+                    2,
+                    kLat,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"GsaTypeOneIsNoFix",
+                    {Gga, "$GPGSA,A,1,,,,,,,,,,,,,,,\r"},
+                    false,
+                    1,
+                    kLat,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"EmptyQualityIsNoFix",
+                    {"$GPGGA,123519,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,\r"},
+                    false,
+                    1,
+                    kLat,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"RmcStatusOtherThanAIsNoFix",
+                    {Gga, "$GPRMC,123519,D,4807.038,N,01131.000,E,022.4,084.4,230394,,\r"},
+                    false,
+                    1,
+                    kLat,
+                    kLon,
+                    "1994-03-23",
+                    "12:35:19.000"},
+        DetailsCase{"SouthAndWestAreNegative",
+                    {"$GPGGA,000000.50,3351.500,S,15112.600,W,2,08,0.9,5.0,M,,M,,\r"},
+                    false,
+                    3,
+                    -(33 + 51.5 / 60),
+                    -(151 + 12.6 / 60),
+                    "",
+                    "00:00:00.500"},
+        DetailsCase{"UnknownHemisphereIsNoPlace",
+                    {"$GPGGA,123519,4807.038,X,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
+                    false,
+                    1,
+                    std::nullopt,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"BeyondThePoleIsNoPlace",
+                    {"$GPGGA,123519,9107.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
+                    false,
+                    1,
+                    std::nullopt,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"GnTalkerIgnoredByDefault",
+                    {"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
+                    false,
+                    0,
+                    std::nullopt,
+                    std::nullopt,
+                    "",
+                    ""},
+        DetailsCase{"GnTalkerTakenWithAnyTalker",
+                    {"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
+                    true,
+                    3,
+                    kLat,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"GnsAllNIsNoFix",
+                    {"$GNGNS,123519.00,4807.038,N,01131.000,E,NN,08,0.9,545.4,46.9,,\r"},
+                    false,
+                    1,
+                    kLat,
+                    kLon,
+                    "",
+                    "12:35:19.000"},
+        DetailsCase{"DamagedSentenceSaysNothing",
+                    {"$GPGGA,123519,4807.038,N,01131\n.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
+                    false,
+                    0,
+                    std::nullopt,
+                    std::nullopt,
+                    "",
+                    ""},
+        DetailsCase{"YearsFromEightyOnAreTheNineteenHundreds",
+                    {"$GPRMC,235959.999,A,4807.038,N,01131.000,E,0.0,,311280,,\r"},
+                    false,
+                    2,
+                    kLat,
+                    kLon,
+                    "1980-12-31",
+                    "23:59:59.999"},
+        DetailsCase{"BadTimeAndDateAreLeftOut",
+                    {"$GPRMC,126019,A,4807.038,N,01131.000,E,0.0,,320194,,\r"},
+                    false,
+                    2,
+                    kLat,
+                    kLon,
+                    "",
+                    ""}),
+    [](const testing::TestParamInfo<DetailsCase>& param) { return param.param.name; });
+
+TEST(FixDetailsTest, RmcGivesSpeedCourseAndGsaTheDilutionsAndSatellitesUsed) {
+  FixDetailsDecoder decoder;
+  for (const std::string& s : {Rmc, Gga, Gsa3d}) decoder.Decode(s);
+  const FixDetails& epoch = decoder.Current();
+  EXPECT_EQ(epoch.SpeedKnots, 22.4);
+  EXPECT_EQ(epoch.Course, 84.4);
+  EXPECT_EQ(epoch.AltitudeMsl, 545.4);
+  EXPECT_EQ(epoch.GeoidSeparation, 46.9);
+  EXPECT_EQ(epoch.Quality, 1);
+  EXPECT_EQ(epoch.Pdop, 2.5);
+  EXPECT_EQ(epoch.Hdop, 1.3);  // GSA's, over GGA's 0.9
+  EXPECT_EQ(epoch.Vdop, 2.1);
+  EXPECT_EQ(epoch.UsedPrns, (std::vector<int>{4, 5, 9, 12, 24}));
+}
+
+// Two epochs of a receiver that ends each with a GSV set; the epoch is
+// reported where the time changes until the decoder knows that ending.
+struct EpochRig {
+  EpochRig() {
+    Decoder.AnyTalker = true;
+    Decoder.OnEpochComplete = [this](const FixDetails& epoch) { Epochs.push_back(epoch); };
+  }
+  void Feed(const std::vector<std::string>& sentences) {
+    for (const std::string& s : sentences) Decoder.Decode(s);
+  }
+  FixDetailsDecoder Decoder;
+  std::vector<FixDetails> Epochs;
+};
+
+std::vector<std::string> EpochAt(const std::string& time) {
+  return {"$GNRMC," + time + ",A,5230.9763,N,01322.6664,E,9.7,100.0,140624,,,A*45\r",
+          "$GNGGA," + time + ",5230.9763,N,01322.6664,E,1,12,0.6,33.9,M,39.6,M,,*4D\r",
+          "$GNGSA,A,3,06,19,11,,,,,,,,,,1.1,0.6,0.9,1*34\r",
+          "$GNGSA,A,3,83,77,,,,,,,,,,,1.1,0.6,0.9,2*35\r",
+          "$GPGSV,2,1,05,03,82,340,28,06,15,300,43,11,60,111,38,14,55,209,29*79\r",
+          "$GPGSV,2,2,05,19,41,141,42*78\r",
+          "$GLGSV,1,1,02,77,77,286,43,83,78,,*6D\r"};
+}
+
+TEST(FixDetailsEpochTest, LearnsTheLastSentenceAndReportsRightAfterIt) {
+  EpochRig r;
+  r.Feed(EpochAt("104500.00"));
+  EXPECT_TRUE(r.Epochs.empty());
+  r.Feed({EpochAt("104501.00")[0]});
+  ASSERT_EQ(r.Epochs.size(), 1U);
+  EXPECT_EQ(r.Epochs[0].Time, "10:45:00.000");
+  std::vector<std::string> rest = EpochAt("104501.00");
+  rest.erase(rest.begin());
+  r.Feed(rest);
+  ASSERT_EQ(r.Epochs.size(), 2U);
+  const FixDetails& second = r.Epochs[1];
+  EXPECT_EQ(second.Time, "10:45:01.000");
+  EXPECT_EQ(second.Date, "2024-06-14");
+  EXPECT_EQ(second.Mode(), 3);
+  // Both constellations' GSA count; a satellite with no azimuth is kept.
+  EXPECT_EQ(second.UsedPrns, (std::vector<int>{6, 19, 11, 83, 77}));
+  ASSERT_EQ(second.Satellites.size(), 7U);
+  int used = 0;
+  for (const SatelliteInView& s : second.Satellites) used += s.Used ? 1 : 0;
+  EXPECT_EQ(used, 5);
+  const auto prn83 = std::find_if(second.Satellites.begin(), second.Satellites.end(),
+                                  [](const SatelliteInView& s) { return s.Prn == 83; });
+  ASSERT_NE(prn83, second.Satellites.end());
+  EXPECT_EQ(prn83->Elevation, 78.0);
+  EXPECT_FALSE(prn83->Azimuth);
+  EXPECT_FALSE(prn83->Snr);
+}
+
+TEST(FixDetailsEpochTest, PartialSatelliteSetIsDroppedAndTheLastWholeOneKept) {
+  EpochRig r;
+  r.Feed(EpochAt("104500.00"));
+  r.Feed(EpochAt("104501.00"));
+  ASSERT_EQ(r.Epochs.size(), 2U);
+  ASSERT_EQ(r.Epochs[1].Satellites.size(), 7U);
+  // The GPS set loses its first sentence; GLONASS changes.
+  std::vector<std::string> third = EpochAt("104502.00");
+  third[4] = "$GPGSV,2,3,05,01,10,010,10*00\r";
+  third[6] = "$GLGSV,1,1,01,70,10,100,20*00\r";
+  r.Feed(third);
+  r.Feed({EpochAt("104503.00")[0]});
+  ASSERT_EQ(r.Epochs.size(), 3U);
+  std::vector<int> prns;
+  for (const SatelliteInView& s : r.Epochs[2].Satellites) prns.push_back(s.Prn);
+  // The completed GLONASS set alone replaces the sky of the epoch before.
+  EXPECT_EQ(prns, (std::vector<int>{70}));
+  EXPECT_EQ(r.Epochs[2].Time, "10:45:02.000");
+}
+
+TEST(FixDetailsEpochTest, SignalSetsOfOneTalkerDoNotDropEachOther) {
+  EpochRig r;
+  // NMEA 4.10: the same talker's L1 (1) and L5 (8) signals, each a set.
+  r.Feed({"$GPGGA,104500,5230.9763,N,01322.6664,E,1,12,0.6,33.9,M,39.6,M,,\r",
+          "$GPGSV,1,1,02,03,82,340,28,06,15,300,43,1*00\r",
+          "$GPGSV,1,1,02,03,82,340,30,09,15,300,40,8*00\r",
+          "$GPGGA,104501,5230.9763,N,01322.6664,E,1,12,0.6,33.9,M,39.6,M,,\r"});
+  ASSERT_EQ(r.Epochs.size(), 1U);
+  std::vector<int> prns;
+  for (const SatelliteInView& s : r.Epochs[0].Satellites) prns.push_back(s.Prn);
+  EXPECT_EQ(prns, (std::vector<int>{3, 6, 9}));
+}
+
+TEST(FixDetailsEpochTest, OnlyOneSentenceTypeMakesEachSentenceAnEpoch) {
+  EpochRig r;
+  for (const char* time : {"000001", "000002", "000003", "000004"})
+    r.Feed({std::string("$GPGGA,") + time + ",5230.9763,N,01322.6664,E,1,12,0.6,33.9,M,,M,,\r"});
+  // The first is reported when the second comes; from then on at once.
+  ASSERT_EQ(r.Epochs.size(), 4U);
+  EXPECT_EQ(r.Epochs[3].Time, "00:00:04.000");
+}
+
+TEST(FixDetailsEpochTest, MainPortPositionIsUntouchedByTheNewSentences) {
+  ReceiverRig r;
+  r.Feed(Gga);
+  const PositionState before = r.Rx.Position();
+  for (const std::string& s : EpochAt("104500.00"))
+    if (s.find("GSA") != std::string::npos || s.find("GSV") != std::string::npos) r.Feed(s);
+  EXPECT_EQ(r.Rx.Position(), before);
+}
+
+TEST(ChronySampleTest, OffsetIsTheReceiversUtcMinusTheReceiveTime) {
+  FixDetailsDecoder decoder;
+  decoder.Decode("$GPRMC,235959.250,A,4807.038,N,01131.000,E,0.0,,311226,,\r");
+  const auto received = std::chrono::system_clock::from_time_t(1798761600) +  // 2027-01-01
+                        std::chrono::microseconds(500);
+  const std::string datagram = ChronySampleDatagram(decoder.Current(), received);
+  ASSERT_EQ(datagram.size(), sizeof(ChronySockSample));
+  ChronySockSample sample{};
+  std::memcpy(&sample, datagram.data(), sizeof sample);
+  EXPECT_EQ(sample.Tv.tv_sec, 1798761600);
+  EXPECT_EQ(sample.Tv.tv_usec, 500);
+  EXPECT_NEAR(sample.Offset, -0.7505, 1e-9);
+  EXPECT_EQ(sample.Pulse, 0);
+  EXPECT_EQ(sample.Leap, 0);
+  EXPECT_EQ(sample.Magic, 0x534f434b);
+}
+
+TEST(ChronySampleTest, NoSampleWithoutAFixOrADate) {
+  const auto now = std::chrono::system_clock::now();
+  for (const char* sentence :
+       {"$GPRMC,235959.250,V,4807.038,N,01131.000,E,0.0,,311226,,\r",
+        "$GPGGA,235959.250,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"}) {
+    FixDetailsDecoder decoder;
+    decoder.Decode(sentence);
+    EXPECT_EQ(ChronySampleDatagram(decoder.Current(), now), "") << sentence;
+  }
 }
 
 }  // namespace

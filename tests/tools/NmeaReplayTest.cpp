@@ -186,4 +186,21 @@ TEST(NmeaReplayTest, EmptyTrackEndsAtOnceEvenWhenLooping) {
   EXPECT_TRUE(timer.Dues.empty());
 }
 
+TEST(NmeaReplayStampTest, TimeDateAndChecksumOfTimedSentences) {
+  constexpr long long k2026Dec17At210938 = 1797541778;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+       "$GPGGA,210938,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4B"},
+      {"$GNRMC,104500.00,A,5230.9763,N,01322.6664,E,9.7,100.0,140624,,,A*45",
+       "$GNRMC,210938.00,A,5230.9763,N,01322.6664,E,9.7,100.0,171226,,,A*40"},
+      {"$GPZDA,104500.00,14,06,2024,00,00", "$GPZDA,210938.00,17,12,2026,00,00"},
+      {"$GPGLL,4916.45,N,12311.12,W,225444,A", "$GPGLL,4916.45,N,12311.12,W,210938,A"},
+      // No time: as it was, checksum and all.
+      {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39",
+       "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39"},
+  };
+  for (const auto& [sentence, stamped] : cases)
+    EXPECT_EQ(StampedWithTime(sentence, k2026Dec17At210938), stamped) << sentence;
+}
+
 }  // namespace

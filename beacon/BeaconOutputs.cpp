@@ -1,0 +1,167 @@
+#include "beacon/BeaconOutputs.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "beacon/ChronySample.h"
+#include "interfaces/ClientSocket.h"
+
+namespace posicast {
+
+using namespace interfaces;
+
+namespace {
+
+class JsonOutputSession final : public OutputSession {
+ public:
+  explicit JsonOutputSession(const GpsdFeed& feed) : Session(feed) {}
+  std::string Greeting() override { return Session.Greeting(); }
+  std::string Receive(std::string_view data) override { return Session.Receive(data); }
+  bool CutOff() const override { return Session.CutOff(); }
+
+  GpsdJsonSession Session;
+};
+
+GpsdJsonSession& JsonOf(OutputSession& session) {
+  return static_cast<JsonOutputSession&>(session).Session;
+}
+
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+  return std::string(text, length);
+}
+
+// Listens, naming the key in the error: the main port's error alone would
+// not say which port was taken.
+void ListenOn(OutputServer& server, const std::string& key, const std::string& port) {
+  try {
+    server.Listen();
+  } catch (const SocketError& e) {
+    throw SocketError(key + " " + port + ": " + e.what());
+  }
+}
+
+// Nobody could reach a port the system chose without being told which.
+bool SystemChosen(const std::string& port) {
+  return port.find_first_not_of('0') == std::string::npos;
+}
+
+}  // namespace
+
+BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
+                             DatagramSender& chrony)
+    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony) {
+  Decoder_.OnEpochComplete = [this](const FixDetails& epoch) { ReportEpoch(epoch); };
+}
+
+BeaconOutputs::~BeaconOutputs() {
+  Stop();
+}
+
+void BeaconOutputs::Start() {
+  Decoder_.AnyTalker = Settings.AnyTalker;
+  Feed_.DevicePath = Settings.DevicePath;
+  Feed_.Bps = Settings.Bps;
+  if (!Settings.NmeaPort.empty()) {
+    NmeaListener_.Address = Settings.Address;
+    NmeaListener_.Port = Settings.NmeaPort;
+    Nmea_ = std::make_unique<OutputServer>(NmeaListener_,
+                                           [] { return std::make_unique<OutputSession>(); });
+    Nmea_->MaxClients = Settings.NmeaClients;
+    ListenOn(*Nmea_, "nmeaport", Settings.NmeaPort);
+    if (SystemChosen(Settings.NmeaPort) && OnNote)
+      OnNote("nmeaport: listening on port " + std::to_string(NmeaListener_.LocalPort()));
+  }
+  if (!Settings.JsonPort.empty()) {
+    JsonListener_.Address = Settings.Address;
+    JsonListener_.Port = Settings.JsonPort;
+    Json_ = std::make_unique<OutputServer>(
+        JsonListener_, [this] { return std::make_unique<JsonOutputSession>(Feed_); });
+    Json_->MaxClients = Settings.JsonClients;
+    ListenOn(*Json_, "jsonport", Settings.JsonPort);
+    if (SystemChosen(Settings.JsonPort) && OnNote)
+      OnNote("jsonport: listening on port " + std::to_string(JsonListener_.LocalPort()));
+  }
+}
+
+void BeaconOutputs::Stop() {
+  Nmea_.reset();
+  Json_.reset();
+}
+
+void BeaconOutputs::TakeSentence(std::string_view sentence) {
+  const bool decoding = Json_ || !Settings.ChronySocket.empty();
+  // The main port decodes too, unless in raw mode.
+  if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
+  // Outputs that are off cost nothing per sentence.
+  if (!Nmea_ && !decoding) return;
+  const auto now = UtcNow();
+  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(now);
+  while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
+    sentence.remove_suffix(1);
+  // A control byte inside would split or end the client's line: such a
+  // sentence was damaged on the way, and is not passed on.
+  const bool clean = std::none_of(sentence.begin(), sentence.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (clean) {
+    Line_.assign(sentence);
+    Line_ += "\r\n";
+    if (Nmea_) Nmea_->Broadcast(Line_);
+    if (Json_)
+      Json_->SendEach([this](OutputSession& session) { return JsonOf(session).Relay(Line_); });
+  }
+  if (!decoding) return;
+  Decoder_.Decode(sentence);
+  // An epoch that ends where the next begins was reported inside Decode
+  // with its own time; this sentence's time is the new one's.
+  if (Decoder_.EpochsBegun() != EpochsBegun_ || EpochReceived_.time_since_epoch().count() == 0) {
+    EpochsBegun_ = Decoder_.EpochsBegun();
+    EpochReceived_ = now;
+  }
+}
+
+void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
+  if (TalkerNoted_ || sentence.size() < 6 || sentence[0] != '$') return;
+  const std::string_view id = sentence.substr(1, 5);
+  const std::string_view kind = id.substr(2);
+  // GP, GNGNS and proprietary sentences ($P...) are not a talker's.
+  if (id[0] == 'P' || id.starts_with("GP") || id == "GNGNS") return;
+  if (kind != "GGA" && kind != "RMC" && kind != "GNS") return;
+  TalkerNoted_ = true;
+  if (OnNote)
+    OnNote(std::string(sentence.substr(1, 5)) +
+           " sentences are ignored with the default talkers=gp; talkers=any in [gpsd] takes them");
+}
+
+void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
+  Feed_.LastEpoch = epoch;
+  if (Json_)
+    Json_->SendEach([&epoch](OutputSession& session) { return JsonOf(session).Report(epoch); });
+  if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
+  if (OnEpochComplete) OnEpochComplete(epoch);
+}
+
+// chrony may start after the beacon, or restart: each sample tries again,
+// and only the first failure is told.
+void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
+  const std::string datagram = ChronySampleDatagram(epoch, EpochReceived_);
+  if (datagram.empty()) return;
+  const std::string error = Chrony_.Send(Settings.ChronySocket, datagram);
+  if (error.empty()) {
+    ChronyFailing_ = false;
+    return;
+  }
+  if (ChronyFailing_ || ChronyNoted_) return;
+  ChronyFailing_ = ChronyNoted_ = true;
+  if (OnNote)
+    OnNote("chronysock " + Settings.ChronySocket + ": " + error +
+           "; samples are sent again with each fix");
+}
+
+}  // namespace posicast

@@ -1,0 +1,85 @@
+// The outputs beside the main port, each off until its key is set: NMEA
+// 0183 over TCP (nmeaport) and gpsd's JSON protocol (jsonport). They take
+// every sentence the receiver sends, in status mode and raw mode alike.
+// And time for chrony: one sample per epoch with a fix (chronysock).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "beacon/FixDetails.h"
+#include "beacon/GpsdJsonSession.h"
+#include "beacon/OutputServer.h"
+#include "interfaces/DatagramSender.h"
+#include "interfaces/ListeningSocket.h"
+
+namespace posicast {
+
+struct OutputSettings {
+  std::string Address;  // the main port's ipaddr
+  std::string NmeaPort;
+  int NmeaClients = 10;
+  std::string JsonPort;
+  int JsonClients = 10;
+  std::string ChronySocket;
+  bool AnyTalker = false;
+  bool RawMode = false;
+  std::string DevicePath;
+  int Bps = 4800;
+};
+
+class BeaconOutputs {
+ public:
+  // The listeners open nothing until Start finds their port set.
+  BeaconOutputs(interfaces::ListeningSocket& nmeaListener,
+                interfaces::ListeningSocket& jsonListener, interfaces::DatagramSender& chrony);
+  ~BeaconOutputs();
+  BeaconOutputs(const BeaconOutputs&) = delete;
+  BeaconOutputs& operator=(const BeaconOutputs&) = delete;
+
+  OutputSettings Settings;
+  // UTC now, for the device's activation time.
+  std::function<std::chrono::system_clock::time_point()> UtcNow = [] {
+    return std::chrono::system_clock::now();
+  };
+  // Something the person running the beacon should know, once each.
+  std::function<void(const std::string& text)> OnNote;
+  // Each completed epoch, after the outputs had it.
+  std::function<void(const FixDetails& epoch)> OnEpochComplete;
+
+  // Listens on the ports that are set; throws SocketError naming the key.
+  void Start();
+  // A framed sentence as NmeaReceiver::OnSentenceTaken hands it on.
+  void TakeSentence(std::string_view sentence);
+  // Every client closed gracefully; nothing more is sent.
+  void Stop();
+
+  bool NmeaOpen() const { return Nmea_ != nullptr; }
+  bool JsonOpen() const { return Json_ != nullptr; }
+  const GpsdFeed& Feed() const { return Feed_; }
+
+ private:
+  void ReportEpoch(const FixDetails& epoch);
+  void SendToChrony(const FixDetails& epoch);
+  void NoteIgnoredTalker(std::string_view sentence);
+
+  interfaces::ListeningSocket& NmeaListener_;
+  interfaces::ListeningSocket& JsonListener_;
+  interfaces::DatagramSender& Chrony_;
+  bool ChronyFailing_ = false;
+  bool ChronyNoted_ = false;
+  bool TalkerNoted_ = false;
+  // When the first sentence of the epoch being gathered was taken.
+  std::chrono::system_clock::time_point EpochReceived_;
+  unsigned long EpochsBegun_ = 0;
+  FixDetailsDecoder Decoder_;
+  GpsdFeed Feed_;
+  std::unique_ptr<OutputServer> Nmea_;
+  std::unique_ptr<OutputServer> Json_;
+  std::string Line_;
+};
+
+}  // namespace posicast

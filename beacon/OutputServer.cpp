@@ -1,0 +1,121 @@
+#include "beacon/OutputServer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/ScopeExit.h"
+
+namespace posicast {
+
+using namespace interfaces;
+
+OutputServer::OutputServer(ListeningSocket& listener, SessionMaker newSession)
+    : Listener_(listener), NewSession_(std::move(newSession)) {
+  Listener_.OnSessionAvailable = [this](ListeningSocket&, int) { Accept(); };
+}
+
+OutputServer::~OutputServer() {
+  Listener_.OnSessionAvailable = nullptr;
+  for (auto& client : Clients_) {
+    client->Socket->OnSessionClosed = nullptr;
+    client->Socket->OnDataReceived = nullptr;
+    if (!client->Gone) client->Socket->Close(kCloseGraceMs);
+  }
+}
+
+void OutputServer::Listen() {
+  Listener_.Listen(Listener_.Address, Listener_.Port);
+}
+
+int OutputServer::ClientCount() const {
+  return static_cast<int>(std::count_if(Clients_.begin(), Clients_.end(),
+                                        [](const auto& client) { return !client->Gone; }));
+}
+
+void OutputServer::Accept() {
+  std::unique_ptr<ClientSocket> socket = Listener_.Accept();
+  if (!socket) return;
+  if (ClientCount() >= MaxClients) {
+    // No word for a client that finds the output full: it sees the close.
+    socket->Close(kCloseGraceMs);
+    Listener_.DisposeLater(std::move(socket));
+    return;
+  }
+  auto client = std::make_unique<Client>();
+  Client& added = *client;
+  added.Socket = std::move(socket);
+  added.Session = NewSession_();
+  added.Socket->OnSessionClosed = [this, &added](ClientSocket&, int) { Lost(added); };
+  added.Socket->OnDataReceived = [this, &added](ClientSocket&, std::string_view data) {
+    Received(added, data);
+  };
+  Clients_.push_back(std::move(client));
+  ++Passes_;
+  const common::ScopeExit sweep([this] {
+    --Passes_;
+    Sweep();
+  });
+  SendTo(added, added.Session->Greeting());
+}
+
+void OutputServer::Received(Client& client, std::string_view data) {
+  if (client.Gone) return;
+  ++Passes_;
+  const common::ScopeExit sweep([this] {
+    --Passes_;
+    Sweep();
+  });
+  const std::string answer = client.Session->Receive(data);
+  SendTo(client, answer);
+  if (!client.Gone && client.Session->CutOff()) CutOff(client);
+}
+
+void OutputServer::SendTo(Client& client, std::string_view data) {
+  if (client.Gone || data.empty()) return;
+  client.Socket->Send(data);
+  if (!client.Gone && client.Socket->BytesQueued() > kMaxSendQueue) CutOff(client);
+}
+
+void OutputServer::CutOff(Client& client) {
+  // The handlers stay: one of them may be running, and a socket that was
+  // aborted raises neither again.
+  client.Gone = true;
+  client.Socket->Abort();
+}
+
+void OutputServer::Lost(Client& client) {
+  client.Gone = true;
+  Sweep();
+}
+
+void OutputServer::SendEach(const std::function<std::string(OutputSession&)>& output) {
+  ++Passes_;
+  const common::ScopeExit sweep([this] {
+    --Passes_;
+    Sweep();
+  });
+  // Clients that come during the pass wait for the next one.
+  const std::size_t count = Clients_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Client& client = *Clients_[i];
+    if (!client.Gone) SendTo(client, output(*client.Session));
+  }
+}
+
+void OutputServer::Broadcast(std::string_view data) {
+  SendEach([data](OutputSession&) { return std::string(data); });
+}
+
+void OutputServer::Sweep() {
+  if (Passes_ > 0) return;
+  for (auto it = Clients_.begin(); it != Clients_.end();) {
+    if (!(*it)->Gone) {
+      ++it;
+      continue;
+    }
+    Listener_.DisposeLater(std::move((*it)->Socket));
+    it = Clients_.erase(it);
+  }
+}
+
+}  // namespace posicast

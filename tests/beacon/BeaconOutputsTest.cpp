@@ -1,0 +1,130 @@
+// The outputs beside the main port as the service starts them from
+// "posicast.ini": off without their keys, and what a client of each sees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BeaconRig.h"
+#include "beacon/BeaconOutputs.h"
+#include "interfaces/DatagramSender.h"
+
+using namespace posicast;
+
+namespace {
+
+// chrony's socket: records each datagram and fails while told to.
+class RecordingSender final : public interfaces::DatagramSender {
+ public:
+  std::string Send(const std::string& path, std::string_view datagram) override {
+    Sent.emplace_back(path, std::string(datagram));
+    return Error;
+  }
+  std::vector<std::pair<std::string, std::string>> Sent;
+  std::string Error;
+};
+
+struct OutputsRig {
+  OutputsRig() { Beacon.Service->AttachOutputs(Outputs); }
+
+  RecordingSender Chrony;
+  platform::QtListeningSocket NmeaListener;
+  platform::QtListeningSocket JsonListener;
+  BeaconOutputs Outputs{NmeaListener, JsonListener, Chrony};
+  BeaconRig Beacon;  // goes first: the service holds the outputs
+};
+
+const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+const std::string kNextGga =
+    "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4F\r\n";
+
+TEST(BeaconOutputsTest, WithoutTheirKeysNothingIsOpenedOrSent) {
+  OutputsRig rig;
+  rig.Beacon.Start();
+  rig.Beacon.Feed(kRmc + kGga);
+  rig.Beacon.Feed(kNextGga);
+  EXPECT_FALSE(rig.Outputs.NmeaOpen());
+  EXPECT_FALSE(rig.Outputs.JsonOpen());
+  EXPECT_EQ(rig.NmeaListener.LocalPort(), 0);
+  EXPECT_EQ(rig.JsonListener.LocalPort(), 0);
+  EXPECT_TRUE(rig.Chrony.Sent.empty());
+  EXPECT_EQ(rig.Beacon.View.Notes.size(), 1U) << rig.Beacon.View.Notes.back();  // the port
+}
+
+TEST(BeaconOutputsTest, NmeaClientsGetEverySentenceInRawModeToo) {
+  for (const char* rawmode : {"no", "yes"}) {
+    SCOPED_TRACE(rawmode);
+    OutputsRig rig;
+    rig.Beacon.Start({}, std::string("rawmode=") + rawmode + "\nnmeaport=0\nnmeaclients=1\n");
+    ASSERT_TRUE(rig.Outputs.NmeaOpen());
+    EXPECT_EQ(rig.Beacon.View.Notes.back(),
+              "nmeaport: listening on port " + std::to_string(rig.NmeaListener.LocalPort()));
+    TestClient client;
+    ASSERT_TRUE(client.Connect(rig.NmeaListener.LocalPort()));
+    // Beyond nmeaclients the connection is closed without a word.
+    TestClient second;
+    ASSERT_TRUE(second.Connect(rig.NmeaListener.LocalPort()));
+    EXPECT_TRUE(second.WaitForClose());
+    EXPECT_EQ(second.Received(), "");
+    // A receiver that ends its lines LF CR, and one with a damaged line.
+    rig.Beacon.Feed(kGga + "\n$GPGSV,1,1,00*79\n\r$GPG\x01SA,A,1*00\r");
+    ASSERT_TRUE(client.WaitForLines(2));
+    EXPECT_EQ(client.Received(), kGga + "$GPGSV,1,1,00*79\r\n");
+  }
+}
+
+TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
+  OutputsRig rig;
+  rig.Beacon.Start({}, "jsonport=0\nchronysock=/run/chrony.pcst.sock\nbaudrate=9600\n");
+  ASSERT_TRUE(rig.Outputs.JsonOpen());
+  EXPECT_FALSE(rig.Outputs.NmeaOpen());
+  TestClient client;
+  ASSERT_TRUE(client.Connect(rig.JsonListener.LocalPort()));
+  ASSERT_TRUE(client.WaitForLines(1));
+  client.Send("?WATCH={\"enable\":true,\"json\":true};");
+  ASSERT_TRUE(client.WaitForLines(3));
+  EXPECT_NE(client.Lines()[1].find("\"bps\":9600"), std::string::npos) << client.Lines()[1];
+  rig.Beacon.Feed(kRmc + kGga);
+  rig.Beacon.Feed(kNextGga);
+  ASSERT_TRUE(client.WaitForText("\"class\":\"SKY\""));
+  EXPECT_NE(client.Received().find("{\"class\":\"TPV\",\"device\":\"" + rig.Beacon.Pty.SlavePath() +
+                                   "\",\"mode\":3,\"time\":\"1994-03-23T12:35:19.000Z\""),
+            std::string::npos)
+      << client.Received();
+  // 12:35:19 when the time changed, 12:35:20 right after its GGA.
+  ASSERT_EQ(rig.Chrony.Sent.size(), 2U);
+  EXPECT_EQ(rig.Chrony.Sent[0].first, "/run/chrony.pcst.sock");
+  EXPECT_EQ(rig.Chrony.Sent[0].second.size(), 40U);
+}
+
+TEST(BeaconOutputsTest, ChronyNotListeningIsNotedOnceAndTriedWithEachFix) {
+  OutputsRig rig;
+  rig.Chrony.Error = "Connection refused";
+  rig.Beacon.Start({}, "chronysock=/run/chrony.pcst.sock\n");
+  for (const char* time : {"000001", "000002", "000003"})
+    rig.Beacon.Feed("$GPRMC," + std::string(time) +
+                    ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W\r\n");
+  EXPECT_EQ(rig.Chrony.Sent.size(), 3U);
+  ASSERT_EQ(rig.Beacon.View.Notes.size(), 2U);
+  EXPECT_EQ(rig.Beacon.View.Notes[1],
+            "chronysock /run/chrony.pcst.sock: Connection refused; samples are sent again with "
+            "each fix");
+}
+
+TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {
+  // Relayed in raw mode, and taken with talkers=any: no note then.
+  for (const char* lines : {"", "talkers=any\n", "rawmode=yes\n"}) {
+    OutputsRig rig;
+    rig.Beacon.Start({}, lines);
+    const std::string gn = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r\n";
+    rig.Beacon.Feed(gn + gn);
+    std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
+    if (*lines == '\0')
+      EXPECT_EQ(notes, std::vector<std::string>{"GNGGA sentences are ignored with the default "
+                                                "talkers=gp; talkers=any in [gpsd] takes them"});
+    else
+      EXPECT_TRUE(notes.empty());
+  }
+}
+
+}  // namespace
