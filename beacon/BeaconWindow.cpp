@@ -156,9 +156,9 @@ bool BeaconWindow::TrayShown() const {
 
 void BeaconWindow::TrayMayHaveChanged() {
   const bool available = QSystemTrayIcon::isSystemTrayAvailable();
-  // Offered again to a tray that has just come: Qt's X11 icon follows by
-  // itself, a D-Bus one is only registered when it is shown.
-  if (TrayWanted_ && available && !TrayWasAvailable_) {
+  // Offered again to a tray that has just come where Qt does not follow
+  // trays itself (a D-Bus one is only registered when it is shown).
+  if (TrayWanted_ && available && !TrayWasAvailable_ && !TrayWatch_->QtFollowsTheTray()) {
     TrayIcon_->hide();
     TrayIcon_->show();
   }
@@ -179,7 +179,7 @@ void BeaconWindow::MoveTo(int left, int top) {
   if (!platform::WindowPositionKnown()) return;
   const std::vector<platform::ScreenArea> screens = platform::CurrentScreens();
   const QPoint corner = platform::OnNearestScreen(
-      platform::FromScreenPixels(QPoint(left, top), screens), frameGeometry().size(), screens);
+      platform::FromScreenPixels(QPoint(left, top), screens), size(), screens);
   if (windowHandle() != nullptr)
     windowHandle()->setFramePosition(corner);
   else
@@ -218,10 +218,11 @@ void BeaconWindow::showEvent(QShowEvent* event) {
 void BeaconWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Minimised into the tray; with no tray it stays an ordinary minimise.
+  // Withdrawn as it is, minimised: un-minimising first would map it again
+  // for a moment, and a window manager can lose track of it in between.
   if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayShown())
     QTimer::singleShot(0, this, [this] {
-      setWindowState(windowState() & ~Qt::WindowMinimized);
-      HideIntoTray();
+      if (isMinimized()) HideIntoTray();
     });
 }
 

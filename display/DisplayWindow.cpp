@@ -247,8 +247,8 @@ void DisplayWindow::StoreWindowPosition() {
 // A corner off every screen (a monitor gone) is brought onto the nearest.
 void DisplayWindow::MoveFrameTo(int left, int top) {
   const std::vector<ScreenArea> screens = CurrentScreens();
-  const QPoint corner = OnNearestScreen(FromScreenPixels(QPoint(left, top), screens),
-                                        frameGeometry().size(), screens);
+  const QPoint corner =
+      OnNearestScreen(FromScreenPixels(QPoint(left, top), screens), size(), screens);
   if (windowHandle() != nullptr)
     windowHandle()->setFramePosition(corner);
   else

@@ -21,6 +21,8 @@ namespace platform {
 namespace {
 
 constexpr int kSlowTrayCheckMs = 5000;
+// Borders and a title bar, thicker than common themes draw them.
+constexpr QSize kFrameAllowance(16, 48);
 
 std::optional<std::string> Env(const char* name) {
   const char* value = std::getenv(name);
@@ -106,13 +108,18 @@ QPoint FromScreenPixels(QPoint pixels, const std::vector<ScreenArea>& screens) {
   return origin + offset.toPoint();
 }
 
-QPoint OnNearestScreen(QPoint frameTopLeft, QSize frameSize,
+QPoint OnNearestScreen(QPoint frameTopLeft, QSize windowSize,
                        const std::vector<ScreenArea>& screens) {
+  const QRect window(frameTopLeft, windowSize);
+  // Kept as stored wherever it was whole on a screen: no walk by the
+  // allowance from one start to the next.
+  for (const ScreenArea& s : screens)
+    if (s.Available.contains(window)) return frameTopLeft;
+  const QSize frameSize = windowSize + kFrameAllowance;
   const QRect frame(frameTopLeft, frameSize);
   const ScreenArea* target = nullptr;
   long mostOverlap = 0;
   for (const ScreenArea& s : screens) {
-    if (s.Available.contains(frame)) return frameTopLeft;
     const QRect overlap = s.Available.intersected(frame);
     const long area = static_cast<long>(overlap.width()) * overlap.height();
     if (area > mostOverlap) {

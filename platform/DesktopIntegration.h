@@ -46,9 +46,12 @@ struct ScreenArea {
 };
 QPoint ToScreenPixels(QPoint logical, const std::vector<ScreenArea>& screens);
 QPoint FromScreenPixels(QPoint pixels, const std::vector<ScreenArea>& screens);
-// The frame's corner, moved so that a frame of that size lies whole on the
-// screen it overlaps most, or the nearest one when it is off every screen.
-QPoint OnNearestScreen(QPoint frameTopLeft, QSize frameSize,
+// The frame's corner as it is when the window's own area lies whole on a
+// screen; otherwise moved so that the frame lies whole on the screen it
+// overlaps most, or the nearest one when it is off every screen. The frame
+// is not known before the window is first shown: it is taken as the window
+// and a generous title bar and border.
+QPoint OnNearestScreen(QPoint frameTopLeft, QSize windowSize,
                        const std::vector<ScreenArea>& screens);
 // The application's screens, now.
 std::vector<ScreenArea> CurrentScreens();
@@ -66,6 +69,8 @@ class TrayWatch final : public QObject {
             QObject* parent = nullptr);
   // After a change that may have ended the tray: the slow check resumes.
   void Recheck();
+  // On X11 Qt docks a shown icon into a tray that comes later by itself.
+  bool QtFollowsTheTray() const { return SlowCheck_ == nullptr; }
 
  private:
   void OnTrayWindowChanged();

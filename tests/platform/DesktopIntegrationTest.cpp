@@ -24,7 +24,8 @@ const std::vector<ScreenArea> kTwoScreens = {
 }  // namespace
 
 TEST(DesktopIntegrationTest, FrameOffEveryScreenComesBackOntoTheNearest) {
-  const QSize frame(160, 190);
+  // With the frame's allowance, 160 x 190.
+  const QSize frame(144, 142);
   const struct {
     const char* Name;
     std::vector<ScreenArea> Screens;
