@@ -9,7 +9,8 @@ packages=(
   libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
-  openbox xdotool libx11-dev
+  openbox xdotool libx11-dev libxcb1-dev
+  xfwm4 dbus-daemon trayer weston qt6-wayland
   locales
   scdoc man-db dpkg-dev file lintian systemd
 )
