@@ -2,8 +2,13 @@
 // real window manager, which frames, stacks and focuses its windows.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QImage>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -47,6 +52,26 @@ class PosiviewOnEachDesktopTest : public PosiviewDesktopTest,
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PosiviewOnEachDesktopTest,
                          testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
                          [](const auto& wm) { return Name(wm.param); });
+
+// At each scale factor.
+class PosiviewScaledTest : public PosiviewDesktopTest,
+                           public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactors, PosiviewScaledTest, testing::Values("1", "1.5", "2"),
+                         [](const auto& scale) {
+                           std::string name = std::string("scale_") + scale.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// Dark pixels (the labels' text) in the columns [left, right) of an image.
+int DarkPixels(const QImage& image, int left, int right) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x)
+      if (qGray(image.pixel(x, y)) < 96) ++dark;
+  return dark;
+}
 
 }  // namespace
 
@@ -202,4 +227,39 @@ TEST(PosiviewWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
   err += process.readAllStandardError().toStdString();
   EXPECT_EQ(ReadFileText(dir / "monitor.ini"), before);
   EXPECT_EQ(err.find(note), err.rfind(note)) << "said once\n" << err;
+}
+
+// A longitude of three digits, drawn on the screen at each scale factor:
+// its text ends clear of the window's right edge (a cut-off degree sign
+// reaches it).
+TEST_P(PosiviewScaledTest, LongitudeOfThreeDigitsIsDrawnWhole) {
+  QTcpServer beacon;
+  ASSERT_TRUE(beacon.listen(QHostAddress::LocalHost));
+  WriteIni("[monitor]\nusegps_port=" + std::to_string(beacon.serverPort()) +
+           "\n[windows]\nPosiviewX=20\nPosiviewY=20\n");
+  ExtraEnvironment.insert("QT_SCALE_FACTOR", GetParam());
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return beacon.hasPendingConnections(); }, kDesktopPatienceMs));
+  QTcpSocket* client = beacon.nextPendingConnection();
+  client->write("200,123519,E139.68790,N35.68950,0,7,139.0,1.2,*42\r\n");
+  ASSERT_TRUE(client->waitForBytesWritten(kDesktopPatienceMs));
+
+  // The two coordinate rows: the top quarter of the window.
+  const QRect area = Main().Client;
+  const QRect rows(area.topLeft(), QSize(area.width(), area.height() / 3));
+  const int edge = std::max(2, area.width() / 60);
+  QImage image;
+  // Drawn once the background is painted (an unpainted window is black)
+  // and the text reaches past where the placeholder ends.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        image = Desktop.Grab(rows);
+        return qGray(image.pixel(0, 0)) > 160 && qGray(image.pixel(rows.width() - 1, 0)) > 160 &&
+               DarkPixels(image, rows.width() * 3 / 4, rows.width() - edge) > 0;
+      },
+      kDesktopPatienceMs))
+      << Stderr();
+  EXPECT_EQ(DarkPixels(image, rows.width() - edge, rows.width()), 0)
+      << "text reaches the right edge at scale " << GetParam();
+  ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
 }

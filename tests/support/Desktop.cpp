@@ -483,3 +483,19 @@ void VirtualDesktop::Activate(unsigned long id) {
              &event);
   XFlush(X_);
 }
+
+QImage VirtualDesktop::Grab(const QRect& r) {
+  QImage image(r.size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  if (X_ == nullptr) return image;
+  XSync(X_, False);
+  XImage* shot =
+      XGetImage(X_, DefaultRootWindow(X_), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+  if (shot == nullptr) return image;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x)
+      image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xFF000000u);
+  XDestroyImage(shot);
+  return image;
+}

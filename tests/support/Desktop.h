@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QRect>
 
@@ -107,6 +108,8 @@ class VirtualDesktop {
   void Minimise(const DesktopWindow& window);
   // Brings a minimised window back, as a taskbar click does.
   void Activate(unsigned long id);
+  // What the screen shows in r, as a user would see it.
+  QImage Grab(const QRect& r);
 
  private:
   unsigned long Atom(const char* name);
