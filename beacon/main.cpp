@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
       beaconWindow->close();
     } else {
       beaconWindow->show();
-      code = QCoreApplication::exec();
+      // A stop signal handled while the window was being shown (Wayland's
+      // set-up dispatches events) asked to exit a loop not yet running.
+      if (!stopping) code = QCoreApplication::exec();
     }
     window = nullptr;
   }
