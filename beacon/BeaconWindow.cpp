@@ -218,8 +218,8 @@ void BeaconWindow::showEvent(QShowEvent* event) {
 void BeaconWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Minimised into the tray; with no tray it stays an ordinary minimise.
-  // Withdrawn as it is, minimised: un-minimising first would map it again
-  // for a moment, and a window manager can lose track of it in between.
+  // Withdrawn as it is, minimised, so that no un-minimise maps it again
+  // for a moment first.
   if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayShown())
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) HideIntoTray();
