@@ -4,14 +4,20 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "common/ErrorReport.h"
 #include "common/Windows1252.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/DrawnIcon.h"
 
 namespace posicast {
@@ -20,8 +26,28 @@ using common::RunGuarded;
 
 namespace {
 
+int LabelHeight(const QFont& font) {
+  return std::max(15, QFontMetrics(font).height());
+}
+
+// The designed client area, widened where the font needs it for the
+// widest texts the labels hold.
 constexpr int kClientWidth = 144;
 constexpr int kClientHeight = 37;
+const std::initializer_list<const char*> kWidestTexts = {
+    "10 active connection(s)", "99 visible Sats (235959)", "no GPS attached", "simulation mode"};
+
+QSize ClientSize(const QFont& font) {
+  const QFontMetrics metrics(font);
+  int widest = 0;
+  for (const char* text : kWidestTexts) {
+    const QString shown = QString::fromLatin1(text);
+    widest = std::max(
+        {widest, metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1});
+  }
+  return {std::max(kClientWidth, 5 + widest + 5),
+          std::max(kClientHeight, 20 + LabelHeight(font) + 2)};
+}
 
 // A mast sending waves: small enough to read at 16 x 16.
 void PaintIcon(QPainter& p, qreal size) {
@@ -47,23 +73,25 @@ QIcon PosicastIcon() {
 
 BeaconWindow::BeaconWindow(const std::vector<std::string>& args, const std::string& exeDir,
                            const interfaces::Clock& clock)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       Parts_(Loop_, clock, *this),
       ConnectionsLabel_(new QLabel("...", this)),
       StatusLabel_(new QLabel("...", this)),
       TrayIcon_(new QSystemTrayIcon(this)) {
   setWindowTitle("Posicast");
   setWindowIcon(PosicastIcon());
-  setFixedSize(kClientWidth, kClientHeight);
   // fontconfig stands in a metric twin where the font itself is missing.
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
   setFont(font);
+  const QSize client = ClientSize(font);
+  setFixedSize(client);
   ConnectionsLabel_->move(5, 5);
   StatusLabel_->move(5, 20);
   for (QLabel* label : {ConnectionsLabel_, StatusLabel_}) {
-    label->resize(kClientWidth - 5, 15);
+    label->resize(client.width() - 5, LabelHeight(font));
     // The receiver's time field reaches StatusLabel: never markup.
     label->setTextFormat(Qt::PlainText);
   }
@@ -74,9 +102,20 @@ BeaconWindow::BeaconWindow(const std::vector<std::string>& args, const std::stri
             RunGuarded([&] { TrayIconActivated(reason); });
           });
   auto* trayMenu = new QMenu(this);
-  connect(trayMenu->addAction("Show"), &QAction::triggered, this, [this] { ShowFromTray(); });
+  ShowHideAction_ = trayMenu->addAction("Hide");
+  connect(ShowHideAction_, &QAction::triggered, this, [this] {
+    if (isVisible())
+      HideIntoTray();
+    else
+      ShowFromTray();
+  });
   connect(trayMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
+  // The entry says what it will do when the menu opens.
+  connect(trayMenu, &QMenu::aboutToShow, this,
+          [this] { ShowHideAction_->setText(isVisible() ? "Hide" : "Show"); });
   TrayIcon_->setContextMenu(trayMenu);
+  TrayWatch_ = new platform::TrayWatch([this] { return TrayShown(); },
+                                       [this] { TrayMayHaveChanged(); }, this);
   RunGuarded([&] { Parts_.Service().Start(args, exeDir); });
 }
 
@@ -94,22 +133,57 @@ void BeaconWindow::SetLabels(const std::string& numConnections, const std::strin
   StatusLabel_->setText(QString::fromStdU16String(common::Windows1252ToUtf16(status)));
 }
 
+// On X11 asked for whether or not a notification area is there now: Qt
+// puts the icon in one that comes later.
 void BeaconWindow::AddTrayIcon() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon_->show();
+  TrayWanted_ = true;
+  TrayWasAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+  // Elsewhere Qt's X11 tray code would only complain: the icon is offered
+  // when a tray is there.
+  if (TrayWasAvailable_ || QGuiApplication::platformName() == QStringLiteral("xcb"))
+    TrayIcon_->show();
+  TrayMayHaveChanged();
 }
 
 void BeaconWindow::RemoveTrayIcon() {
+  TrayWanted_ = false;
   TrayIcon_->hide();
 }
 
+bool BeaconWindow::TrayShown() const {
+  return TrayWanted_ && TrayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void BeaconWindow::TrayMayHaveChanged() {
+  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  // Offered again to a tray that has just come where Qt does not follow
+  // trays itself (a D-Bus one is only registered when it is shown).
+  if (TrayWanted_ && available && !TrayWasAvailable_ && !TrayWatch_->QtFollowsTheTray()) {
+    TrayIcon_->hide();
+    TrayIcon_->show();
+  }
+  TrayWasAvailable_ = available;
+  if (isVisible()) platform::SetSkipTaskbar(*this, TrayShown());
+  // A tray gone while the window was in it: the window comes back, or the
+  // beacon could not be reached any more.
+  if (!TrayShown() && HiddenInTray_) ShowFromTray();
+  TrayWatch_->Recheck();
+}
+
 // MainX and MainY are the frame's corner, title bar included, as x() and
-// y() read it back at close: a window placed by its client area would walk
-// by the frame's size on every start.
+// y() read it back at close, in the screen's pixels: a window placed by
+// its client area would walk by the frame's size on every start. A corner
+// off every screen (a monitor gone) is brought onto the nearest.
 void BeaconWindow::MoveTo(int left, int top) {
+  platform::NoteWhatTheCompositorRefuses(true);
+  if (!platform::WindowPositionKnown()) return;
+  const std::vector<platform::ScreenArea> screens = platform::CurrentScreens();
+  const QPoint corner = platform::OnNearestScreen(
+      platform::FromScreenPixels(QPoint(left, top), screens), size(), screens);
   if (windowHandle() != nullptr)
-    windowHandle()->setFramePosition(QPoint(left, top));
+    windowHandle()->setFramePosition(corner);
   else
-    move(left, top);  // not created yet: Qt places the frame there
+    move(corner);  // not created yet: Qt places the frame there
 }
 
 void BeaconWindow::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -119,24 +193,47 @@ void BeaconWindow::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void BeaconWindow::ShowFromTray() {
+  HiddenInTray_ = false;
   showNormal();
   raise();
   activateWindow();
 }
 
+void BeaconWindow::HideIntoTray() {
+  // With no tray a hidden window could not be brought back: minimised.
+  if (!TrayShown()) {
+    showMinimized();
+    return;
+  }
+  HiddenInTray_ = true;
+  hide();
+}
+
+void BeaconWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Out of the taskbar only while the tray icon stands in for it.
+  platform::SetSkipTaskbar(*this, TrayShown());
+}
+
 void BeaconWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Minimised into the tray; with no tray it stays an ordinary minimise.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon_->isVisible())
+  // Withdrawn as it is, minimised, so that no un-minimise maps it again
+  // for a moment first.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayShown())
     QTimer::singleShot(0, this, [this] {
-      setWindowState(windowState() & ~Qt::WindowMinimized);
-      hide();
+      if (isMinimized()) HideIntoTray();
     });
 }
 
 void BeaconWindow::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the beacon still ends.
-  RunGuarded([this] { Parts_.Service().StoreWindowPosition(x(), y()); });
+  // Where the platform cannot tell it, the stored one stays.
+  if (platform::WindowPositionKnown())
+    RunGuarded([this] {
+      const QPoint corner = platform::ToScreenPixels(pos(), platform::CurrentScreens());
+      Parts_.Service().StoreWindowPosition(corner.x(), corner.y());
+    });
   event->accept();
   QCoreApplication::quit();
 }

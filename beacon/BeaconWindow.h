@@ -2,6 +2,7 @@
 // loop (BeaconComponents.h), shown in a small window with a tray icon.
 #pragma once
 
+#include <QAction>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "beacon/BeaconService.h"
 #include "common/SystemClock.h"
 #include "interfaces/ListeningSocket.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/QtEventLoopFactory.h"
 
 namespace posicast {
@@ -36,10 +38,15 @@ class BeaconWindow final : public QWidget, public BeaconView {
   // A left double-click on the tray icon, or the activation of a tray that
   // knows no double-click, shows the window.
   void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
-  // The tray icon's menu: "Show" and "Quit".
+  // The tray icon's menu: "Hide" or "Show", as the window is, and "Quit".
   QMenu* TrayMenu() { return TrayIcon_->contextMenu(); }
+  // The icon is in a notification area that is there now.
+  bool TrayShown() const;
+  // Into the tray when the icon is shown there; minimised otherwise.
+  void HideIntoTray();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -50,12 +57,20 @@ class BeaconWindow final : public QWidget, public BeaconView {
   void RemoveTrayIcon() override;
   void MoveTo(int left, int top) override;
   void ShowFromTray();
+  // A notification area came or went: the icon, the taskbar entry and a
+  // window hidden in a tray that is gone follow.
+  void TrayMayHaveChanged();
 
   platform::QtEventLoopFactory Loop_;
   BeaconComponents Parts_;
   QLabel* ConnectionsLabel_;
   QLabel* StatusLabel_;
   QSystemTrayIcon* TrayIcon_;
+  QAction* ShowHideAction_ = nullptr;
+  platform::TrayWatch* TrayWatch_ = nullptr;
+  bool TrayWanted_ = false;
+  bool TrayWasAvailable_ = false;
+  bool HiddenInTray_ = false;
 };
 
 // The program's icon, drawn in code.

@@ -12,6 +12,7 @@
 #include "beacon/BeaconCommandLine.h"
 #include "beacon/BeaconWindow.h"
 #include "common/ErrorReport.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/ErrorBox.h"
 #include "platform/StopSignals.h"
 
@@ -21,9 +22,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto code = posicast::TakeBeaconCommandLine(args, false)) return *code;
   if (posicast::HeadlessWanted(args)) return posicast::RunAsioHeadlessBeacon(args);
+  // A small window that stays on top where it was put: XWayland can do
+  // that, Wayland cannot.
+  platform::PreferX11OverWayland();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("Posicast");
   common::SetApplicationTitle("Posicast");
+  // Titles the window and every error box with the program's icon.
+  QApplication::setWindowIcon(posicast::PosicastIcon());
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click: installed before the
   // start-up, whose failures open boxes.
@@ -49,7 +55,9 @@ int main(int argc, char** argv) {
       beaconWindow->close();
     } else {
       beaconWindow->show();
-      code = QCoreApplication::exec();
+      // A stop signal handled while the window was being shown (Wayland's
+      // set-up dispatches events) asked to exit a loop not yet running.
+      if (!stopping) code = QCoreApplication::exec();
     }
     window = nullptr;
   }

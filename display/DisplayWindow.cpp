@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,12 +12,16 @@
 #include <QString>
 #include <QWindow>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "common/ConfigLocation.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
 #include "common/IniWarnings.h"
 #include "common/SystemClock.h"
 #include "common/Windows1252.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/DrawnIcon.h"
 #include "platform/PosixSystemTime.h"
 #include "platform/QtClientConnection.h"
@@ -51,6 +57,29 @@ void SetCaption(QLabel* label, const std::string& text) {
   label->setText(caption);
   // Grows with a long text, never below its designed size.
   label->adjustSize();
+}
+
+// The widest texts the labels hold: a longitude of three digits in either
+// format and the words that stand in for a coordinate.
+const std::initializer_list<const char*> kWidestCoordinates = {"E 179.99999\xB0",
+                                                               "E 179\xB0"
+                                                               "59'59\"",
+                                                               "Timeout", "No data"};
+const std::initializer_list<const char*> kValueCaptions = {"SOG:", "HDP:", "UTC:"};
+const std::initializer_list<const char*> kStateTexts = {
+    "port opened", "trying connection", "connected", "connection closed", "timeout"};
+
+// In the window's own units, ink and advance both, so that nothing is cut
+// at any scale factor.
+int WidestText(const QFont& font, std::initializer_list<const char*> texts) {
+  const QFontMetrics metrics(font);
+  int widest = 0;
+  for (const char* text : texts) {
+    const QString shown = QString::fromLatin1(text);
+    widest = std::max(
+        {widest, metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1});
+  }
+  return widest;
 }
 
 QFont LargeFont(bool bold) {
@@ -107,35 +136,48 @@ DisplayWindow::DisplayWindow(const Clock& clock, SystemTime& systemTime,
       Link_(std::make_unique<ClientLink>(*Connection_, Clock_)) {
   setWindowTitle(QStringLiteral("Posiview"));
   setWindowIcon(PosiviewIcon());
-  setFixedSize(151, 158);
-  move(356, 120);
   QFont windowFont = font();
   windowFont.setPointSize(8);
   setFont(windowFont);
 
+  // The designed places, widened where the fonts need it: the widest
+  // coordinate of either format, the captions at 120 or 144 dpi.
   const QFont large = LargeFont(false);
   const QFont largeBold = LargeFont(true);
-  East_ = AddLabel("east", {5, 5, 91, 23}, "- --.--", largeBold);
-  North_ = AddLabel("north", {5, 30, 91, 23}, "- --.--", largeBold);
-  State_ = AddLabel("state", {45, 140, 9, 13}, "...", windowFont);
-  Speed_ = AddLabel("speed", {63, 60, 13, 23}, "0", largeBold);
-  SpeedCaption_ = AddLabel("speedCaption", {3, 60, 52, 23}, "SOG:", large);
-  UtcCaption_ = AddLabel("utcCaption", {3, 98, 52, 23}, "UTC:", large);
-  Utc_ = AddLabel("utc", {63, 98, 78, 23}, "000000", largeBold);
+  const int coordinateWidth = WidestText(largeBold, kWidestCoordinates);
+  const int valueLeft = std::max(63, 3 + WidestText(large, kValueCaptions) + 6);
+  const int stateLeft = std::max(45, 5 + WidestText(windowFont, {"State:"}) + 4);
+  const int smallHeight = std::max(13, QFontMetrics(windowFont).height());
+  const int width =
+      std::max({151, 5 + coordinateWidth + 5, valueLeft + WidestText(largeBold, {"000000"}) + 5,
+                stateLeft + WidestText(windowFont, kStateTexts) + 5});
+  const int height = std::max(158, 140 + smallHeight + 5);
+  setFixedSize(width, height);
+
+  East_ = AddLabel("east", {5, 5, coordinateWidth, 23}, "- --.--", largeBold);
+  North_ = AddLabel("north", {5, 30, coordinateWidth, 23}, "- --.--", largeBold);
+  State_ = AddLabel("state", {stateLeft, 140, 9, smallHeight}, "...", windowFont);
+  Speed_ = AddLabel("speed", {valueLeft, 60, 13, 23}, "0", largeBold);
+  SpeedCaption_ = AddLabel("speedCaption", {3, 60, valueLeft - 11, 23}, "SOG:", large);
+  UtcCaption_ = AddLabel("utcCaption", {3, 98, valueLeft - 11, 23}, "UTC:", large);
+  Utc_ = AddLabel("utc", {valueLeft, 98, 78, 23}, "000000", largeBold);
   Satellites_ = new LEDMeter(this);
   Satellites_->setObjectName(QStringLiteral("satellites"));
-  Satellites_->setGeometry(4, 120, 143, 16);
-  StateCaption_ = AddLabel("stateCaption", {5, 140, 28, 13}, "State:", windowFont);
-  HdopCaption_ = AddLabel("hdopCaption", {3, 79, 52, 23}, "HDP:", large);
-  Hdop_ = AddLabel("hdop", {63, 79, 13, 23}, "0", largeBold);
+  Satellites_->setGeometry(4, 120, width - 8, 16);
+  StateCaption_ =
+      AddLabel("stateCaption", {5, 140, stateLeft - 17, smallHeight}, "State:", windowFont);
+  HdopCaption_ = AddLabel("hdopCaption", {3, 79, valueLeft - 11, 23}, "HDP:", large);
+  Hdop_ = AddLabel("hdop", {valueLeft, 79, 13, 23}, "0", largeBold);
+  move(356, 120);
 
   East_->OnDoubleClick = [this] { Presentation_.FlipFormat(); };
   North_->OnDoubleClick = [this] { Presentation_.FlipFormat(); };
   Utc_->OnDoubleClick = [this] { SetClockFromUtc(); };
   Connection_->OnChangeState = [this](SocketState oldState, SocketState newState) {
     // Past name resolution: a host that could not be resolved before is
-    // news again when it fails the next time.
-    if (newState == SocketState::Opened) ReportSuccess();
+    // news again when it fails the next time. Not on Opened, which every
+    // attempt passes before its lookup: each failing attempt would be news.
+    if (newState == SocketState::Connecting) ReportSuccess();
     Link_->ConnectionStateChanged(oldState, newState);
   };
   Connection_->OnDataAvailable = [this] { Link_->ReadAvailable(); };
@@ -174,8 +216,10 @@ void DisplayWindow::ReadSettingsAndConnect() {
     for (const std::string& warning : PosiviewIniWarnings(ini)) WriteNote("warning: " + warning);
     Link_->Port = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->Address = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
-    MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
-                ini.ReadInteger("windows", "PosiviewY", 0));
+    NoteWhatTheCompositorRefuses(true);
+    if (WindowPositionKnown())
+      MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
+                  ini.ReadInteger("windows", "PosiviewY", 0));
   }
   // From the event loop, once the window is on screen: an error box for a
   // host that cannot be resolved must not keep the window hidden.
@@ -184,23 +228,31 @@ void DisplayWindow::ReadSettingsAndConnect() {
 }
 
 void DisplayWindow::StoreWindowPosition() {
+  // What Wayland reports is no position: the stored one stays (the note
+  // at start said so).
+  if (!WindowPositionKnown()) return;
   IniFile ini(ChosenIniFile(kIniFileName));
   if (!ini.ReadError().empty()) {
     WriteNote(ini.ReadError() + ": the window position is not stored.");
     return;
   }
-  ini.WriteInteger("windows", "PosiviewX", x());
-  ini.WriteInteger("windows", "PosiviewY", y());
+  const QPoint stored = ToScreenPixels(pos(), CurrentScreens());
+  ini.WriteInteger("windows", "PosiviewX", stored.x());
+  ini.WriteInteger("windows", "PosiviewY", stored.y());
 }
 
 // PosiviewX and PosiviewY are the frame's corner, title bar included, as
-// x() and y() read it back at close: a window placed by its client area
-// would walk by the frame's size on every start.
+// x() and y() read it back at close, in the screen's pixels: a window
+// placed by its client area would walk by the frame's size on every start.
+// A corner off every screen (a monitor gone) is brought onto the nearest.
 void DisplayWindow::MoveFrameTo(int left, int top) {
+  const std::vector<ScreenArea> screens = CurrentScreens();
+  const QPoint corner =
+      OnNearestScreen(FromScreenPixels(QPoint(left, top), screens), size(), screens);
   if (windowHandle() != nullptr)
-    windowHandle()->setFramePosition(QPoint(left, top));
+    windowHandle()->setFramePosition(corner);
   else
-    move(left, top);  // not created yet: Qt places the frame there
+    move(corner);  // not created yet: Qt places the frame there
 }
 
 void DisplayWindow::ParseLine(const std::string& line) {
@@ -237,6 +289,17 @@ void DisplayWindow::closeEvent(QCloseEvent* event) {
   // A position that cannot be stored is reported; the program still ends.
   RunGuarded([this] { StoreWindowPosition(); });
   event->accept();
+}
+
+void DisplayWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape ||
+      (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier)) {
+    close();
+  } else if (event->key() == Qt::Key_F && event->modifiers() == Qt::NoModifier) {
+    Presentation_.FlipFormat();
+  } else {
+    QWidget::keyPressEvent(event);
+  }
 }
 
 void DisplayWindow::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -68,6 +68,9 @@ class DisplayWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Esc and Ctrl+Q close the window as its close button does; F flips the
+  // coordinate format.
+  void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   // A stop signal (a kill, a closing terminal) closes the window like its
   // close button, also while a box waits for a click.
   posiview::DisplayWindow* window = nullptr;
+  bool stopping = false;
   platform::StopSignals stopSignals([&] {
+    stopping = true;
     common::EndErrorBoxes();
     if (window != nullptr) window->close();
     // Leaves every running event loop, an open box's included.
@@ -32,7 +34,9 @@ int main(int argc, char** argv) {
   posiview::DisplayWindow displayWindow;
   window = &displayWindow;
   displayWindow.show();
-  const int code = QApplication::exec();
+  // A stop signal handled while the window was being shown (Wayland's
+  // set-up dispatches events) asked to exit a loop not yet running.
+  const int code = stopping ? 0 : QApplication::exec();
   window = nullptr;
   return code;
 }

@@ -16,7 +16,8 @@ test_packages=(
   gpsd gpsd-clients python3-gps python3-pyte chrony
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
-  openbox xdotool libx11-dev
+  openbox xdotool libx11-dev libxcb1-dev
+  xfwm4 dbus-daemon trayer weston qt6-wayland
   locales
   scdoc man-db dpkg-dev file lintian systemd
 )

@@ -53,9 +53,12 @@ TEST_F(BeaconWindowTest, LooksAsDesigned) {
   EXPECT_EQ(Window->windowTitle(), "Posicast");
   const Qt::WindowFlags flags = Window->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
-  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << "no taskbar button";
+  // An ordinary window that window managers let minimise (a tool window
+  // gets no minimise under xfwm4 or mutter); the taskbar entry goes only
+  // while the tray icon is there.
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   // Where they sit is the desktop's to show; wherever it is, both labels
   // lie inside the window, one above the other.
@@ -63,6 +66,8 @@ TEST_F(BeaconWindowTest, LooksAsDesigned) {
   EXPECT_TRUE(window.contains(Window->ConnectionsLabel().geometry()));
   EXPECT_TRUE(window.contains(Window->StatusLabel().geometry()));
   EXPECT_LT(Window->ConnectionsLabel().y(), Window->StatusLabel().y());
+  EXPECT_GE(Window->width(), 144);
+  EXPECT_GE(Window->height(), 37);
   EXPECT_EQ(Window->ConnectionsLabel().text(), "...");
   EXPECT_EQ(Window->StatusLabel().text(), "...");
   EXPECT_EQ(Window->TrayIcon().toolTip(), "Posicast");
@@ -102,19 +107,32 @@ TEST_F(BeaconWindowTest, TrayActivationBringsTheWindowBack) {
   }
 }
 
-TEST_F(BeaconWindowTest, TrayMenuShowsTheWindowOrClosesIt) {
+// The entry says what it does as the menu opens: "Hide" while the window
+// is shown, "Show" while it is not.
+TEST_F(BeaconWindowTest, TrayMenuHidesOrShowsTheWindowOrClosesIt) {
   Create({}, "[windows]\nMainX=$30\n");
   QMenu* menu = Window->TrayMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 2);
-  QAction* show = menu->actions()[0];
+  QAction* hideOrShow = menu->actions()[0];
   QAction* quit = menu->actions()[1];
-  EXPECT_EQ(show->text(), "Show");
   EXPECT_EQ(quit->text(), "Quit");
 
-  Window->hide();
-  show->trigger();
+  Window->show();
+  emit menu->aboutToShow();
+  EXPECT_EQ(hideOrShow->text(), "Hide");
+  hideOrShow->trigger();
+  // No tray off-screen: minimised, never hidden beyond reach.
+  ASSERT_FALSE(Window->TrayShown());
+  EXPECT_TRUE(Window->isMinimized());
   EXPECT_TRUE(Window->isVisible());
+
+  Window->hide();
+  emit menu->aboutToShow();
+  EXPECT_EQ(hideOrShow->text(), "Show");
+  hideOrShow->trigger();
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_FALSE(Window->isMinimized());
 
   // As closing the window: the position stored, the window gone.
   Window->hide();

@@ -16,6 +16,7 @@
 #include "common/IniFile.h"
 #include "support/DesktopProgram.h"
 #include "support/TestSupport.h"
+#include "support/WestonSession.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,8 @@ const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
 class PosicastDesktopTest : public DesktopProgramTest {
  protected:
   // From "/": the program finds its INI file beside itself.
-  PosicastDesktopTest() : DesktopProgramTest(POSICAST_BINARY, "Posicast", "/") {}
+  explicit PosicastDesktopTest(WindowManager wm = WindowManager::Openbox)
+      : DesktopProgramTest(POSICAST_BINARY, "Posicast", "/", wm) {}
 
   // The receiver and a port of its own; windowKeys: a [windows] section or nothing.
   void WriteIni(const std::string& windowKeys = "") {
@@ -67,11 +69,22 @@ class PosicastDesktopTest : public DesktopProgramTest {
   std::uint16_t Port = FreeTcpPort();
 };
 
+// The same under each window manager.
+class PosicastOnEachDesktopTest : public PosicastDesktopTest,
+                                  public testing::WithParamInterface<WindowManager> {
+ protected:
+  PosicastOnEachDesktopTest() : PosicastDesktopTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PosicastOnEachDesktopTest,
+                         testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+                         [](const auto& wm) { return Name(wm.param); });
+
 }  // namespace
 
 // MainX and MainY are the frame's corner: what close stores is where the
 // next start puts the window, and the title bar stays on the screen.
-TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
+TEST_P(PosicastOnEachDesktopTest, PositionSurvivesThreeStartsAndCloses) {
   const struct {
     const char* Name;
     std::string WindowKeys;
@@ -96,6 +109,68 @@ TEST_F(PosicastDesktopTest, PositionSurvivesThreeStartsAndCloses) {
       EXPECT_EQ(StoredPosition(), c.Expected);
     }
   }
+}
+
+// A position stored for a monitor that is gone, or by a run at another
+// scale: the window opens whole on the screen, and stays there.
+TEST_P(PosicastOnEachDesktopTest, PositionOffEveryScreenOpensOnTheScreen) {
+  for (const char* position :
+       {"MainX=3000\nMainY=2000", "MainX=-500\nMainY=100", "MainX=200\nMainY=-400"}) {
+    SCOPED_TRACE(position);
+    WriteIni(std::string("[windows]\n") + position + "\n");
+    Start();
+    const QRect frame = Main().Frame;
+    EXPECT_TRUE(Desktop.Screen().contains(frame)) << testing::PrintToString(frame);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+    EXPECT_EQ(StoredPosition(), frame.topLeft());
+    Start();
+    EXPECT_EQ(Main().Frame.topLeft(), frame.topLeft()) << "where the last run left it";
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+  }
+}
+
+// The window manager offers minimise; without a tray a minimised window
+// stays in the taskbar. A tray that starts later gets the icon, the
+// taskbar entry goes, minimise hides into the tray, and a tray that goes
+// away gives the window back.
+TEST_P(PosicastOnEachDesktopTest, MinimisesIntoATrayThatStartedLater) {
+  WriteIni();
+  Start();
+  const unsigned long id = Main().Id;
+  EXPECT_TRUE(Desktop.Allows(id, "_NET_WM_ACTION_MINIMIZE"));
+  EXPECT_FALSE(Desktop.HasState(id, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+  Desktop.Minimise(Main());
+  ASSERT_TRUE(
+      WaitUntil([&] { return Desktop.HasState(id, "_NET_WM_STATE_HIDDEN"); }, kDesktopPatienceMs))
+      << "minimised" << Desktop.Describe();
+  EXPECT_FALSE(Desktop.HasState(id, "_NET_WM_STATE_SKIP_TASKBAR")) << "still in the taskbar";
+  Desktop.Activate(id);
+  ASSERT_TRUE(WaitUntil([&] { return Desktop.IsMapped(id); }, kDesktopPatienceMs));
+
+  ASSERT_TRUE(Desktop.StartTray()) << Desktop.Describe();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Desktop.DockedWindows(Pid()) == 1 &&
+               Desktop.HasState(id, "_NET_WM_STATE_SKIP_TASKBAR");
+      },
+      kDesktopPatienceMs))
+      << "the icon in the tray, the window out of the taskbar" << Desktop.Describe();
+
+  Desktop.Minimise(Main());
+  ASSERT_TRUE(WaitUntil([&] { return Desktop.IsWithdrawn(id); }, kDesktopPatienceMs))
+      << "hidden into the tray, not only minimised";
+  EXPECT_EQ(Process.state(), QProcess::Running);
+
+  Desktop.StopTray();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Desktop.IsMapped(id) && !Desktop.HasState(id, "_NET_WM_STATE_SKIP_TASKBAR"); },
+      kDesktopPatienceMs))
+      << "back on screen and in the taskbar: mapped " << Desktop.IsMapped(id) << ", skip "
+      << Desktop.HasState(id, "_NET_WM_STATE_SKIP_TASKBAR") << ", docked "
+      << Desktop.DockedWindows(Pid()) << "\n"
+      << Stderr() << Desktop.Describe();
+  ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
 }
 
 // A debug log on a full disk: a box above the window that Return closes,
@@ -197,4 +272,64 @@ TEST_F(PosicastDesktopTest, StopSignalEndsTheBeaconWhateverBoxIsOpen) {
     }
     if (fs::is_symlink(Dir / "debug.log")) MendLog();
   }
+}
+
+// On a desktop with XWayland the beacon's window is an X11 one, where it
+// can stay on top where it was put, unless the user chose a platform.
+TEST_F(PosicastDesktopTest, PrefersXWaylandWhenTheUserChoseNoPlatform) {
+  if (const std::string missing = WestonSession::MissingProgram(); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+  const WestonSession weston;
+  ASSERT_TRUE(weston.Ready()) << weston.Error();
+  const QProcessEnvironment wayland = weston.Environment();
+  for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+    ExtraEnvironment.insert(name, wayland.value(name));
+  WriteIni("[windows]\nMainX=440\nMainY=360\n");
+  Start();
+  EXPECT_EQ(Main().Frame.topLeft(), QPoint(440, 360));
+  EXPECT_TRUE(Main().StaysOnTop);
+  ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+  EXPECT_EQ(Stderr().find("Wayland"), std::string::npos);
+}
+
+// On Wayland alone the beacon runs natively, says once what the compositor
+// does not allow, and a close leaves the stored position as it was.
+TEST(PosicastWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
+  if (const std::string missing = WestonSession::MissingProgram(); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+  const WestonSession weston;
+  ASSERT_TRUE(weston.Ready()) << weston.Error();
+  TempDir dir;
+  PseudoTerminal pty;
+  const std::uint16_t port = FreeTcpPort();
+  const fs::path binary = dir / "posicast";
+  fs::copy_file(POSICAST_BINARY, binary);
+  WriteFileText(dir / "posicast.ini", "[gpsd]\nportname=" + pty.SlavePath() +
+                                          "\nipport=" + std::to_string(port) +
+                                          "\n[windows]\nMainX=440\nMainY=360\n");
+  const std::string before = ReadFileText(dir / "posicast.ini");
+  QProcess process;
+  process.setProcessEnvironment(weston.Environment());
+  process.start(QString::fromStdString(binary.string()), {});
+  ASSERT_TRUE(process.waitForStarted(kDesktopPatienceMs));
+  std::string err;
+  const std::string note = "Posicast: on Wayland the compositor places the window";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        err += process.readAllStandardError().toStdString();
+        return err.find(note) != std::string::npos;
+      },
+      kDesktopPatienceMs))
+      << err;
+  TestClient client;
+  EXPECT_TRUE(WaitUntil([&] { return client.Connect(port) && client.WaitForLines(2, 500); },
+                        kDesktopPatienceMs))
+      << "serving";
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(kDesktopPatienceMs));
+  EXPECT_EQ(process.exitCode(), 0);
+  err += process.readAllStandardError().toStdString();
+  EXPECT_EQ(ReadFileText(dir / "posicast.ini"), before);
+  EXPECT_EQ(err.find(note), err.rfind(note)) << "said once\n" << err;
 }

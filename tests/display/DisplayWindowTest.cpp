@@ -22,6 +22,7 @@
 #include "RecordingSystemTime.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
+#include "common/ScopeExit.h"
 #include "display/DisplayWindow.h"
 #include "support/TestSupport.h"
 
@@ -142,6 +143,39 @@ TEST_F(DisplayWindowTest, CaptionsAndFontsAtStart) {
     EXPECT_GE(label->width(), label->sizeHint().width()) << "text cut off";
   }
   EXPECT_EQ(Child<posiview::LEDMeter>(*fm, "satellites")->Position(), 0);
+}
+
+// Longitudes of 100 degrees or more, in either format, and the words in
+// their place: each label as wide as its text, inside the window.
+TEST_F(DisplayWindowTest, WidestCoordinatesAreShownWhole) {
+  auto fm = ConnectedWindow();
+  const QRect window = fm->rect();
+  const struct {
+    std::string Line;
+    bool Decimal;
+    std::string East;
+    std::string North;
+  } cases[] = {
+      {"200,123519,E139.68790,N35.68950,0,7,139.0,1.2,*42", true, "E 139.68790@", "N 35.68950@"},
+      {"200,235959,W179.99999,S89.99999,0,7,139.0,1.2,*42", true, "W 179.99999@", "S 89.99999@"},
+      {"200,235959,W179.99999,S89.99999,0,7,139.0,1.2,*42", false, "W 179@59'59\"", "S 89@59'59\""},
+      {"250,235959,E1,N1,0,7,1,1,*42", false, "Timeout", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    fm->Presentation().ShowDecimal = c.Decimal ? 1 : 0;
+    Server.Send(c.Line + "\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "east")) == Deg(c.East); }, 3000))
+        << Text(Child(*fm, "east"));
+    EXPECT_EQ(Text(Child(*fm, "north")), Deg(c.North));
+    for (const char* name : {"east", "north"}) {
+      SCOPED_TRACE(name);
+      const QLabel* label = Child(*fm, name);
+      EXPECT_GE(label->width(), label->sizeHint().width()) << "text cut off";
+      EXPECT_TRUE(window.contains(label->geometry()))
+          << testing::PrintToString(label->geometry()) << " in " << testing::PrintToString(window);
+    }
+  }
 }
 
 TEST_F(DisplayWindowTest, LabelsFollowEachKindOfLine) {
@@ -342,6 +376,68 @@ TEST_F(DisplayWindowTest, UnresolvableHostReportedOnEveryAttempt) {
   }
   EXPECT_EQ(Errors.size(), 3u);
   EXPECT_EQ(fm->Link().WatchDogCount, 11u);
+}
+
+// The repeat rule on a real box: one box for a host that cannot be
+// resolved, however often it is tried, until a connection gets under way;
+// after that the next failure is news again.
+TEST_F(DisplayWindowTest, UnresolvableHostOpensOneBoxUntilAConnectionGetsUnderWay) {
+  SetErrorSink({});
+  ReportSuccess();  // nothing left over from other tests
+  int boxes = 0;
+  SetErrorBox([&](const std::string&, const std::string&) { ++boxes; });
+  const ScopeExit noBox([] { SetErrorBox({}); });
+  WriteIni("[monitor]\nusegps_addr=no-such-beacon.invalid\n");
+  auto fm = MakeWindow();
+  fm->show();
+  ASSERT_TRUE(WaitUntil([&] { return boxes == 1; }));
+  const auto attempt = [&] {
+    for (int tick = 0; tick < 10; ++tick) fm->Link().CheckConnection();
+    EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
+  };
+  attempt();
+  attempt();
+  EXPECT_EQ(boxes, 1) << "one box for the same failure";
+
+  fm->Link().Address = "127.0.0.1";
+  fm->Link().Port = Server.Port();
+  fm->Link().CheckConnection();
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connected"; }));
+  Server.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connection closed"; }));
+  fm->Link().Address = "no-such-beacon.invalid";
+  attempt();
+  EXPECT_TRUE(WaitUntil([&] { return boxes == 2; })) << "news after the connection";
+}
+
+// Esc and Ctrl+Q close the window the way its close button does, storing
+// the position; F flips the coordinate format as a double-click does.
+TEST_F(DisplayWindowTest, KeysCloseTheWindowOrFlipTheFormat) {
+  const struct {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+  } closers[] = {{"Esc", Qt::Key_Escape, Qt::NoModifier},
+                 {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier}};
+  int left = 30;
+  for (const auto& c : closers) {
+    SCOPED_TRACE(c.Name);
+    auto fm = MakeWindow();
+    fm->show();
+    fm->move(++left, 55);
+    QTest::keyClick(fm.get(), c.Key, c.Modifiers);
+    EXPECT_FALSE(fm->isVisible());
+    const IniFile ini((Dir / "monitor.ini").string());
+    EXPECT_EQ(ini.ReadInteger("windows", "PosiviewX", -1), left);
+  }
+
+  auto fm = MakeWindow();
+  fm->show();
+  const int before = fm->Presentation().ShowDecimal;
+  QTest::keyClick(fm.get(), Qt::Key_F);
+  EXPECT_EQ(fm->Presentation().ShowDecimal, before ^ 1);
+  QTest::keyClick(fm.get(), Qt::Key_Q);
+  EXPECT_TRUE(fm->isVisible()) << "Q alone closes nothing";
 }
 
 TEST_F(DisplayWindowTest, ShowsTheFixOfABeaconReachedOverEitherFamily) {

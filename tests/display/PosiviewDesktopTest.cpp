@@ -2,8 +2,13 @@
 // real window manager, which frames, stacks and focuses its windows.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QImage>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -12,6 +17,7 @@
 #include "common/IniFile.h"
 #include "support/DesktopProgram.h"
 #include "support/TestSupport.h"
+#include "support/WestonSession.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +25,8 @@ namespace {
 
 class PosiviewDesktopTest : public DesktopProgramTest {
  protected:
-  PosiviewDesktopTest() : DesktopProgramTest(POSIVIEW_BINARY, "Posiview") {}
+  explicit PosiviewDesktopTest(WindowManager wm = WindowManager::Openbox)
+      : DesktopProgramTest(POSIVIEW_BINARY, "Posiview", "", wm) {}
 
   void WriteIni(const std::string& text) { WriteFileText(Dir / "monitor.ini", text); }
 
@@ -35,11 +42,42 @@ class PosiviewDesktopTest : public DesktopProgramTest {
   }
 };
 
+// The same under each window manager.
+class PosiviewOnEachDesktopTest : public PosiviewDesktopTest,
+                                  public testing::WithParamInterface<WindowManager> {
+ protected:
+  PosiviewOnEachDesktopTest() : PosiviewDesktopTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PosiviewOnEachDesktopTest,
+                         testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
+                         [](const auto& wm) { return Name(wm.param); });
+
+// At each scale factor.
+class PosiviewScaledTest : public PosiviewDesktopTest,
+                           public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactors, PosiviewScaledTest, testing::Values("1", "1.5", "2"),
+                         [](const auto& scale) {
+                           std::string name = std::string("scale_") + scale.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// Dark pixels (the labels' text) in the columns [left, right) of an image.
+int DarkPixels(const QImage& image, int left, int right) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x)
+      if (qGray(image.pixel(x, y)) < 96) ++dark;
+  return dark;
+}
+
 }  // namespace
 
 // The INI position is the frame's corner: what close stores is where the
 // next start puts the window, and the title bar stays on the screen.
-TEST_F(PosiviewDesktopTest, PositionSurvivesThreeStartsAndCloses) {
+TEST_P(PosiviewOnEachDesktopTest, PositionSurvivesThreeStartsAndCloses) {
   const struct {
     const char* Name;
     std::string Ini;  // empty: no file
@@ -66,26 +104,51 @@ TEST_F(PosiviewDesktopTest, PositionSurvivesThreeStartsAndCloses) {
   }
 }
 
-// The window stays on top of others; its box must be above it all the same,
-// inside the screen, with the key focus.
-TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
-  // In the middle, where the box, centred on the window, covers it.
-  WriteIni("[monitor]\nusegps_port=no-such-service\n[windows]\nPosiviewX=430\nPosiviewY=300\n");
-  Start();
-  ASSERT_TRUE(WaitForBox()) << Stderr();
-  const DesktopWindow box = *Box();
-  const DesktopWindow main = Main();
-  EXPECT_TRUE(box.Frame.intersects(main.Frame));
-  EXPECT_EQ(Desktop.Topmost(), box.Id);
-  EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);
-  EXPECT_EQ(box.Title, "Posiview");
-  ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
+// A position stored for a monitor that is gone, or by a run at another
+// scale: the window opens whole on the screen, and stays there.
+TEST_P(PosiviewOnEachDesktopTest, PositionOffEveryScreenOpensOnTheScreen) {
+  for (const char* position : {"PosiviewX=3000\nPosiviewY=2000", "PosiviewX=-500\nPosiviewY=100",
+                               "PosiviewX=200\nPosiviewY=-400"}) {
+    SCOPED_TRACE(position);
+    WriteIni(NoBeacon() + "[windows]\n" + position + "\n");
+    Start();
+    const QRect frame = Main().Frame;
+    EXPECT_TRUE(Desktop.Screen().contains(frame)) << testing::PrintToString(frame);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+    EXPECT_EQ(StoredPosition(), frame.topLeft());
+    Start();
+    EXPECT_EQ(Main().Frame.topLeft(), frame.topLeft()) << "where the last run left it";
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+  }
+}
 
-  ASSERT_TRUE(Desktop.PressKey("Return"));
-  EXPECT_TRUE(WaitFor([this](const auto& windows) {
-    return windows.size() == 1 && IsMain(windows[0]);
-  })) << "the box is gone, the window stays";
-  EXPECT_EQ(Process.state(), QProcess::Running);
+// The window stays on top of others; its box must be above it all the same,
+// inside the screen, with the key focus; after Return the window is alone.
+// A port that names no service fails at once; a host that cannot be
+// resolved fails after the lookup, and the next attempts are repeats.
+TEST_F(PosiviewDesktopTest, ErrorBoxIsAboveTheWindowAndClosesWithReturn) {
+  for (const char* failure :
+       {"usegps_port=no-such-service", "usegps_addr=no-such-beacon.invalid"}) {
+    SCOPED_TRACE(failure);
+    // In the middle, where the box, centred on the window, covers it.
+    WriteIni(std::string("[monitor]\n") + failure + "\n[windows]\nPosiviewX=430\nPosiviewY=300\n");
+    Start();
+    ASSERT_TRUE(WaitForBox()) << Stderr();
+    const DesktopWindow box = *Box();
+    const DesktopWindow main = Main();
+    EXPECT_TRUE(box.Frame.intersects(main.Frame));
+    EXPECT_EQ(Desktop.Topmost(), box.Id);
+    EXPECT_TRUE(Desktop.Screen().contains(box.Frame)) << testing::PrintToString(box.Frame);
+    EXPECT_EQ(box.Title, "Posiview");
+    ASSERT_TRUE(WaitUntil([&] { return Desktop.ActiveWindow() == box.Id; }, kDesktopPatienceMs));
+
+    ASSERT_TRUE(Desktop.PressKey("Return"));
+    EXPECT_TRUE(WaitFor([this](const auto& windows) {
+      return windows.size() == 1 && IsMain(windows[0]);
+    })) << "the box is gone, the window stays";
+    EXPECT_EQ(Process.state(), QProcess::Running);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+  }
 }
 
 // A stop signal ends the program as its close button does, whatever box is
@@ -127,4 +190,76 @@ TEST_F(PosiviewDesktopTest, StopSignalEndsTheProgramWhateverBoxIsOpen) {
       EXPECT_NE(ReadFileText(Dir / "monitor.ini").find("PosiviewX=430"), std::string::npos);
     }
   }
+}
+
+// On Wayland alone the display runs natively, says once what the
+// compositor does not allow, and a close leaves the stored position as it
+// was (Wayland reports none).
+TEST(PosiviewWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
+  if (const std::string missing = WestonSession::MissingProgram(); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+  const WestonSession weston;
+  ASSERT_TRUE(weston.Ready()) << weston.Error();
+  TempDir dir;
+  const fs::path binary = dir / "posiview";
+  fs::copy_file(POSIVIEW_BINARY, binary);
+  WriteFileText(dir / "monitor.ini", "[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) +
+                                         "\n[windows]\nPosiviewX=$1AE\nPosiviewY=300\n");
+  const std::string before = ReadFileText(dir / "monitor.ini");
+  QProcess process;
+  process.setProcessEnvironment(weston.Environment());
+  process.setWorkingDirectory(QString::fromStdString(dir.Path().string()));
+  process.start(QString::fromStdString(binary.string()), {});
+  ASSERT_TRUE(process.waitForStarted(kDesktopPatienceMs));
+  std::string err;
+  const std::string note = "Posiview: on Wayland the compositor places the window";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        err += process.readAllStandardError().toStdString();
+        return err.find(note) != std::string::npos;
+      },
+      kDesktopPatienceMs))
+      << err;
+
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(kDesktopPatienceMs));
+  EXPECT_EQ(process.exitCode(), 0);
+  err += process.readAllStandardError().toStdString();
+  EXPECT_EQ(ReadFileText(dir / "monitor.ini"), before);
+  EXPECT_EQ(err.find(note), err.rfind(note)) << "said once\n" << err;
+}
+
+// A longitude of three digits, drawn on the screen at each scale factor:
+// its text ends clear of the window's right edge (a cut-off degree sign
+// reaches it).
+TEST_P(PosiviewScaledTest, LongitudeOfThreeDigitsIsDrawnWhole) {
+  QTcpServer beacon;
+  ASSERT_TRUE(beacon.listen(QHostAddress::LocalHost));
+  WriteIni("[monitor]\nusegps_port=" + std::to_string(beacon.serverPort()) +
+           "\n[windows]\nPosiviewX=20\nPosiviewY=20\n");
+  ExtraEnvironment.insert("QT_SCALE_FACTOR", GetParam());
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return beacon.hasPendingConnections(); }, kDesktopPatienceMs));
+  QTcpSocket* client = beacon.nextPendingConnection();
+  client->write("200,123519,E139.68790,N35.68950,0,7,139.0,1.2,*42\r\n");
+  ASSERT_TRUE(client->waitForBytesWritten(kDesktopPatienceMs));
+
+  // The two coordinate rows: the top quarter of the window.
+  const QRect area = Main().Client;
+  const QRect rows(area.topLeft(), QSize(area.width(), area.height() / 3));
+  const int edge = std::max(2, area.width() / 60);
+  QImage image;
+  // Drawn once the background is painted (an unpainted window is black)
+  // and the text reaches past where the placeholder ends.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        image = Desktop.Grab(rows);
+        return qGray(image.pixel(0, 0)) > 160 && qGray(image.pixel(rows.width() - 1, 0)) > 160 &&
+               DarkPixels(image, rows.width() * 3 / 4, rows.width() - edge) > 0;
+      },
+      kDesktopPatienceMs))
+      << Stderr();
+  EXPECT_EQ(DarkPixels(image, rows.width() - edge, rows.width()), 0)
+      << "text reaches the right edge at scale " << GetParam();
+  ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
 }

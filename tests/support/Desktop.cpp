@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -68,14 +69,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   ::_exit(127);
 }
 
-// SIGTERM, then SIGKILL when it does not end in time; always reaped.
+// SIGTERM, then SIGKILL when it does not end in time; always reaped. To
+// its process group, which it leads: dbus-run-session's children too.
 void Stop(pid_t& pid) {
   if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
+  ::kill(-pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (::waitpid(pid, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       break;
     }
@@ -92,7 +94,36 @@ bool Alive(pid_t& pid) {
 
 }  // namespace
 
-VirtualDesktop::VirtualDesktop() {
+std::string Name(WindowManager wm) {
+  return wm == WindowManager::Openbox ? "openbox" : "xfwm4";
+}
+
+std::string MissingProgram(const std::vector<std::string>& programs) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& program : programs) {
+    bool found = false;
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; !found && start <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      found = ::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0;
+      start = end + 1;
+    }
+    if (!found) return program;
+  }
+  return "";
+}
+
+std::string VirtualDesktop::MissingProgram(WindowManager wm) {
+  return ::MissingProgram(wm == WindowManager::Openbox
+                              ? std::vector<std::string>{"Xvfb", "openbox"}
+                              : std::vector<std::string>{"Xvfb", "xfwm4", "dbus-run-session"});
+}
+
+VirtualDesktop::VirtualDesktop(WindowManager wm) {
+  if (const std::string missing = MissingProgram(wm); !missing.empty()) {
+    Error_ = missing + " is not installed";
+    return;
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     Error_ = "pipe: " + std::string(std::strerror(errno));
@@ -129,17 +160,22 @@ VirtualDesktop::VirtualDesktop() {
   const ::Screen* screen = DefaultScreenOfDisplay(X_);
   Screen_ = QRect(0, 0, screen->width, screen->height);
 
-  // A configuration directory of its own: no user's openbox settings.
+  // A configuration directory of its own: no user's settings.
   std::filesystem::create_directories(Dir_ / "config");
+  const std::vector<std::string> environment = {"DISPLAY=" + Display_,
+                                                "XDG_CONFIG_HOME=" + (Dir_ / "config").string()};
+  // xfwm4 reads its settings over a session bus of its own.
   WindowManager_ =
-      Spawn({"openbox", "--sm-disable"},
-            {"DISPLAY=" + Display_, "XDG_CONFIG_HOME=" + (Dir_ / "config").string()}, log);
-  // openbox announces itself on the root window before it has loaded its
-  // settings and theme, and a window mapped in between can stay unmanaged
-  // for good. Ready means: a window of ours got its frame.
+      wm == WindowManager::Openbox
+          ? Spawn({"openbox", "--sm-disable"}, environment, log)
+          : Spawn({"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"},
+                  environment, log);
+  // A window manager announces itself on the root window before it has
+  // loaded its settings and theme, and a window mapped in between can stay
+  // unmanaged for good. Ready means: a window of ours got its frame.
   while (!ProbeWindowFramed()) {
     if (deadline.hasExpired() || !Alive(WindowManager_)) {
-      Error_ = "openbox did not come up: " + ReadFileText(log);
+      Error_ = Name(wm) + " did not come up: " + ReadFileText(log);
       return;
     }
   }
@@ -161,6 +197,7 @@ bool VirtualDesktop::ProbeWindowFramed() {
 }
 
 VirtualDesktop::~VirtualDesktop() {
+  Stop(Tray_);
   if (X_ != nullptr) XCloseDisplay(X_);
   Stop(WindowManager_);
   Stop(Xvfb_);
@@ -243,12 +280,43 @@ bool VirtualDesktop::ReadWindow(unsigned long id, DesktopWindow& window) {
   return true;
 }
 
+std::vector<unsigned long> VirtualDesktop::ClientsBottomToTop() {
+  const ::Window root = DefaultRootWindow(X_);
+  std::vector<unsigned long> stacking = WindowProperty(root, "_NET_CLIENT_LIST_STACKING");
+  if (!stacking.empty()) return stacking;
+  // xfwm4 keeps no stacking list: its clients in the order of their
+  // frames among the root's children, which X keeps bottom to top.
+  std::vector<std::pair<unsigned, unsigned long>> ranked;
+  ::Window unused = 0;
+  ::Window* frames = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(X_, root, &unused, &unused, &frames, &count) == 0) return stacking;
+  const std::vector<::Window> order(frames, frames + count);
+  if (frames != nullptr) XFree(frames);
+  for (const unsigned long client : WindowProperty(root, "_NET_CLIENT_LIST")) {
+    ::Window window = client;
+    ::Window parent = 0;
+    for (;;) {
+      ::Window* children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(X_, window, &unused, &parent, &children, &n) == 0) break;
+      if (children != nullptr) XFree(children);
+      if (parent == root || parent == 0) break;
+      window = parent;
+    }
+    const auto at = std::find(order.begin(), order.end(), window);
+    ranked.emplace_back(static_cast<unsigned>(at - order.begin()), client);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& [rank, client] : ranked) stacking.push_back(client);
+  return stacking;
+}
+
 std::vector<DesktopWindow> VirtualDesktop::Windows(pid_t pid) {
   std::vector<DesktopWindow> windows;
   if (X_ == nullptr) return windows;
   XSync(X_, False);
-  for (const unsigned long id :
-       WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING")) {
+  for (const unsigned long id : ClientsBottomToTop()) {
     DesktopWindow window;
     if (ReadWindow(id, window) && window.Pid == pid) windows.push_back(window);
   }
@@ -256,14 +324,13 @@ std::vector<DesktopWindow> VirtualDesktop::Windows(pid_t pid) {
 }
 
 std::string VirtualDesktop::Describe() {
-  std::string text = "Xvfb " + std::string(Alive(Xvfb_) ? "running" : "gone") + ", openbox " +
-                     (Alive(WindowManager_) ? "running" : "gone") + "; their output:\n" +
-                     ReadFileText(Dir_ / "desktop.log") + "windows on " + Display_ +
-                     ", bottom to top:";
+  std::string text = "Xvfb " + std::string(Alive(Xvfb_) ? "running" : "gone") +
+                     ", the window manager " + (Alive(WindowManager_) ? "running" : "gone") +
+                     "; their output:\n" + ReadFileText(Dir_ / "desktop.log") + "windows on " +
+                     Display_ + ", bottom to top:";
   if (X_ == nullptr) return text + " none";
   XSync(X_, False);
-  for (const unsigned long id :
-       WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING")) {
+  for (const unsigned long id : ClientsBottomToTop()) {
     DesktopWindow w;
     if (!ReadWindow(id, w)) {
       text += "\n  " + std::to_string(id) + " (not framed)";
@@ -291,8 +358,7 @@ bool VirtualDesktop::WaitForWindows(
 unsigned long VirtualDesktop::Topmost() {
   if (X_ == nullptr) return 0;
   XSync(X_, False);
-  const std::vector<unsigned long> stacking =
-      WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST_STACKING");
+  const std::vector<unsigned long> stacking = ClientsBottomToTop();
   return stacking.empty() ? 0 : stacking.back();
 }
 
@@ -323,4 +389,113 @@ bool VirtualDesktop::PressKey(const std::string& key) {
   xdotool.start("xdotool", {"key", "--clearmodifiers", QString::fromStdString(key)});
   return xdotool.waitForFinished(kDesktopPatienceMs) &&
          xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+bool VirtualDesktop::StartTray() {
+  if (X_ == nullptr) return false;
+  const std::string log = (Dir_ / "desktop.log").string();
+  Tray_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "24", "--SetDockType", "true"},
+                {"DISPLAY=" + Display_}, log);
+  const ::Atom selection = Atom("_NET_SYSTEM_TRAY_S0");
+  QDeadlineTimer deadline(kDesktopPatienceMs);
+  while (XGetSelectionOwner(X_, selection) == None) {
+    if (deadline.hasExpired() || !Alive(Tray_)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void VirtualDesktop::StopTray() {
+  Stop(Tray_);
+}
+
+int VirtualDesktop::DockedWindows(pid_t pid) {
+  if (X_ == nullptr) return 0;
+  XSync(X_, False);
+  const std::vector<unsigned long> clients =
+      WindowProperty(DefaultRootWindow(X_), "_NET_CLIENT_LIST");
+  int docked = 0;
+  // Depth first below the root's children.
+  std::vector<std::pair<::Window, int>> pending = {{DefaultRootWindow(X_), 0}};
+  while (!pending.empty()) {
+    const auto [window, depth] = pending.back();
+    pending.pop_back();
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(X_, window, &root, &parent, &children, &count) == 0) continue;
+    for (unsigned int i = 0; i < count; ++i) pending.emplace_back(children[i], depth + 1);
+    if (children != nullptr) XFree(children);
+    if (depth < 2 || std::count(clients.begin(), clients.end(), window) > 0) continue;
+    XWindowAttributes attributes{};
+    const std::vector<unsigned long> owner = WindowProperty(window, "_NET_WM_PID");
+    if (!owner.empty() && static_cast<pid_t>(owner[0]) == pid &&
+        XGetWindowAttributes(X_, window, &attributes) != 0 && attributes.map_state == IsViewable)
+      ++docked;
+  }
+  return docked;
+}
+
+bool VirtualDesktop::HasState(unsigned long id, const char* state) {
+  if (X_ == nullptr) return false;
+  XSync(X_, False);
+  const std::vector<unsigned long> states = WindowProperty(id, "_NET_WM_STATE");
+  return std::count(states.begin(), states.end(), Atom(state)) > 0;
+}
+
+bool VirtualDesktop::Allows(unsigned long id, const char* action) {
+  if (X_ == nullptr) return false;
+  XSync(X_, False);
+  const std::vector<unsigned long> actions = WindowProperty(id, "_NET_WM_ALLOWED_ACTIONS");
+  return std::count(actions.begin(), actions.end(), Atom(action)) > 0;
+}
+
+bool VirtualDesktop::IsMapped(unsigned long id) {
+  if (X_ == nullptr) return false;
+  XSync(X_, False);
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(X_, id, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+bool VirtualDesktop::IsWithdrawn(unsigned long id) {
+  if (X_ == nullptr) return false;
+  XSync(X_, False);
+  const std::vector<unsigned long> state = WindowProperty(id, "WM_STATE");
+  return state.empty() || state[0] == WithdrawnState;
+}
+
+void VirtualDesktop::Minimise(const DesktopWindow& window) {
+  XIconifyWindow(X_, window.Id, DefaultScreen(X_));
+  XFlush(X_);
+}
+
+void VirtualDesktop::Activate(unsigned long id) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = Atom("_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // asked for by a user's tool
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(X_, DefaultRootWindow(X_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(X_);
+}
+
+QImage VirtualDesktop::Grab(const QRect& r) {
+  QImage image(r.size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  if (X_ == nullptr) return image;
+  XSync(X_, False);
+  XImage* shot =
+      XGetImage(X_, DefaultRootWindow(X_), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+  if (shot == nullptr) return image;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x)
+      image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xFF000000u);
+  XDestroyImage(shot);
+  return image;
 }

@@ -1,12 +1,14 @@
 // A private X display with a real window manager, for tests of what a user
-// sees: frames, stacking, focus and boxes. Xvfb picks a free display number
-// and openbox manages it; both live as long as the object. The programs
+// sees: frames, stacking, focus, boxes and the notification area. Xvfb
+// picks a free display number and openbox or xfwm4 manages it; both live as
+// long as the object, and trayer as the tray while asked for. The programs
 // under test run as processes on it; the test reads their windows through
 // Xlib, as the window manager sees them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QRect>
 
@@ -43,9 +45,18 @@ struct DesktopWindow {
   bool StaysOnTop = false;  // kept above ordinary windows
 };
 
+enum class WindowManager { Openbox, Xfwm4 };
+// For test names: "openbox", "xfwm4".
+std::string Name(WindowManager wm);
+
+// The first of the programs that is not installed, empty when all are.
+std::string MissingProgram(const std::vector<std::string>& programs);
+
 class VirtualDesktop {
  public:
-  VirtualDesktop();
+  explicit VirtualDesktop(WindowManager wm = WindowManager::Openbox);
+  // What the desktop needs that is not installed, empty when nothing is.
+  static std::string MissingProgram(WindowManager wm);
   ~VirtualDesktop();
   VirtualDesktop(const VirtualDesktop&) = delete;
   VirtualDesktop& operator=(const VirtualDesktop&) = delete;
@@ -77,8 +88,33 @@ class VirtualDesktop {
   // Types a key (an X key name: "Return", "Escape") into the focused window.
   bool PressKey(const std::string& key);
 
+  // A notification area (trayer) that starts now, ready once it owns the
+  // tray selection; StopTray ends it.
+  bool StartTray();
+  void StopTray();
+  // Windows of pid docked in the tray: mapped, below the root's children
+  // and none of the window manager's clients.
+  int DockedWindows(pid_t pid);
+  // The window manager's _NET_WM_STATE ("_NET_WM_STATE_SKIP_TASKBAR") and
+  // _NET_WM_ALLOWED_ACTIONS ("_NET_WM_ACTION_MINIMIZE") of a client window.
+  bool HasState(unsigned long id, const char* state);
+  bool Allows(unsigned long id, const char* action);
+  // Mapped: on screen, neither minimised nor withdrawn.
+  bool IsMapped(unsigned long id);
+  // Withdrawn by the program (hidden), not merely minimised by the window
+  // manager: its ICCCM WM_STATE says so, or is gone.
+  bool IsWithdrawn(unsigned long id);
+  // The minimise button, as the window manager's ICCCM request.
+  void Minimise(const DesktopWindow& window);
+  // Brings a minimised window back, as a taskbar click does.
+  void Activate(unsigned long id);
+  // What the screen shows in r, as a user would see it.
+  QImage Grab(const QRect& r);
+
  private:
   unsigned long Atom(const char* name);
+  // The window manager's clients, bottom to top as stacked.
+  std::vector<unsigned long> ClientsBottomToTop();
   // A property of 32-bit items (windows, atoms, cardinals).
   std::vector<unsigned long> WindowProperty(unsigned long window, const char* name);
   std::string TextProperty(unsigned long window, const char* name);
@@ -94,5 +130,6 @@ class VirtualDesktop {
   TempDir Dir_;
   pid_t Xvfb_ = -1;
   pid_t WindowManager_ = -1;
+  pid_t Tray_ = -1;
   _XDisplay* X_ = nullptr;
 };

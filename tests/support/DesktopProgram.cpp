@@ -16,8 +16,13 @@ bool IsBox(const DesktopWindow& w) {
 }  // namespace
 
 DesktopProgramTest::DesktopProgramTest(std::string binary, std::string title,
-                                       std::string workingDir)
-    : Binary_(std::move(binary)), Title_(std::move(title)), WorkingDir_(std::move(workingDir)) {}
+                                       std::string workingDir, WindowManager wm)
+    : Wm(wm),
+      Missing(VirtualDesktop::MissingProgram(wm)),
+      Desktop(wm),
+      Binary_(std::move(binary)),
+      Title_(std::move(title)),
+      WorkingDir_(std::move(workingDir)) {}
 
 DesktopProgramTest::~DesktopProgramTest() {
   if (Process.state() != QProcess::NotRunning) {
@@ -27,13 +32,17 @@ DesktopProgramTest::~DesktopProgramTest() {
 }
 
 void DesktopProgramTest::SetUp() {
+  if (!Missing.empty())
+    GTEST_SKIP() << Missing << " is not installed (scripts/setup.sh installs it)";
   ASSERT_TRUE(Desktop.Ready()) << Desktop.Error();
 }
 
 void DesktopProgramTest::Start(const QStringList& args, bool unprivileged, bool startUpBox) {
   const fs::path binary = Dir / fs::path(Binary_).filename();
   if (!fs::exists(binary)) fs::copy_file(Binary_, binary);
-  Process.setProcessEnvironment(Desktop.Environment());
+  QProcessEnvironment environment = Desktop.Environment();
+  environment.insert(ExtraEnvironment);
+  Process.setProcessEnvironment(environment);
   Process.setWorkingDirectory(
       QString::fromStdString(WorkingDir_.empty() ? Dir.Path().string() : WorkingDir_));
   if (unprivileged) {

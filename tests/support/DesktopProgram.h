@@ -21,10 +21,13 @@ class DesktopProgramTest : public testing::Test {
  protected:
   // binary: the built program, copied into Dir so that it runs from beside
   // its INI file; title: its main window's; workingDir: where it starts,
-  // Dir when empty.
-  DesktopProgramTest(std::string binary, std::string title, std::string workingDir = "");
+  // Dir when empty; wm: the window manager of the desktop.
+  DesktopProgramTest(std::string binary, std::string title, std::string workingDir = "",
+                     WindowManager wm = WindowManager::Openbox);
   ~DesktopProgramTest() override;
 
+  // Skips, saying what is missing, where the desktop's programs are not
+  // installed (scripts/setup.sh installs them).
   void SetUp() override;
 
   // Starts the program, as an unprivileged user when asked, and waits for
@@ -46,6 +49,10 @@ class DesktopProgramTest : public testing::Test {
   // A stop signal; the program is to end by itself with status 0.
   void StopWith(int signal);
 
+  // Added to the desktop's environment at Start.
+  QProcessEnvironment ExtraEnvironment;
+  const WindowManager Wm;
+  const std::string Missing;
   VirtualDesktop Desktop;
   TempDir Dir;
   QProcess Process;
