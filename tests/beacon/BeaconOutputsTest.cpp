@@ -87,7 +87,7 @@ TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
   rig.Beacon.Feed(kRmc + kGga);
   rig.Beacon.Feed(kNextGga);
   ASSERT_TRUE(client.WaitForText("\"class\":\"SKY\""));
-  EXPECT_NE(client.Received().find("{\"class\":\"TPV\",\"device\":\"" + rig.Beacon.Pty.SlavePath() +
+  EXPECT_NE(client.Received().find("{\"class\":\"TPV\",\"device\":\"" + rig.Beacon.ReceiverPath() +
                                    "\",\"mode\":3,\"time\":\"1994-03-23T12:35:19.000Z\""),
             std::string::npos)
       << client.Received();
