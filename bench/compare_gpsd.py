@@ -6,7 +6,8 @@
 Three subjects run at the same time, each on a pseudo-terminal of its own
 and a free loopback port: posicast-headless in raw mode, posicast-headless in
 status mode, and gpsd (gpsd -N -n -S PORT DEVICE, its clients asking for raw
-NMEA with ?WATCH={"enable":true,"raw":1}). The script is their receiver: one
+NMEA with ?WATCH={"enable":true,"raw":1}, or with --watchers json for JSON
+reports, whose latency is then not measured). The script is their receiver: one
 loop writes the same bytes into every pty at the same moment, so every ratio
 compares the subjects under the same machine state. Per run it measures
 
@@ -282,11 +283,19 @@ class Posicast(Subject):
 class Gpsd(Subject):
     name = "gpsd"
 
+    def __init__(self, args):
+        super().__init__(args)
+        # A JSON report carries no sentence to time: no latency then.
+        self.raw = True if args.watchers == "raw" else None
+
     def command(self, port):
         return [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
 
     def subscribe(self, client):
-        client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
+        if self.args.watchers == "json":
+            client.sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
+        else:
+            client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
 
     def cleanup(self):
         pass
@@ -421,7 +430,7 @@ def wait_until_relaying(subjects):
             for s in subjects:
                 for c in readable(s.clients[:1], 0.01):
                     if any(ln.startswith(b"$GPGGA") or STATUS_LINE.match(ln)
-                           for ln in c.read_lines()):
+                           or ln.startswith(b'{"class":"TPV"') for ln in c.read_lines()):
                         waiting.discard(s.name)
         pump(subjects, 0.05)
     pump(subjects, 0.5)
@@ -525,6 +534,8 @@ def latency(subjects, samples, rng):
     for i in range(samples):
         for k in range(len(subjects)):
             s = subjects[(i + k) % len(subjects)]
+            if s.raw is None:
+                continue
             pump(subjects, rng.uniform(0.02, 0.13))
             sec += 1
             data = gga(sec)
@@ -639,8 +650,9 @@ def run_once(args, rng):
         lat, lost = latency(subjects, args.samples, rng)
         for n in lat:
             res[n]["latency_lost"] = lost[n]
-            res[n]["latency_p50_ms"] = percentile(lat[n], 50) * 1000
-            res[n]["latency_p99_ms"] = percentile(lat[n], 99) * 1000
+            if lat[n]:
+                res[n]["latency_p50_ms"] = percentile(lat[n], 50) * 1000
+                res[n]["latency_p99_ms"] = percentile(lat[n], 99) * 1000
         for s in subjects:
             s.alive()
             res[s.name]["rss_end"] = s.memory_kib()
@@ -787,6 +799,11 @@ def find_posicast():
     return None
 
 
+def set_clients(n):
+    global CLIENTS
+    CLIENTS = max(1, min(n, 10))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -801,6 +818,10 @@ def main():
     ap.add_argument("--stall", type=float, default=30,
                     help="most seconds of flood for the clients that never read")
     ap.add_argument("--quick", action="store_true", help="a one-minute smoke run")
+    ap.add_argument("--clients", type=int, default=CLIENTS, help="clients of each subject")
+    ap.add_argument("--watchers", choices=("raw", "json"), default="raw",
+                    help="what gpsd's clients ask for: raw NMEA, or JSON reports (then gpsd's "
+                         "latency is not measured)")
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--report", metavar="JSON", help="only print the report of a --json file")
     ap.add_argument("--seed", type=int, default=1)
@@ -808,6 +829,7 @@ def main():
                     help="apart: this script (the receiver) on the first CPU and every subject "
                          "on the last; together: all on the first; free: as the scheduler likes")
     args = ap.parse_args()
+    set_clients(args.clients)
     last = max(os.sched_getaffinity(0))
     first = min(os.sched_getaffinity(0))
     args.subject_cpus = {"apart": {last}, "together": {first}, "free": None}[args.placement]
@@ -834,8 +856,8 @@ def main():
           % (time.strftime("%Y-%m-%d %H:%M %Z"), platform.platform(), os.cpu_count(),
              os.getloadavg()[0], platform.python_version(), args.posicast, kind))
     print("windows: %g s without data, %g s of data per chunking, %d latency samples; "
-          "%d clients each; placement: %s\n"
-          % (args.idle, args.feed, args.samples, CLIENTS, args.placement))
+          "%d clients each; gpsd watchers: %s; placement: %s\n"
+          % (args.idle, args.feed, args.samples, CLIENTS, args.watchers, args.placement))
     rng = random.Random(args.seed)
     runs = []
     for run in range(args.runs):
