@@ -6,7 +6,8 @@
 Three subjects run at the same time, each on a pseudo-terminal of its own
 and a free loopback port: posicast-headless in raw mode, posicast-headless in
 status mode, and gpsd (gpsd -N -n -S PORT DEVICE, its clients asking for raw
-NMEA with ?WATCH={"enable":true,"raw":1}). The script is their receiver: one
+NMEA with ?WATCH={"enable":true,"raw":1}, or with --watchers json for JSON
+reports, whose latency is then not measured). The script is their receiver: one
 loop writes the same bytes into every pty at the same moment, so every ratio
 compares the subjects under the same machine state. Per run it measures
 
@@ -20,7 +21,8 @@ compares the subjects under the same machine state. Per run it measures
     receiver data (--idle seconds), and with 1 Hz data (GGA, GSA, three
     GSV, RMC, about 370 bytes an epoch) at 4800 bit/s (--feed seconds
     each): first at line pace, each sentence written whole when the line
-    has finished carrying it, as a receiver's UART delivers it; then
+    has finished carrying it, as a receiver's UART delivers it (--line adds
+    other speeds and epoch rates, e.g. 115200x10); then
     trickling in chunks every 10 ms and every 100 ms; figures are
     extrapolated to an hour. Wake-ups (voluntary context switches) and
     read() calls are counted alongside;
@@ -296,11 +298,16 @@ class Posicast(Subject):
 class Gpsd(Subject):
     name = "gpsd"
 
+    def __init__(self, args):
+        super().__init__(args)
+        # A JSON report carries no sentence to time: no latency then.
+        self.raw = True if args.watchers == "raw" else None
+
     def command(self, port):
         return [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
 
     def subscribe(self, client):
-        if self.args.protocol == "json":
+        if self.args.protocol == "json" or self.args.watchers == "json":
             client.sock.sendall(b'?WATCH={"enable":true,"json":true}\n')
         else:
             client.sock.sendall(b'?WATCH={"enable":true,"raw":1}\n')
@@ -498,10 +505,10 @@ def feed(subjects, seconds, chunk_s, first_sec):
     pump(subjects, 0.3)
 
 
-def feed_line_pace(subjects, seconds, first_sec):
-    """1 Hz epochs the way a receiver's line delivers them: each sentence
-    whole, at the moment a 4800 bit/s line has finished carrying it, into
-    every pty at once, the subjects taking turns to be first."""
+def feed_line_pace(subjects, seconds, first_sec, baud=4800, hz=1):
+    """Epochs (hz a second) the way a receiver's line delivers them: each
+    sentence whole, at the moment a line of baud bit/s has finished carrying
+    it, into every pty at once, the subjects taking turns to be first."""
     clients = [c for s in subjects for c in s.clients]
     t0 = now()
     end = t0 + seconds
@@ -513,10 +520,10 @@ def feed_line_pace(subjects, seconds, first_sec):
         if now() >= next_epoch:
             at = next_epoch
             for piece in epoch_sentences(sec):
-                at += len(piece) / BAUD_BYTES_PER_S
+                at += len(piece) * 10 / baud
                 due.append((at, piece))
             sec += 1
-            next_epoch += 1.0
+            next_epoch += 1.0 / hz
         while due and now() >= due[0][0]:
             piece = due.pop(0)[1]
             turn = written % len(subjects)
@@ -543,6 +550,8 @@ def latency(subjects, samples, rng):
     for i in range(samples):
         for k in range(len(subjects)):
             s = subjects[(i + k) % len(subjects)]
+            if s.raw is None:
+                continue
             pump(subjects, rng.uniform(0.02, 0.13))
             sec += 1
             data = epoch(sec) if json_mode else gga(sec)
@@ -648,9 +657,11 @@ def run_once(args, rng):
         for n, v in window(subjects, args.idle).items():
             res[n].update({"idle_" + k: x for k, x in v.items()})
         # The receiver's own pace first; the chunked feeds after it.
-        w = window(subjects, args.feed, lambda: feed_line_pace(subjects, args.feed, 50000))
-        for n, v in w.items():
-            res[n].update({"line_" + k: x for k, x in v.items()})
+        for baud, hz in args.line:
+            w = window(subjects, args.feed,
+                       lambda: feed_line_pace(subjects, args.feed, 50000, baud, hz))
+            for n, v in w.items():
+                res[n].update({line_key(baud, hz) + k: x for k, x in v.items()})
         for chunk_ms in (10, 100):
             w = window(subjects, args.feed,
                        lambda: feed(subjects, args.feed, chunk_ms / 1000, 60000 + chunk_ms * 1000))
@@ -660,8 +671,9 @@ def run_once(args, rng):
         lat, lost = latency(subjects, args.samples, rng)
         for n in lat:
             res[n]["latency_lost"] = lost[n]
-            res[n]["latency_p50_ms"] = percentile(lat[n], 50) * 1000
-            res[n]["latency_p99_ms"] = percentile(lat[n], 99) * 1000
+            if lat[n]:
+                res[n]["latency_p50_ms"] = percentile(lat[n], 50) * 1000
+                res[n]["latency_p99_ms"] = percentile(lat[n], 99) * 1000
         for s in subjects:
             s.alive()
             res[s.name]["rss_end"] = s.memory_kib()
@@ -746,11 +758,30 @@ def ratio(runs, name, key):
     return statistics.median(vals) if vals else None
 
 
+def line_key(baud, hz):
+    """The prefix of a line-pace window's figures; plain "line_" for 4800 bit/s, 1 Hz."""
+    return "line_" if (baud, hz) == (4800, 1) else "line%dx%d_" % (baud, hz)
+
+
+def line_rows(runs):
+    """Rows of the line-pace windows other than 4800 bit/s, 1 Hz, that the runs hold."""
+    found = sorted({m.groups() for r in runs for res in r.values() for k in res
+                    for m in [re.match(r"^line(\d+)x(\d+)_cpu$", k)] if m},
+                   key=lambda g: (int(g[0]), int(g[1])))
+    rows = []
+    for what, kind in (("CPU/h", "cpu"), ("wake-ups/h", "wakes"), ("read calls/h", "reads")):
+        for baud, hz in found:
+            rows.append(("%s, line pace %s bit/s %s Hz%s" % (what, baud, hz,
+                                                             " (s)" if kind == "cpu" else ""),
+                         "line%sx%s_%s" % (baud, hz, kind)))
+    return rows
+
+
 def report(runs, names, protocol="nmea"):
     print("| median [min-max] of %d run(s) | %s | raw / gpsd | status / gpsd |"
           % (len(runs), " | ".join(names)))
     print("|---" * (len(names) + 3) + "|")
-    for label, key in ROWS:
+    for label, key in ROWS + line_rows(runs):
         cells = [cell(spread(runs, n, key)) for n in names]
         ratios = [ratio(runs, n, key) for n in ("posicast-raw", "posicast-status")]
         print("| %s | %s | %s |" % (label, " | ".join(cells),
@@ -767,6 +798,11 @@ def report(runs, names, protocol="nmea"):
             ("CPU/h, line pace <= gpsd" if n == "posicast-status" else
              "CPU/h, line pace <= gpsd / 2", ratio(runs, n, "line_cpu"),
              1.0 if n == "posicast-status" else 0.5),
+        ] + [
+            ("%s <= gpsd" % label[:-4] if n == "posicast-status" else
+             "%s <= gpsd / 2" % label[:-4],
+             ratio(runs, n, key), 1.0 if n == "posicast-status" else 0.5)
+            for label, key in line_rows(runs) if key.endswith("_cpu")
         ]
         # JSON watchers: at most gpsd's CPU for the same watchers.
         share, said = (1.0, "gpsd") if protocol == "json" else (0.5, "gpsd / 2")
@@ -820,6 +856,11 @@ def find_posicast():
     return None
 
 
+def set_clients(n):
+    global CLIENTS
+    CLIENTS = max(1, min(n, 10))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -834,6 +875,12 @@ def main():
     ap.add_argument("--stall", type=float, default=30,
                     help="most seconds of flood for the clients that never read")
     ap.add_argument("--quick", action="store_true", help="a one-minute smoke run")
+    ap.add_argument("--line", default="4800x1",
+                    help="line-pace windows as BAUDxHZ, comma-separated (4800x1,9600x1,115200x10)")
+    ap.add_argument("--clients", type=int, default=CLIENTS, help="clients of each subject")
+    ap.add_argument("--watchers", choices=("raw", "json"), default="raw",
+                    help="what gpsd's clients ask for: raw NMEA, or JSON reports (then gpsd's "
+                         "latency is not measured)")
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--report", metavar="JSON", help="only print the report of a --json file")
     ap.add_argument("--seed", type=int, default=1)
@@ -843,6 +890,8 @@ def main():
                     help="apart: this script (the receiver) on the first CPU and every subject "
                          "on the last; together: all on the first; free: as the scheduler likes")
     args = ap.parse_args()
+    args.line = [tuple(int(x) for x in item.split("x")) for item in args.line.split(",")]
+    set_clients(args.clients)
     last = max(os.sched_getaffinity(0))
     first = min(os.sched_getaffinity(0))
     args.subject_cpus = {"apart": {last}, "together": {first}, "free": None}[args.placement]
@@ -869,8 +918,8 @@ def main():
           % (time.strftime("%Y-%m-%d %H:%M %Z"), platform.platform(), os.cpu_count(),
              os.getloadavg()[0], platform.python_version(), args.posicast, kind))
     print("windows: %g s without data, %g s of data per chunking, %d latency samples; "
-          "%d clients each; placement: %s\n"
-          % (args.idle, args.feed, args.samples, CLIENTS, args.placement))
+          "%d clients each; gpsd watchers: %s; placement: %s\n"
+          % (args.idle, args.feed, args.samples, CLIENTS, args.watchers, args.placement))
     rng = random.Random(args.seed)
     runs = []
     for run in range(args.runs):

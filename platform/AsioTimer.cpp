@@ -60,8 +60,12 @@ void AsioTimer::Stop() {
   State_->Active = false;
   // The wait for the due time stays, for a restart to use; the one queued
   // ahead would only wake the loop once more.
-  for (State::Wait& wait : State_->Waits)
-    if (wait.InFlight && wait.End > State_->Due) wait.Timer.cancel();
+  for (State::Wait& wait : State_->Waits) {
+    if (!wait.InFlight || wait.End <= State_->Due) continue;
+    wait.InFlight = false;
+    ++wait.Id;
+    wait.Timer.cancel();
+  }
 }
 
 bool AsioTimer::IsActive() const {
