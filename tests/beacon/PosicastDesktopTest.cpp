@@ -114,19 +114,10 @@ TEST_P(PosicastOnEachDesktopTest, PositionSurvivesThreeStartsAndCloses) {
 // A position stored for a monitor that is gone, or by a run at another
 // scale: the window opens whole on the screen, and stays there.
 TEST_P(PosicastOnEachDesktopTest, PositionOffEveryScreenOpensOnTheScreen) {
-  for (const char* position :
-       {"MainX=3000\nMainY=2000", "MainX=-500\nMainY=100", "MainX=200\nMainY=-400"}) {
-    SCOPED_TRACE(position);
-    WriteIni(std::string("[windows]\n") + position + "\n");
-    Start();
-    const QRect frame = Main().Frame;
-    EXPECT_TRUE(Desktop.Screen().contains(frame)) << testing::PrintToString(frame);
-    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
-    EXPECT_EQ(StoredPosition(), frame.topLeft());
-    Start();
-    EXPECT_EQ(Main().Frame.topLeft(), frame.topLeft()) << "where the last run left it";
-    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
-  }
+  ExpectOpensOnTheScreen(
+      {"[windows]\nMainX=3000\nMainY=2000\n", "[windows]\nMainX=-500\nMainY=100\n",
+       "[windows]\nMainX=200\nMainY=-400\n"},
+      [this](const std::string& text) { WriteIni(text); }, [this] { return StoredPosition(); });
 }
 
 // The window manager offers minimise; without a tray a minimised window

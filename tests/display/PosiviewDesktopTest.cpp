@@ -107,19 +107,11 @@ TEST_P(PosiviewOnEachDesktopTest, PositionSurvivesThreeStartsAndCloses) {
 // A position stored for a monitor that is gone, or by a run at another
 // scale: the window opens whole on the screen, and stays there.
 TEST_P(PosiviewOnEachDesktopTest, PositionOffEveryScreenOpensOnTheScreen) {
-  for (const char* position : {"PosiviewX=3000\nPosiviewY=2000", "PosiviewX=-500\nPosiviewY=100",
-                               "PosiviewX=200\nPosiviewY=-400"}) {
-    SCOPED_TRACE(position);
-    WriteIni(NoBeacon() + "[windows]\n" + position + "\n");
-    Start();
-    const QRect frame = Main().Frame;
-    EXPECT_TRUE(Desktop.Screen().contains(frame)) << testing::PrintToString(frame);
-    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
-    EXPECT_EQ(StoredPosition(), frame.topLeft());
-    Start();
-    EXPECT_EQ(Main().Frame.topLeft(), frame.topLeft()) << "where the last run left it";
-    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
-  }
+  ExpectOpensOnTheScreen(
+      {"[windows]\nPosiviewX=3000\nPosiviewY=2000\n", "[windows]\nPosiviewX=-500\nPosiviewY=100\n",
+       "[windows]\nPosiviewX=200\nPosiviewY=-400\n"},
+      [this](const std::string& text) { WriteIni(NoBeacon() + text); },
+      [this] { return StoredPosition(); });
 }
 
 // The window stays on top of others; its box must be above it all the same,

@@ -119,3 +119,21 @@ void DesktopProgramTest::StopWith(int signal) {
   EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(Process.exitCode(), 0);
 }
+
+void DesktopProgramTest::ExpectOpensOnTheScreen(
+    const std::vector<std::string>& iniTexts,
+    const std::function<void(const std::string&)>& writeIni,
+    const std::function<QPoint()>& storedPosition) {
+  for (const std::string& text : iniTexts) {
+    SCOPED_TRACE(text);
+    writeIni(text);
+    Start();
+    const QRect frame = Main().Frame;
+    EXPECT_TRUE(Desktop.Screen().contains(frame)) << testing::PrintToString(frame);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+    EXPECT_EQ(storedPosition(), frame.topLeft());
+    Start();
+    EXPECT_EQ(Main().Frame.topLeft(), frame.topLeft()) << "where the last run left it";
+    ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
+  }
+}

@@ -48,6 +48,12 @@ class DesktopProgramTest : public testing::Test {
   void CloseAndExit(const DesktopWindow& main);
   // A stop signal; the program is to end by itself with status 0.
   void StopWith(int signal);
+  // For each INI text, whose stored position lies off every screen: the
+  // window opens whole on the screen, its position is stored as it opened,
+  // and the next run opens it there again.
+  void ExpectOpensOnTheScreen(const std::vector<std::string>& iniTexts,
+                              const std::function<void(const std::string&)>& writeIni,
+                              const std::function<QPoint()>& storedPosition);
 
   // Added to the desktop's environment at Start.
   QProcessEnvironment ExtraEnvironment;
