@@ -22,7 +22,10 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       BeaconTimer(loop.NewTimer()),
       NmeaListener(loop.NewListeningSocket()),
       JsonListener(loop.NewListeningSocket()),
+      WebListener(loop.NewListeningSocket()),
+      WebTick(loop.NewTimer()),
       Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener)) {
+  Outputs->AttachWeb(*WebListener, *WebTick);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   Service_->AttachOutputs(*Outputs);
   Service_->OnRecordWritten = [] { common::ReportSuccess(); };

@@ -37,6 +37,8 @@ class BeaconComponents {
   // their key is set.
   const std::unique_ptr<interfaces::ListeningSocket> NmeaListener;
   const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
+  const std::unique_ptr<interfaces::ListeningSocket> WebListener;
+  const std::unique_ptr<interfaces::Timer> WebTick;
   std::unique_ptr<BeaconOutputs> Outputs;
 
  private:

@@ -55,6 +55,11 @@ BeaconOutputs::~BeaconOutputs() {
   Stop();
 }
 
+void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
+  WebListener_ = &listener;
+  WebTick_ = &tick;
+}
+
 void BeaconOutputs::Start() {
   Decoder_.AnyTalker = Settings.AnyTalker;
   Feed_.DevicePath = Settings.DevicePath;
@@ -75,11 +80,22 @@ void BeaconOutputs::Start() {
     Json_->MaxClients = Settings.JsonClients;
     ListenOn(*Json_, "jsonport", Settings.JsonPort);
   }
+  if (!Settings.WebPort.empty() && WebListener_) {
+    WebListener_->Address = Settings.Address;
+    WebListener_->Port = Settings.WebPort;
+    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients);
+    try {
+      Web_->Listen();
+    } catch (const SocketError& e) {
+      throw SocketError("httpport " + Settings.WebPort + ": " + e.what());
+    }
+  }
 }
 
 void BeaconOutputs::Stop() {
   Nmea_.reset();
   Json_.reset();
+  Web_.reset();
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence) {
@@ -106,6 +122,7 @@ void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   Feed_.LastEpoch = epoch;
   if (Json_)
     Json_->SendEach([&epoch](OutputSession& session) { return JsonOf(session).Report(epoch); });
+  if (Web_) Web_->Report(epoch);
   if (OnEpochComplete) OnEpochComplete(epoch);
 }
 

@@ -52,6 +52,8 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "nmeaport", nullptr, "", ""},
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
+    {"gpsd", "httpport", nullptr, "", ""},
+    {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -195,6 +197,8 @@ void BeaconService::ReadIni() {
     outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
     outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
+    outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
+    outputs.WebClients = std::max(ini.ReadInteger("gpsd", "httpclients", 32), 0);
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
     outputs.DevicePath = ReceiverLink_.PortName();
     outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(

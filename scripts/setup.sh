@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libasio-dev nlohmann-json3-dev
+  libasio-dev nlohmann-json3-dev libboost1.74-dev
   gpsd gpsd-clients python3-gps chrony
+  chromium python3-websocket
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
   openbox xdotool libx11-dev
