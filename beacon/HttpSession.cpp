@@ -150,7 +150,7 @@ std::string HttpSession::OpenStream(bool head) {
     return text;
   }
   Streaming_ = true;
-  Ticks_ = 0;
+  Elapsed_ = 0;
   Pending_.clear();
   text += "retry: " + std::to_string(kReconnectMs) + "\n\n";
   if (Feed_.LastEpoch) text += EpochEvent(Feed_, *Feed_.LastEpoch);
@@ -159,19 +159,19 @@ std::string HttpSession::OpenStream(bool head) {
 
 std::string HttpSession::Report(const FixDetails& epoch) {
   if (!Streaming_) return {};
-  Ticks_ = 0;
+  Elapsed_ = 0;
   return EpochEvent(Feed_, epoch);
 }
 
-std::string HttpSession::Tick() {
+std::string HttpSession::Tick(unsigned elapsedMs) {
   if (Finished_) return {};
-  ++Ticks_;
+  Elapsed_ += elapsedMs;
   if (Streaming_) {
-    if (Ticks_ < kHeartbeatTicks) return {};
-    Ticks_ = 0;
+    if (Elapsed_ < kHeartbeatMs) return {};
+    Elapsed_ = 0;
     return ":\n\n";
   }
-  if (Ticks_ < kRequestTicks) return {};
+  if (Elapsed_ < kRequestMs) return {};
   return Refuse(408, "Request Timeout");
 }
 

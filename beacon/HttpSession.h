@@ -2,7 +2,7 @@
 // HTTP/1.1 request (GET or HEAD), its answer from the page built into the
 // binary or the gpsd objects of the last epoch, then the close; or, for
 // /events, a stream of Server-Sent Events, one per epoch. No socket, no
-// clock: time comes as ticks of about a second.
+// clock: time comes as ticks that say how much of it passed.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,12 @@ class HttpSession final : public OutputSession {
  public:
   // The request line and headers together; a longer head gets 431.
   static constexpr std::size_t kMaxHead = 8192;
-  // A request not complete after this many ticks gets 408 and the close.
-  static constexpr int kRequestTicks = 10;
-  // An event stream gets a comment after this many ticks without an event,
-  // so that a vanished browser is found and proxies keep the stream.
-  static constexpr int kHeartbeatTicks = 15;
+  // A request not complete this long after the connection gets 408 and
+  // the close.
+  static constexpr unsigned kRequestMs = 10000;
+  // An event stream gets a comment after this long without an event, so
+  // that a vanished browser is found and proxies keep the stream.
+  static constexpr unsigned kHeartbeatMs = 15000;
   // What the browser waits before it reconnects a dropped stream, in ms.
   static constexpr int kReconnectMs = 2000;
 
@@ -34,8 +35,10 @@ class HttpSession final : public OutputSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   std::string Receive(std::string_view bytes) override;
-  std::string Tick() override;
+  std::string Tick(unsigned elapsedMs) override;
   bool Finished() const override { return Finished_; }
+  // Still waiting for its request, with the deadline running.
+  bool AwaitsRequest() const { return !Finished_ && !Streaming_; }
 
   // The event of one epoch for a stream; nothing for any other session.
   std::string Report(const FixDetails& epoch);
@@ -54,7 +57,7 @@ class HttpSession final : public OutputSession {
   const GpsdFeed& Feed_;
   std::unique_ptr<Parser> Parser_;
   std::string Pending_;
-  int Ticks_ = 0;
+  unsigned Elapsed_ = 0;  // ms since the connection, or the last event
   bool Finished_ = false;
   bool Streaming_ = false;
 };

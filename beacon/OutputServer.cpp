@@ -134,8 +134,14 @@ void OutputServer::SendEach(const std::function<std::string(OutputSession&)>& ou
   }
 }
 
-void OutputServer::Tick() {
-  SendEach([](OutputSession& session) { return session.Tick(); });
+void OutputServer::Tick(unsigned elapsedMs) {
+  SendEach([elapsedMs](OutputSession& session) { return session.Tick(elapsedMs); });
+}
+
+bool OutputServer::AnySession(const std::function<bool(const OutputSession&)>& test) const {
+  return std::any_of(Clients_.begin(), Clients_.end(), [&test](const auto& client) {
+    return !client->Gone && !client->Closing && test(*client->Session);
+  });
 }
 
 void OutputServer::Broadcast(std::string_view data) {

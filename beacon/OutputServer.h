@@ -25,8 +25,9 @@ class OutputSession {
   virtual std::string Receive(std::string_view) { return {}; }
   // The client broke the session's rules: it is cut off.
   virtual bool CutOff() const { return false; }
-  // What goes to the client at the server's tick (see Tick).
-  virtual std::string Tick() { return {}; }
+  // What goes to the client at the server's tick, elapsedMs after the
+  // one before (see Tick).
+  virtual std::string Tick(unsigned /*elapsedMs*/) { return {}; }
   // The session has said all it will: the connection is closed gracefully
   // once what it sent last is out.
   virtual bool Finished() const { return false; }
@@ -62,8 +63,10 @@ class OutputServer {
   void Broadcast(std::string_view data);
   // Sends each client what its session's Tick makes, for sessions that
   // count time.
-  void Tick();
+  void Tick(unsigned elapsedMs);
   int ClientCount() const;
+  // Whether the session of a client still connected passes the test.
+  bool AnySession(const std::function<bool(const OutputSession&)>& test) const;
 
  private:
   struct Client {

@@ -11,8 +11,8 @@ WebOutput::WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& t
     : Tick_(tick), Server_(listener, [&feed] { return std::make_unique<HttpSession>(feed); }) {
   Server_.MaxClients = maxClients;
   Server_.FullAnswer = HttpSession::BusyAnswer();
-  Server_.OnClientsChanged = [this] { ClientsChanged(); };
-  Tick_.OnTimer = [this] { Server_.Tick(); };
+  Server_.OnClientsChanged = [this] { Pace(); };
+  Tick_.OnTimer = [this] { Ticked(); };
 }
 
 WebOutput::~WebOutput() {
@@ -27,11 +27,21 @@ void WebOutput::Report(const FixDetails& epoch) {
   });
 }
 
-void WebOutput::ClientsChanged() {
-  if (Server_.ClientCount() == 0)
+void WebOutput::Ticked() {
+  Server_.Tick(Tick_.Interval());
+  Pace();
+}
+
+void WebOutput::Pace() {
+  if (Server_.ClientCount() == 0) {
     Tick_.Stop();
-  else if (!Tick_.IsActive())
-    Tick_.Start(kTickMs);
+    return;
+  }
+  const bool awaiting = Server_.AnySession([](const OutputSession& session) {
+    return static_cast<const HttpSession&>(session).AwaitsRequest();
+  });
+  const unsigned interval = awaiting ? kRequestTickMs : kStreamTickMs;
+  if (!Tick_.IsActive() || Tick_.Interval() != interval) Tick_.Start(interval);
 }
 
 }  // namespace posicast

@@ -1,7 +1,8 @@
 // The web port (httpport): the page, the JSON of the last epoch and the
 // event streams, on a listener of its own with its own client limit. A tick
-// of about a second drops requests that never complete and keeps the
-// streams alive; it runs only while someone is connected.
+// drops requests that never complete and keeps quiet streams alive: every
+// second while a request is awaited, seldom while there are only streams,
+// never while nobody is connected.
 #pragma once
 
 #include "beacon/FixDetails.h"
@@ -14,7 +15,8 @@ namespace posicast {
 
 class WebOutput {
  public:
-  static constexpr unsigned kTickMs = 1000;
+  static constexpr unsigned kRequestTickMs = 1000;
+  static constexpr unsigned kStreamTickMs = 5000;
 
   WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick, const GpsdFeed& feed,
             int maxClients);
@@ -29,7 +31,9 @@ class WebOutput {
   int ClientCount() const { return Server_.ClientCount(); }
 
  private:
-  void ClientsChanged();
+  void Ticked();
+  // Starts, stops or changes the tick for the clients there are.
+  void Pace();
 
   interfaces::Timer& Tick_;
   OutputServer Server_;

@@ -202,7 +202,7 @@ TEST_F(HttpSessionTest, ARequestMayArriveInPiecesWithinTheDeadline) {
   // Eight bytes a tick: the whole request within the deadline.
   for (std::size_t at = 0; at < request.size(); ++at) {
     answer += session.Receive(request.substr(at, 1));
-    if (answer.empty() && at % 8 == 7) answer += session.Tick();
+    if (answer.empty() && at % 8 == 7) answer += session.Tick(1000);
   }
   EXPECT_EQ(Parse(answer).Status, 200) << "request of " << request.size() << " bytes";
 }
@@ -213,11 +213,11 @@ TEST_F(HttpSessionTest, AHalfRequestGets408AtTheDeadline) {
     SCOPED_TRACE(half);
     HttpSession session(Feed);
     EXPECT_EQ(session.Receive(half), "");
-    for (int tick = 1; tick < HttpSession::kRequestTicks; ++tick) EXPECT_EQ(session.Tick(), "");
+    EXPECT_EQ(session.Tick(HttpSession::kRequestMs - 1), "");
     EXPECT_FALSE(session.Finished());
-    EXPECT_EQ(Parse(session.Tick()).Status, 408);
+    EXPECT_EQ(Parse(session.Tick(1)).Status, 408);
     EXPECT_TRUE(session.Finished());
-    EXPECT_EQ(session.Tick(), "");
+    EXPECT_EQ(session.Tick(HttpSession::kRequestMs), "");
   }
 }
 
@@ -244,11 +244,13 @@ TEST_F(HttpSessionTest, AStreamStartsWithTheLastEpochThenCarriesOneEventPerEpoch
   EXPECT_EQ(session.Report(next), EpochEvent(Feed, next));
   // A stream is never cut for its age, and what the browser sends is ignored.
   EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\n\r\n"), "");
-  for (int tick = 1; tick < HttpSession::kHeartbeatTicks; ++tick) EXPECT_EQ(session.Tick(), "");
-  EXPECT_EQ(session.Tick(), ":\n\n");
+  EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
+  EXPECT_EQ(session.Tick(1000), ":\n\n");
+  // An event puts the heartbeat off.
+  EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
   EXPECT_EQ(session.Report(next), EpochEvent(Feed, next));
-  for (int tick = 1; tick < HttpSession::kHeartbeatTicks; ++tick) EXPECT_EQ(session.Tick(), "");
-  EXPECT_EQ(session.Tick(), ":\n\n");
+  EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
+  EXPECT_EQ(session.Tick(1000), ":\n\n");
   EXPECT_FALSE(session.Finished());
 }
 

@@ -84,6 +84,12 @@ TEST_F(WebPortTest, FortyOpenStreamsGetEveryEpochWhileANewRequestIsServed) {
     EXPECT_FALSE(stream->PeerClosed());
   }
   EXPECT_TRUE(WaitUntil([&] { return Web->ClientCount() == 40; }));
+
+  // Only streams: the tick slows down, and quiet streams get a heartbeat.
+  Tick.Fire();
+  EXPECT_EQ(Tick.Interval(), WebOutput::kStreamTickMs);
+  FireTicks(HttpSession::kHeartbeatMs / WebOutput::kStreamTickMs);
+  for (auto& stream : streams) EXPECT_TRUE(stream->WaitForText("}\n\n:\n\n"));
 }
 
 TEST_F(WebPortTest, HalfRequestsAreDroppedAtTheDeadlineAndThoseBeyondTheLimitGet503) {
@@ -100,7 +106,8 @@ TEST_F(WebPortTest, HalfRequestsAreDroppedAtTheDeadlineAndThoseBeyondTheLimitGet
   EXPECT_EQ(Web->ClientCount(), 32);
   EXPECT_TRUE(Tick.IsActive());
 
-  FireTicks(HttpSession::kRequestTicks);
+  EXPECT_EQ(Tick.Interval(), WebOutput::kRequestTickMs);
+  FireTicks(HttpSession::kRequestMs / WebOutput::kRequestTickMs);
   for (std::size_t i = 0; i < 32; ++i) {
     EXPECT_TRUE(halves[i]->WaitForClose()) << "client " << i;
     EXPECT_EQ(halves[i]->Received().rfind("HTTP/1.1 408 ", 0), 0U) << "client " << i;
