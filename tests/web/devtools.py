@@ -76,7 +76,7 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def wait_for(self, expression, what, timeout=20):
+    def wait_for(self, expression, what, timeout=30):
         """Waits until the expression is truthy in the page; returns its value."""
         deadline = time.monotonic() + timeout
         while True:

@@ -69,21 +69,30 @@ class Receiver(threading.Thread):
 
 
 class Beacon:
-    def __init__(self, binary, ini):
-        self.binary, self.ini = binary, ini
+    def __init__(self, binary, ini, ports):
+        self.binary, self.ini, self.ports = binary, ini, ports
         self.process = None
+        self.log = tempfile.TemporaryFile()
 
-    def start(self, port):
-        self.process = subprocess.Popen([self.binary, "-c", self.ini], stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+    def start(self):
+        """Starts the beacon and waits until both its ports accept."""
+        self.process = subprocess.Popen([self.binary, "-c", self.ini], stdout=subprocess.DEVNULL,
+                                        stderr=self.log)
+        deadline = time.monotonic() + 20
+        for port in self.ports:
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if self.process.poll() is not None or time.monotonic() > deadline:
+                        raise AssertionError(f"the beacon does not listen on {port}:\n"
+                                             + self.output())
+                    time.sleep(0.05)
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -154,8 +163,8 @@ def main():
                     f"ipport={line_port}\nhttpport={web_port}\n")
         receiver = Receiver(master)
         receiver.start()
-        beacon = Beacon(os.path.abspath(args.beacon), ini)
-        beacon.start(line_port)
+        beacon = Beacon(os.path.abspath(args.beacon), ini, (line_port, web_port))
+        beacon.start()
         browser = devtools.Browser(chromium, os.path.join(tmp, "profile"))
         try:
             browser.resize(*PHONE, mobile=True)
@@ -211,7 +220,7 @@ def main():
             browser.wait_for("document.getElementById('state').textContent === "
                              "'beacon unreachable'", "'beacon unreachable'")
             print("ok: the stopped beacon is shown as unreachable")
-            beacon.start(line_port)
+            beacon.start()
             browser.wait_for("document.getElementById('state').textContent === 'connected'",
                              "the page to reconnect")
             fields = status_line(line_port)
@@ -219,6 +228,12 @@ def main():
                 f"document.getElementById('east').textContent === '{decimal_text(fields[2])}'",
                 "the position after the restart")
             print("ok: the page recovers when the beacon is back")
+        except Exception:
+            print("the beacon said:\n" + beacon.output(), file=sys.stderr)
+            print("the page: " + repr(browser.evaluate(
+                "[location.href, document.readyState, document.body?.innerText]")),
+                file=sys.stderr)
+            raise
         finally:
             browser.close()
             receiver.stopped.set()
