@@ -157,10 +157,10 @@ std::string HttpSession::OpenStream(bool head) {
   return text;
 }
 
-std::string HttpSession::Report(const FixDetails& epoch) {
+std::string HttpSession::Report(std::string_view event) {
   if (!Streaming_) return {};
   Elapsed_ = 0;
-  return EpochEvent(Feed_, epoch);
+  return std::string(event);
 }
 
 std::string HttpSession::Tick(unsigned elapsedMs) {

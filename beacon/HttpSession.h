@@ -40,8 +40,9 @@ class HttpSession final : public OutputSession {
   // Still waiting for its request, with the deadline running.
   bool AwaitsRequest() const { return !Finished_ && !Streaming_; }
 
-  // The event of one epoch for a stream; nothing for any other session.
-  std::string Report(const FixDetails& epoch);
+  // An epoch's event (EpochEvent) for a stream; nothing for any other
+  // session.
+  std::string Report(std::string_view event);
   bool Streaming() const { return Streaming_; }
 
   // For a client beyond the web port's limit.

@@ -8,7 +8,9 @@ namespace posicast {
 
 WebOutput::WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick,
                      const GpsdFeed& feed, int maxClients)
-    : Tick_(tick), Server_(listener, [&feed] { return std::make_unique<HttpSession>(feed); }) {
+    : Feed_(feed),
+      Tick_(tick),
+      Server_(listener, [&feed] { return std::make_unique<HttpSession>(feed); }) {
   Server_.MaxClients = maxClients;
   Server_.FullAnswer = HttpSession::BusyAnswer();
   Server_.OnClientsChanged = [this] { Pace(); };
@@ -22,8 +24,10 @@ WebOutput::~WebOutput() {
 }
 
 void WebOutput::Report(const FixDetails& epoch) {
-  Server_.SendEach([&epoch](OutputSession& session) {
-    return static_cast<HttpSession&>(session).Report(epoch);
+  // Made once for every stream: the JSON is most of the cost.
+  const std::string event = EpochEvent(Feed_, epoch);
+  Server_.SendEach([&event](OutputSession& session) {
+    return static_cast<HttpSession&>(session).Report(event);
   });
 }
 

@@ -35,6 +35,7 @@ class WebOutput {
   // Starts, stops or changes the tick for the clients there are.
   void Pace();
 
+  const GpsdFeed& Feed_;
   interfaces::Timer& Tick_;
   OutputServer Server_;
 };

@@ -76,7 +76,7 @@ def connect(subject, count):
 
 
 def wait_for_epochs(subjects):
-    """Until the first client of each subject with clients has had an epoch."""
+    """Until a client of each subject with clients has had an epoch."""
     waiting = {s.name for s in subjects if s.clients}
     sec = 30000
     deadline = time.monotonic() + 30
@@ -89,11 +89,12 @@ def wait_for_epochs(subjects):
         until = time.monotonic() + 1.0
         while time.monotonic() < until:
             for s in subjects:
-                if s.name in waiting:
-                    for line in s.clients[0].read_lines():
-                        if line.startswith(b"event: epoch") or b'"class":"TPV"' in line:
-                            waiting.discard(s.name)
-            base.pump(subjects, 0.05)
+                for client in base.readable(s.clients, 0.01):
+                    if any(line.startswith(b"event: epoch") or b'"class":"TPV"' in line
+                           for line in client.read_lines()):
+                        waiting.discard(s.name)
+                s.pty.drain()
+    base.pump(subjects, 0.5)
 
 
 def run_once(args):

@@ -241,14 +241,14 @@ TEST_F(HttpSessionTest, AStreamStartsWithTheLastEpochThenCarriesOneEventPerEpoch
 
   FixDetails next = epoch;
   next.Time = "10:15:02.000";
-  EXPECT_EQ(session.Report(next), EpochEvent(Feed, next));
+  EXPECT_EQ(session.Report(EpochEvent(Feed, next)), EpochEvent(Feed, next));
   // A stream is never cut for its age, and what the browser sends is ignored.
   EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\n\r\n"), "");
   EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
   EXPECT_EQ(session.Tick(1000), ":\n\n");
   // An event puts the heartbeat off.
   EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
-  EXPECT_EQ(session.Report(next), EpochEvent(Feed, next));
+  EXPECT_EQ(session.Report(EpochEvent(Feed, next)), EpochEvent(Feed, next));
   EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
   EXPECT_EQ(session.Tick(1000), ":\n\n");
   EXPECT_FALSE(session.Finished());
@@ -262,7 +262,7 @@ TEST_F(HttpSessionTest, OnlyStreamsGetEpochs) {
   EXPECT_EQ(Parse(headOfStream.Receive("HEAD /events HTTP/1.1\r\n\r\n")).Body, "");
   EXPECT_TRUE(headOfStream.Finished());
   for (HttpSession* session : {&waiting, &answered, &headOfStream})
-    EXPECT_EQ(session->Report(MovingEpoch()), "");
+    EXPECT_EQ(session->Report(EpochEvent(Feed, MovingEpoch())), "");
 }
 
 TEST(HttpBusyTest, TheAnswerBeyondTheLimitAsksToComeBackLater) {
