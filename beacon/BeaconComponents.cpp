@@ -24,7 +24,10 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       NmeaListener(loop.NewListeningSocket()),
       JsonListener(loop.NewListeningSocket()),
       ChronySender(std::make_unique<platform::UnixDatagramSender>()),
+      WebListener(loop.NewListeningSocket()),
+      WebTick(loop.NewTimer()),
       Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
+  Outputs->AttachWeb(*WebListener, *WebTick);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   Service_->AttachOutputs(*Outputs);
   Service_->OnRecordWritten = [] { common::ReportSuccess(); };

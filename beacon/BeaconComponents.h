@@ -40,6 +40,8 @@ class BeaconComponents {
   const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
   // chrony's refclock socket, opened at the first sample.
   const std::unique_ptr<interfaces::DatagramSender> ChronySender;
+  const std::unique_ptr<interfaces::ListeningSocket> WebListener;
+  const std::unique_ptr<interfaces::Timer> WebTick;
   std::unique_ptr<BeaconOutputs> Outputs;
 
  private:

@@ -62,6 +62,11 @@ BeaconOutputs::~BeaconOutputs() {
   Stop();
 }
 
+void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
+  WebListener_ = &listener;
+  WebTick_ = &tick;
+}
+
 void BeaconOutputs::Start() {
   Decoder_.AnyTalker = Settings.AnyTalker;
   Feed_.DevicePath = Settings.DevicePath;
@@ -86,11 +91,22 @@ void BeaconOutputs::Start() {
     if (SystemChosen(Settings.JsonPort) && OnNote)
       OnNote("jsonport: listening on port " + std::to_string(JsonListener_.LocalPort()));
   }
+  if (!Settings.WebPort.empty() && WebListener_) {
+    WebListener_->Address = Settings.Address;
+    WebListener_->Port = Settings.WebPort;
+    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients);
+    try {
+      Web_->Listen();
+    } catch (const SocketError& e) {
+      throw SocketError("httpport " + Settings.WebPort + ": " + e.what());
+    }
+  }
 }
 
 void BeaconOutputs::Stop() {
   Nmea_.reset();
   Json_.reset();
+  Web_.reset();
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence) {
@@ -144,6 +160,7 @@ void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   if (Json_)
     Json_->SendEach([&epoch](OutputSession& session) { return JsonOf(session).Report(epoch); });
   if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
+  if (Web_) Web_->Report(epoch);
   if (OnEpochComplete) OnEpochComplete(epoch);
 }
 

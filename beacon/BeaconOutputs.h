@@ -2,6 +2,7 @@
 // 0183 over TCP (nmeaport) and gpsd's JSON protocol (jsonport). They take
 // every sentence the receiver sends, in status mode and raw mode alike.
 // And time for chrony: one sample per epoch with a fix (chronysock).
+// The web port (httpport) serves a page and the JSON of each epoch.
 #pragma once
 
 #include <chrono>
@@ -13,8 +14,10 @@
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
 #include "beacon/OutputServer.h"
+#include "beacon/WebOutput.h"
 #include "interfaces/DatagramSender.h"
 #include "interfaces/ListeningSocket.h"
+#include "interfaces/Timer.h"
 
 namespace posicast {
 
@@ -25,6 +28,8 @@ struct OutputSettings {
   std::string JsonPort;
   int JsonClients = 10;
   std::string ChronySocket;
+  std::string WebPort;
+  int WebClients = 32;
   bool AnyTalker = false;
   bool RawMode = false;
   std::string DevicePath;
@@ -50,6 +55,8 @@ class BeaconOutputs {
   // Each completed epoch, after the outputs had it.
   std::function<void(const FixDetails& epoch)> OnEpochComplete;
 
+  // The web port's listener and its tick; without them httpport is ignored.
+  void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start();
   // A framed sentence as NmeaReceiver::OnSentenceTaken hands it on.
@@ -59,6 +66,7 @@ class BeaconOutputs {
 
   bool NmeaOpen() const { return Nmea_ != nullptr; }
   bool JsonOpen() const { return Json_ != nullptr; }
+  bool WebOpen() const { return Web_ != nullptr; }
   const GpsdFeed& Feed() const { return Feed_; }
 
  private:
@@ -79,6 +87,9 @@ class BeaconOutputs {
   GpsdFeed Feed_;
   std::unique_ptr<OutputServer> Nmea_;
   std::unique_ptr<OutputServer> Json_;
+  interfaces::ListeningSocket* WebListener_ = nullptr;
+  interfaces::Timer* WebTick_ = nullptr;
+  std::unique_ptr<WebOutput> Web_;
   std::string Line_;
 };
 

@@ -53,6 +53,8 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
     {"gpsd", "chronysock", nullptr, "", ""},
+    {"gpsd", "httpport", nullptr, "", ""},
+    {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -229,6 +231,8 @@ void BeaconService::ReadIni() {
     outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
+    outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
+    outputs.WebClients = std::max(ini.ReadInteger("gpsd", "httpclients", 32), 0);
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
     outputs.RawMode = ReceiverLink_.Receiver().RawMode();
     outputs.DevicePath = ReceiverLink_.PortName();

@@ -38,7 +38,7 @@ class GpsdJsonSession {
 
   explicit GpsdJsonSession(const GpsdFeed& feed) : Feed_(feed) {}
 
-  std::string Greeting() const { return VersionObject(); }
+  static std::string Greeting() { return VersionObject(); }
   // What the client sent; returns the answers. Complete commands end with
   // ";" or a line end; the rest waits for more bytes.
   std::string Receive(std::string_view bytes);

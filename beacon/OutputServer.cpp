@@ -16,6 +16,7 @@ OutputServer::OutputServer(ListeningSocket& listener, SessionMaker newSession)
 
 OutputServer::~OutputServer() {
   Listener_.OnSessionAvailable = nullptr;
+  for (auto& socket : Refused_) socket->OnSessionClosed = nullptr;
   for (auto& client : Clients_) {
     client->Socket->OnSessionClosed = nullptr;
     client->Socket->OnDataReceived = nullptr;
@@ -36,9 +37,7 @@ void OutputServer::Accept() {
   std::unique_ptr<ClientSocket> socket = Listener_.Accept();
   if (!socket) return;
   if (ClientCount() >= MaxClients) {
-    // No word for a client that finds the output full: it sees the close.
-    socket->Close(kCloseGraceMs);
-    Listener_.DisposeLater(std::move(socket));
+    Refuse(std::move(socket));
     return;
   }
   auto client = std::make_unique<Client>();
@@ -56,6 +55,26 @@ void OutputServer::Accept() {
     Sweep();
   });
   SendTo(added, added.Session->Greeting());
+  Follow(added);
+  if (OnClientsChanged) OnClientsChanged();
+}
+
+void OutputServer::Refuse(std::unique_ptr<ClientSocket> socket) {
+  // Without a FullAnswer the client gets no word: it sees the close.
+  if (!FullAnswer.empty()) socket->Send(FullAnswer);
+  socket->Close(kCloseGraceMs);
+  if (FullAnswer.empty() || Refused_.size() >= kMaxRefusedWaiting) {
+    Listener_.DisposeLater(std::move(socket));
+    return;
+  }
+  socket->OnSessionClosed = [this](ClientSocket& closed, int) {
+    const auto found = std::find_if(Refused_.begin(), Refused_.end(),
+                                    [&closed](const auto& held) { return held.get() == &closed; });
+    if (found == Refused_.end()) return;
+    Listener_.DisposeLater(std::move(*found));
+    Refused_.erase(found);
+  };
+  Refused_.push_back(std::move(socket));
 }
 
 void OutputServer::Received(Client& client, std::string_view data) {
@@ -67,11 +86,22 @@ void OutputServer::Received(Client& client, std::string_view data) {
   });
   const std::string answer = client.Session->Receive(data);
   SendTo(client, answer);
-  if (!client.Gone && client.Session->CutOff()) CutOff(client);
+  Follow(client);
+}
+
+void OutputServer::Follow(Client& client) {
+  if (client.Gone || client.Closing) return;
+  if (client.Session->CutOff()) {
+    CutOff(client);
+  } else if (client.Session->Finished()) {
+    // It stays a client until the peer has closed or the grace is over.
+    client.Closing = true;
+    client.Socket->Close(kCloseGraceMs);
+  }
 }
 
 void OutputServer::SendTo(Client& client, std::string_view data) {
-  if (client.Gone || data.empty()) return;
+  if (client.Gone || client.Closing || data.empty()) return;
   client.Socket->Send(data);
   if (!client.Gone && client.Socket->BytesQueued() > kMaxSendQueue) CutOff(client);
 }
@@ -98,8 +128,20 @@ void OutputServer::SendEach(const std::function<std::string(OutputSession&)>& ou
   const std::size_t count = Clients_.size();
   for (std::size_t i = 0; i < count; ++i) {
     Client& client = *Clients_[i];
-    if (!client.Gone) SendTo(client, output(*client.Session));
+    if (client.Gone || client.Closing) continue;
+    SendTo(client, output(*client.Session));
+    Follow(client);
   }
+}
+
+void OutputServer::Tick(unsigned elapsedMs) {
+  SendEach([elapsedMs](OutputSession& session) { return session.Tick(elapsedMs); });
+}
+
+bool OutputServer::AnySession(const std::function<bool(const OutputSession&)>& test) const {
+  return std::any_of(Clients_.begin(), Clients_.end(), [&test](const auto& client) {
+    return !client->Gone && !client->Closing && test(*client->Session);
+  });
 }
 
 void OutputServer::Broadcast(std::string_view data) {
@@ -108,6 +150,7 @@ void OutputServer::Broadcast(std::string_view data) {
 
 void OutputServer::Sweep() {
   if (Passes_ > 0) return;
+  const std::size_t before = Clients_.size();
   for (auto it = Clients_.begin(); it != Clients_.end();) {
     if (!(*it)->Gone) {
       ++it;
@@ -116,6 +159,7 @@ void OutputServer::Sweep() {
     Listener_.DisposeLater(std::move((*it)->Socket));
     it = Clients_.erase(it);
   }
+  if (Clients_.size() != before && OnClientsChanged) OnClientsChanged();
 }
 
 }  // namespace posicast

@@ -9,11 +9,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libasio-dev nlohmann-json3-dev
+  libasio-dev nlohmann-json3-dev libboost1.74-dev
 )
 # What the tests need on top (./test.sh).
 test_packages=(
   gpsd gpsd-clients python3-gps python3-pyte chrony
+  chromium python3-websocket
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation xvfb xauth
   openbox xdotool libx11-dev libxcb1-dev

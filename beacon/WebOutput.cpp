@@ -1,0 +1,51 @@
+#include "beacon/WebOutput.h"
+
+#include <memory>
+
+#include "beacon/HttpSession.h"
+
+namespace posicast {
+
+WebOutput::WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick,
+                     const GpsdFeed& feed, int maxClients)
+    : Feed_(feed),
+      Tick_(tick),
+      Server_(listener, [&feed] { return std::make_unique<HttpSession>(feed); }) {
+  Server_.MaxClients = maxClients;
+  Server_.FullAnswer = HttpSession::BusyAnswer();
+  Server_.OnClientsChanged = [this] { Pace(); };
+  Tick_.OnTimer = [this] { Ticked(); };
+}
+
+WebOutput::~WebOutput() {
+  Tick_.Stop();
+  Tick_.OnTimer = nullptr;
+  Server_.OnClientsChanged = nullptr;
+}
+
+void WebOutput::Report(const FixDetails& epoch) {
+  // Made once for every stream: the JSON is most of the cost.
+  const std::string event = EpochEvent(Feed_, epoch);
+  Server_.SendEach([&event](OutputSession& session) {
+    return static_cast<HttpSession&>(session).Report(event);
+  });
+}
+
+void WebOutput::Ticked() {
+  Server_.Tick(Tick_.Interval());
+  Pace();
+}
+
+void WebOutput::Pace() {
+  if (Server_.ClientCount() == 0) {
+    Tick_.Stop();
+    return;
+  }
+  const bool awaiting = Server_.AnySession([](const OutputSession& session) {
+    return static_cast<const HttpSession&>(session).AwaitsRequest();
+  });
+  const unsigned interval = awaiting ? kRequestTickMs : kStreamTickMs;
+  if (!Tick_.IsActive() || Tick_.Interval() != interval) Tick_.Start(interval);
+}
+
+}  // namespace posicast
