@@ -110,7 +110,7 @@ void BeaconOutputs::Stop() {
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence) {
-  const bool decoding = Json_ || !Settings.ChronySocket.empty();
+  const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
   // The main port decodes too, unless in raw mode.
   if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
