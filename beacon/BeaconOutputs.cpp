@@ -15,7 +15,7 @@ namespace {
 class JsonOutputSession final : public OutputSession {
  public:
   explicit JsonOutputSession(const GpsdFeed& feed) : Session(feed) {}
-  std::string Greeting() override { return Session.Greeting(); }
+  std::string Greeting() override { return GpsdJsonSession::Greeting(); }
   std::string Receive(std::string_view data) override { return Session.Receive(data); }
   bool CutOff() const override { return Session.CutOff(); }
 

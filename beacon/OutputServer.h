@@ -79,10 +79,10 @@ class OutputServer {
   void Accept();
   void Received(Client& client, std::string_view data);
   // Sends, and cuts off a client whose queue grew past the bound.
-  void SendTo(Client& client, std::string_view data);
-  void CutOff(Client& client);
+  static void SendTo(Client& client, std::string_view data);
+  static void CutOff(Client& client);
   // Cuts off or closes a client as its session says, after a send.
-  void Follow(Client& client);
+  static void Follow(Client& client);
   void Refuse(std::unique_ptr<interfaces::ClientSocket> socket);
   void Lost(Client& client);
   // Disposes of the clients that are gone, unless a pass over them runs.
