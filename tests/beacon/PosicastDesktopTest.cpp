@@ -299,28 +299,13 @@ TEST(PosicastWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
                                           "\nipport=" + std::to_string(port) +
                                           "\n[windows]\nMainX=440\nMainY=360\n");
   const std::string before = ReadFileText(dir / "posicast.ini");
-  QProcess process;
-  process.setProcessEnvironment(weston.Environment());
-  process.start(QString::fromStdString(binary.string()), {});
-  ASSERT_TRUE(process.waitForStarted(kDesktopPatienceMs));
-  std::string err;
-  const std::string note = "Posicast: on Wayland the compositor places the window";
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        err += process.readAllStandardError().toStdString();
-        return err.find(note) != std::string::npos;
-      },
-      kDesktopPatienceMs))
-      << err;
+  NativeWaylandRun run(weston, binary.string(), dir.Path().string(),
+                       "Posicast: on Wayland the compositor places the window");
+  ASSERT_TRUE(run.Noted()) << run.Stderr();
   TestClient client;
   EXPECT_TRUE(WaitUntil([&] { return client.Connect(port) && client.WaitForLines(2, 500); },
                         kDesktopPatienceMs))
       << "serving";
-
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(process.waitForFinished(kDesktopPatienceMs));
-  EXPECT_EQ(process.exitCode(), 0);
-  err += process.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(run.ExpectCleanStop());
   EXPECT_EQ(ReadFileText(dir / "posicast.ini"), before);
-  EXPECT_EQ(err.find(note), err.rfind(note)) << "said once\n" << err;
 }

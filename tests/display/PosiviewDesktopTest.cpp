@@ -198,27 +198,11 @@ TEST(PosiviewWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
   WriteFileText(dir / "monitor.ini", "[monitor]\nusegps_port=" + std::to_string(FreeTcpPort()) +
                                          "\n[windows]\nPosiviewX=$1AE\nPosiviewY=300\n");
   const std::string before = ReadFileText(dir / "monitor.ini");
-  QProcess process;
-  process.setProcessEnvironment(weston.Environment());
-  process.setWorkingDirectory(QString::fromStdString(dir.Path().string()));
-  process.start(QString::fromStdString(binary.string()), {});
-  ASSERT_TRUE(process.waitForStarted(kDesktopPatienceMs));
-  std::string err;
-  const std::string note = "Posiview: on Wayland the compositor places the window";
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        err += process.readAllStandardError().toStdString();
-        return err.find(note) != std::string::npos;
-      },
-      kDesktopPatienceMs))
-      << err;
-
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(process.waitForFinished(kDesktopPatienceMs));
-  EXPECT_EQ(process.exitCode(), 0);
-  err += process.readAllStandardError().toStdString();
+  NativeWaylandRun run(weston, binary.string(), dir.Path().string(),
+                       "Posiview: on Wayland the compositor places the window");
+  ASSERT_TRUE(run.Noted()) << run.Stderr();
+  ASSERT_NO_FATAL_FAILURE(run.ExpectCleanStop());
   EXPECT_EQ(ReadFileText(dir / "monitor.ini"), before);
-  EXPECT_EQ(err.find(note), err.rfind(note)) << "said once\n" << err;
 }
 
 // A longitude of three digits, drawn on the screen at each scale factor:

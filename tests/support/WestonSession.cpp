@@ -1,5 +1,7 @@
 #include "support/WestonSession.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Desktop.h"
@@ -78,4 +81,27 @@ QProcessEnvironment WestonSession::Environment() const {
   env.insert("WAYLAND_DISPLAY", QString::fromStdString(Socket_));
   env.insert("XDG_SESSION_TYPE", "wayland");
   return env;
+}
+
+NativeWaylandRun::NativeWaylandRun(const WestonSession& weston, const std::string& binary,
+                                   const std::string& workDir, std::string note)
+    : Note_(std::move(note)) {
+  Process_.setProcessEnvironment(weston.Environment());
+  Process_.setWorkingDirectory(QString::fromStdString(workDir));
+  Process_.start(QString::fromStdString(binary), {});
+  if (!Process_.waitForStarted(kDesktopPatienceMs)) return;
+  Noted_ = WaitUntil(
+      [&] {
+        Err_ += Process_.readAllStandardError().toStdString();
+        return Err_.find(Note_) != std::string::npos;
+      },
+      kDesktopPatienceMs);
+}
+
+void NativeWaylandRun::ExpectCleanStop() {
+  ::kill(static_cast<pid_t>(Process_.processId()), SIGTERM);
+  ASSERT_TRUE(Process_.waitForFinished(kDesktopPatienceMs));
+  EXPECT_EQ(Process_.exitCode(), 0);
+  Err_ += Process_.readAllStandardError().toStdString();
+  EXPECT_EQ(Err_.find(Note_), Err_.rfind(Note_)) << "said once\n" << Err_;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <string>
@@ -33,4 +34,23 @@ class WestonSession {
   TempDir Dir_;
   std::string Socket_;
   pid_t Weston_ = -1;
+};
+
+// A program of ours run natively in the session, which says once on
+// standard error what the compositor will not let it do.
+class NativeWaylandRun {
+ public:
+  // Starts binary in workDir and waits for the note; Noted() tells.
+  NativeWaylandRun(const WestonSession& weston, const std::string& binary,
+                   const std::string& workDir, std::string note);
+  bool Noted() const { return Noted_; }
+  const std::string& Stderr() const { return Err_; }
+  // SIGTERM: the program ends with status 0, having said its note once.
+  void ExpectCleanStop();
+
+ private:
+  QProcess Process_;
+  std::string Note_;
+  std::string Err_;
+  bool Noted_ = false;
 };
