@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "beacon/ChronySample.h"
 #include "interfaces/ClientSocket.h"
@@ -37,9 +38,10 @@ std::string IsoUtc(std::chrono::system_clock::time_point when) {
 
 // Listens, naming the key in the error: the main port's error alone would
 // not say which port was taken.
-void ListenOn(OutputServer& server, const std::string& key, const std::string& port) {
+template <class Listen>
+void ListenAs(const std::string& key, const std::string& port, Listen listen) {
   try {
-    server.Listen();
+    listen();
   } catch (const SocketError& e) {
     throw SocketError(key + " " + port + ": " + e.what());
   }
@@ -67,39 +69,34 @@ void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
   WebTick_ = &tick;
 }
 
+std::unique_ptr<OutputServer> BeaconOutputs::OpenServer(
+    ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
+    OutputServer::SessionMaker newSession) const {
+  listener.Address = Settings.Address;
+  listener.Port = port;
+  auto server = std::make_unique<OutputServer>(listener, std::move(newSession));
+  server->MaxClients = maxClients;
+  ListenAs(key, port, [&server] { server->Listen(); });
+  if (SystemChosen(port) && OnNote)
+    OnNote(key + ": listening on port " + std::to_string(listener.LocalPort()));
+  return server;
+}
+
 void BeaconOutputs::Start() {
   Decoder_.AnyTalker = Settings.AnyTalker;
   Feed_.DevicePath = Settings.DevicePath;
   Feed_.Bps = Settings.Bps;
-  if (!Settings.NmeaPort.empty()) {
-    NmeaListener_.Address = Settings.Address;
-    NmeaListener_.Port = Settings.NmeaPort;
-    Nmea_ = std::make_unique<OutputServer>(NmeaListener_,
-                                           [] { return std::make_unique<OutputSession>(); });
-    Nmea_->MaxClients = Settings.NmeaClients;
-    ListenOn(*Nmea_, "nmeaport", Settings.NmeaPort);
-    if (SystemChosen(Settings.NmeaPort) && OnNote)
-      OnNote("nmeaport: listening on port " + std::to_string(NmeaListener_.LocalPort()));
-  }
-  if (!Settings.JsonPort.empty()) {
-    JsonListener_.Address = Settings.Address;
-    JsonListener_.Port = Settings.JsonPort;
-    Json_ = std::make_unique<OutputServer>(
-        JsonListener_, [this] { return std::make_unique<JsonOutputSession>(Feed_); });
-    Json_->MaxClients = Settings.JsonClients;
-    ListenOn(*Json_, "jsonport", Settings.JsonPort);
-    if (SystemChosen(Settings.JsonPort) && OnNote)
-      OnNote("jsonport: listening on port " + std::to_string(JsonListener_.LocalPort()));
-  }
+  if (!Settings.NmeaPort.empty())
+    Nmea_ = OpenServer(NmeaListener_, "nmeaport", Settings.NmeaPort, Settings.NmeaClients,
+                       [] { return std::make_unique<OutputSession>(); });
+  if (!Settings.JsonPort.empty())
+    Json_ = OpenServer(JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
+                       [this] { return std::make_unique<JsonOutputSession>(Feed_); });
   if (!Settings.WebPort.empty() && WebListener_) {
     WebListener_->Address = Settings.Address;
     WebListener_->Port = Settings.WebPort;
     Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients);
-    try {
-      Web_->Listen();
-    } catch (const SocketError& e) {
-      throw SocketError("httpport " + Settings.WebPort + ": " + e.what());
-    }
+    ListenAs("httpport", Settings.WebPort, [this] { Web_->Listen(); });
   }
 }
 

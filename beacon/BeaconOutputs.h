@@ -70,6 +70,12 @@ class BeaconOutputs {
   const GpsdFeed& Feed() const { return Feed_; }
 
  private:
+  // An output's listener on the main port's address, listening; its key
+  // names it in an error and in the note of a port the system chose.
+  std::unique_ptr<OutputServer> OpenServer(interfaces::ListeningSocket& listener,
+                                           const std::string& key, const std::string& port,
+                                           int maxClients,
+                                           OutputServer::SessionMaker newSession) const;
   void ReportEpoch(const FixDetails& epoch);
   void SendToChrony(const FixDetails& epoch);
   void NoteIgnoredTalker(std::string_view sentence);

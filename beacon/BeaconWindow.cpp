@@ -19,6 +19,7 @@
 #include "common/Windows1252.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/DrawnIcon.h"
+#include "platform/TextMetrics.h"
 
 namespace posicast {
 
@@ -38,13 +39,7 @@ const std::initializer_list<const char*> kWidestTexts = {
     "10 active connection(s)", "99 visible Sats (235959)", "no GPS attached", "simulation mode"};
 
 QSize ClientSize(const QFont& font) {
-  const QFontMetrics metrics(font);
-  int widest = 0;
-  for (const char* text : kWidestTexts) {
-    const QString shown = QString::fromLatin1(text);
-    widest = std::max(
-        {widest, metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1});
-  }
+  const int widest = platform::WidestText(font, kWidestTexts);
   return {std::max(kClientWidth, 5 + widest + 5),
           std::max(kClientHeight, 20 + LabelHeight(font) + 2)};
 }

@@ -26,6 +26,7 @@
 #include "platform/PosixSystemTime.h"
 #include "platform/QtClientConnection.h"
 #include "platform/QtTimer.h"
+#include "platform/TextMetrics.h"
 
 namespace posiview {
 
@@ -68,19 +69,6 @@ const std::initializer_list<const char*> kWidestCoordinates = {"E 179.99999\xB0"
 const std::initializer_list<const char*> kValueCaptions = {"SOG:", "HDP:", "UTC:"};
 const std::initializer_list<const char*> kStateTexts = {
     "port opened", "trying connection", "connected", "connection closed", "timeout"};
-
-// In the window's own units, ink and advance both, so that nothing is cut
-// at any scale factor.
-int WidestText(const QFont& font, std::initializer_list<const char*> texts) {
-  const QFontMetrics metrics(font);
-  int widest = 0;
-  for (const char* text : texts) {
-    const QString shown = QString::fromLatin1(text);
-    widest = std::max(
-        {widest, metrics.horizontalAdvance(shown), metrics.boundingRect(shown).right() + 1});
-  }
-  return widest;
-}
 
 QFont LargeFont(bool bold) {
   // fontconfig stands in Liberation Mono, of the same metrics, where
