@@ -62,5 +62,6 @@ int main(int argc, char** argv) {
     window = nullptr;
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  platform::EndBeforeWaylandTeardown(code);
   return code;
 }

@@ -6,6 +6,7 @@
 #include "common/ErrorReport.h"
 #include "display/DisplayCommandLine.h"
 #include "display/DisplayWindow.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/ErrorBox.h"
 #include "platform/StopSignals.h"
 
@@ -31,12 +32,16 @@ int main(int argc, char** argv) {
   });
   platform::InstallErrorBox();
   QApplication::setWindowIcon(posiview::PosiviewIcon());
-  posiview::DisplayWindow displayWindow;
-  window = &displayWindow;
-  displayWindow.show();
-  // A stop signal handled while the window was being shown (Wayland's
-  // set-up dispatches events) asked to exit a loop not yet running.
-  const int code = stopping ? 0 : QApplication::exec();
-  window = nullptr;
+  int code = 0;
+  {
+    posiview::DisplayWindow displayWindow;
+    window = &displayWindow;
+    displayWindow.show();
+    // A stop signal handled while the window was being shown (Wayland's
+    // set-up dispatches events) asked to exit a loop not yet running.
+    if (!stopping) code = QApplication::exec();
+    window = nullptr;
+  }
+  platform::EndBeforeWaylandTeardown(code);
   return code;
 }

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <limits>
 
 #include "common/ErrorReport.h"
@@ -90,6 +92,14 @@ void NoteWhatTheCompositorRefuses(bool staysOnTop) {
   common::WriteNote(std::string("on Wayland the compositor places the window") +
                     (staysOnTop ? " and does not keep it on top" : "") +
                     "; its position is neither restored nor stored.");
+}
+
+void EndBeforeWaylandTeardown(int code) {
+  if (!OnWayland()) return;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 QPoint ToScreenPixels(QPoint logical, const std::vector<ScreenArea>& screens) {

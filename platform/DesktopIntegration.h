@@ -35,6 +35,12 @@ bool WindowPositionKnown();
 // Once per program, on standard error, what the compositor does not allow;
 // nothing where everything is allowed. staysOnTop: the window asks to.
 void NoteWhatTheCompositorRefuses(bool staysOnTop);
+// Qt's Wayland client can wait for ever in its teardown when a program ends
+// soon after it started (its event thread still in its first read). On
+// Wayland this ends the process with code at once, the standard streams
+// flushed; elsewhere it returns. Call once nothing but the QApplication is
+// left to destroy.
+void EndBeforeWaylandTeardown(int code);
 
 // Stored positions are in the screen's own pixels, so that a changed scale
 // factor keeps a window where it was on the monitor. Screens are given as
