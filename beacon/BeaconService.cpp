@@ -52,6 +52,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "nmeaport", nullptr, "", ""},
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
+    {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "chronysock", nullptr, "", ""},
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
@@ -230,6 +231,7 @@ void BeaconService::ReadIni() {
     outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
     outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
+    outputs.JsonClients = std::max(ini.ReadInteger("gpsd", "jsonclients", 10), 0);
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
     outputs.WebClients = std::max(ini.ReadInteger("gpsd", "httpclients", 32), 0);

@@ -75,12 +75,17 @@ TEST(BeaconOutputsTest, NmeaClientsGetEverySentenceInRawModeToo) {
 
 TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
   OutputsRig rig;
-  rig.Beacon.Start({}, "jsonport=0\nchronysock=/run/chrony.pcst.sock\nbaudrate=9600\n");
+  rig.Beacon.Start({},
+                   "jsonport=0\njsonclients=1\nchronysock=/run/chrony.pcst.sock\nbaudrate=9600\n");
   ASSERT_TRUE(rig.Outputs.JsonOpen());
   EXPECT_FALSE(rig.Outputs.NmeaOpen());
   TestClient client;
   ASSERT_TRUE(client.Connect(rig.JsonListener.LocalPort()));
   ASSERT_TRUE(client.WaitForLines(1));
+  TestClient second;
+  ASSERT_TRUE(second.Connect(rig.JsonListener.LocalPort()));
+  EXPECT_TRUE(second.WaitForClose());
+  EXPECT_EQ(second.Received(), "");
   client.Send("?WATCH={\"enable\":true,\"json\":true};");
   ASSERT_TRUE(client.WaitForLines(3));
   EXPECT_NE(client.Lines()[1].find("\"bps\":9600"), std::string::npos) << client.Lines()[1];
