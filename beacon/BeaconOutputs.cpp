@@ -27,6 +27,10 @@ GpsdJsonSession& JsonOf(OutputSession& session) {
   return static_cast<JsonOutputSession&>(session).Session;
 }
 
+const GpsdJsonSession& JsonOf(const OutputSession& session) {
+  return static_cast<const JsonOutputSession&>(session).Session;
+}
+
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
@@ -154,8 +158,12 @@ void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
 
 void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   Feed_.LastEpoch = epoch;
-  if (Json_)
-    Json_->SendEach([&epoch](OutputSession& session) { return JsonOf(session).Report(epoch); });
+  if (Json_ && Json_->AnySession(
+                   [](const OutputSession& session) { return JsonOf(session).WatchingJson(); })) {
+    // Made once for every watcher: the JSON is most of the cost.
+    const std::string reports = EpochReports(Feed_, epoch);
+    Json_->SendEach([&reports](OutputSession& session) { return JsonOf(session).Report(reports); });
+  }
   if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
   if (Web_) Web_->Report(epoch);
   if (OnEpochComplete) OnEpochComplete(epoch);

@@ -129,6 +129,10 @@ std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch) {
   return Line(SkyJson(feed, epoch));
 }
 
+std::string EpochReports(const GpsdFeed& feed, const FixDetails& epoch) {
+  return TpvObject(feed, epoch) + SkyObject(feed, epoch);
+}
+
 std::string ErrorObject(std::string_view message) {
   return Line({{"class", "ERROR"}, {"message", message}});
 }
@@ -290,9 +294,9 @@ std::string GpsdJsonSession::PollObject() const {
   return Line(poll);
 }
 
-std::string GpsdJsonSession::Report(const FixDetails& epoch) const {
+std::string GpsdJsonSession::Report(const std::string& reports) const {
   if (!WatchingJson()) return {};
-  return TpvObject(Feed_, epoch) + SkyObject(Feed_, epoch);
+  return reports;
 }
 
 std::string GpsdJsonSession::Relay(std::string_view sentence) const {

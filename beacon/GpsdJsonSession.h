@@ -29,6 +29,8 @@ std::string DeviceObject(const GpsdFeed& feed);
 std::string DevicesObject(const GpsdFeed& feed);
 std::string TpvObject(const GpsdFeed& feed, const FixDetails& epoch);
 std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch);
+// An epoch's reports for a watcher: TPV, then SKY.
+std::string EpochReports(const GpsdFeed& feed, const FixDetails& epoch);
 std::string ErrorObject(std::string_view message);
 
 class GpsdJsonSession {
@@ -42,8 +44,9 @@ class GpsdJsonSession {
   // What the client sent; returns the answers. Complete commands end with
   // ";" or a line end; the rest waits for more bytes.
   std::string Receive(std::string_view bytes);
-  // The reports of one epoch, for a watcher that asked for JSON.
-  std::string Report(const FixDetails& epoch) const;
+  // An epoch's reports (EpochReports, made once for every watcher), for
+  // a watcher that asked for JSON.
+  std::string Report(const std::string& reports) const;
   // A sentence as received, for a watcher that asked for NMEA.
   std::string Relay(std::string_view sentence) const;
   // Set once the client sent too much without a command's end.

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feed.LastEpoch = epoch;
     CheckLines(TpvObject(feed, epoch));
     CheckLines(SkyObject(feed, epoch));
-    CheckLines(session.Report(epoch));
+    CheckLines(session.Report(EpochReports(feed, epoch)));
   };
   while (!in.Empty()) {
     const std::string piece = in.Piece(120);

@@ -90,10 +90,10 @@ TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
   GpsdFeed feed;
   feed.DevicePath = "/dev/ttyACM0";
   GpsdJsonSession session(feed);
-  const FixDetails epoch = Epoch(kFix);
-  EXPECT_EQ(session.Report(epoch), "");
+  const std::string reports = EpochReports(feed, Epoch(kFix));
+  EXPECT_EQ(session.Report(reports), "");
   session.Receive("?WATCH={\"enable\":true,\"json\":true};");
-  const std::string report = session.Report(epoch);
+  const std::string report = session.Report(reports);
   // Clients that look for the class before parsing find it first.
   EXPECT_EQ(report.rfind("{\"class\":\"TPV\",", 0), 0U) << report;
   const std::vector<Json> objects = Objects(report);
@@ -134,7 +134,7 @@ TEST(GpsdJsonSessionTest, NmeaWatcherGetsTheSentencesWithOneCrLf) {
   EXPECT_EQ(session.Relay("$GPGGA,1*00\r"), "");
   session.Receive("?WATCH={\"enable\":true,\"nmea\":true};");
   EXPECT_EQ(session.Relay("$GPGGA,1*00\r"), "$GPGGA,1*00\r\n");
-  EXPECT_EQ(session.Report(Epoch(kFix)), "");  // NMEA alone: no JSON reports
+  EXPECT_EQ(session.Report(EpochReports(feed, Epoch(kFix))), "");  // NMEA alone: no JSON reports
   session.Receive("?WATCH={\"enable\":false};");
   EXPECT_EQ(session.Relay("$GPGGA,1*00\r"), "");
 }
