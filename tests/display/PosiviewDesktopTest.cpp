@@ -53,16 +53,23 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, PosiviewOnEachDesktopTest,
                          testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
                          [](const auto& wm) { return Name(wm.param); });
 
-// At each scale factor.
-class PosiviewScaledTest : public PosiviewDesktopTest,
-                           public testing::WithParamInterface<const char*> {};
+// At each scale factor, and at the font resolutions of today's screens.
+struct Scaling {
+  const char* Name;
+  const char* Variable;
+  const char* Value;
+};
 
-INSTANTIATE_TEST_SUITE_P(ScaleFactors, PosiviewScaledTest, testing::Values("1", "1.5", "2"),
-                         [](const auto& scale) {
-                           std::string name = std::string("scale_") + scale.param;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           return name;
-                         });
+class PosiviewScaledTest : public PosiviewDesktopTest,
+                           public testing::WithParamInterface<Scaling> {};
+
+INSTANTIATE_TEST_SUITE_P(Scalings, PosiviewScaledTest,
+                         testing::Values(Scaling{"scale_1", "QT_SCALE_FACTOR", "1"},
+                                         Scaling{"scale_1_5", "QT_SCALE_FACTOR", "1.5"},
+                                         Scaling{"scale_2", "QT_SCALE_FACTOR", "2"},
+                                         Scaling{"dpi_120", "QT_FONT_DPI", "120"},
+                                         Scaling{"dpi_144", "QT_FONT_DPI", "144"}),
+                         [](const auto& scaling) { return std::string(scaling.param.Name); });
 
 // Dark pixels (the labels' text) in the columns [left, right) of an image.
 int DarkPixels(const QImage& image, int left, int right) {
@@ -205,7 +212,7 @@ TEST(PosiviewWaylandTest, RunsNativelyAndLeavesTheStoredPositionAsItWas) {
   EXPECT_EQ(ReadFileText(dir / "monitor.ini"), before);
 }
 
-// A longitude of three digits, drawn on the screen at each scale factor:
+// A longitude of three digits, drawn on the screen at each scaling:
 // its text ends clear of the window's right edge (a cut-off degree sign
 // reaches it).
 TEST_P(PosiviewScaledTest, LongitudeOfThreeDigitsIsDrawnWhole) {
@@ -213,7 +220,7 @@ TEST_P(PosiviewScaledTest, LongitudeOfThreeDigitsIsDrawnWhole) {
   ASSERT_TRUE(beacon.listen(QHostAddress::LocalHost));
   WriteIni("[monitor]\nusegps_port=" + std::to_string(beacon.serverPort()) +
            "\n[windows]\nPosiviewX=20\nPosiviewY=20\n");
-  ExtraEnvironment.insert("QT_SCALE_FACTOR", GetParam());
+  ExtraEnvironment.insert(GetParam().Variable, GetParam().Value);
   Start();
   ASSERT_TRUE(WaitUntil([&] { return beacon.hasPendingConnections(); }, kDesktopPatienceMs));
   QTcpSocket* client = beacon.nextPendingConnection();
@@ -236,6 +243,6 @@ TEST_P(PosiviewScaledTest, LongitudeOfThreeDigitsIsDrawnWhole) {
       kDesktopPatienceMs))
       << Stderr();
   EXPECT_EQ(DarkPixels(image, rows.width() - edge, rows.width()), 0)
-      << "text reaches the right edge at scale " << GetParam();
+      << "text reaches the right edge at " << GetParam().Variable << "=" << GetParam().Value;
   ASSERT_NO_FATAL_FAILURE(CloseAndExit(Main()));
 }
