@@ -76,9 +76,8 @@ class PosicastOnEachDesktopTest : public PosicastDesktopTest,
   PosicastOnEachDesktopTest() : PosicastDesktopTest(GetParam()) {}
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, PosicastOnEachDesktopTest,
-                         testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
-                         [](const auto& wm) { return Name(wm.param); });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PosicastOnEachDesktopTest, EachWindowManager(),
+                         WindowManagerTestName);
 
 }  // namespace
 

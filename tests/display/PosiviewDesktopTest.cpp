@@ -49,9 +49,8 @@ class PosiviewOnEachDesktopTest : public PosiviewDesktopTest,
   PosiviewOnEachDesktopTest() : PosiviewDesktopTest(GetParam()) {}
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, PosiviewOnEachDesktopTest,
-                         testing::Values(WindowManager::Openbox, WindowManager::Xfwm4),
-                         [](const auto& wm) { return Name(wm.param); });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PosiviewOnEachDesktopTest, EachWindowManager(),
+                         WindowManagerTestName);
 
 // At each scale factor, and at the font resolutions of today's screens.
 struct Scaling {

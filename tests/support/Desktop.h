@@ -6,6 +6,7 @@
 // Xlib, as the window manager sees them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <QImage>
@@ -48,6 +49,14 @@ struct DesktopWindow {
 enum class WindowManager { Openbox, Xfwm4 };
 // For test names: "openbox", "xfwm4".
 std::string Name(WindowManager wm);
+// The window managers every desktop test runs under, and the name of each
+// one's instance: for INSTANTIATE_TEST_SUITE_P.
+inline auto EachWindowManager() {
+  return testing::Values(WindowManager::Openbox, WindowManager::Xfwm4);
+}
+inline std::string WindowManagerTestName(const testing::TestParamInfo<WindowManager>& info) {
+  return Name(info.param);
+}
 
 // The first of the programs that is not installed, empty when all are.
 std::string MissingProgram(const std::vector<std::string>& programs);
