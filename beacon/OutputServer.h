@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "beacon/ConnectionServer.h"
 #include "interfaces/ListeningSocket.h"
 
 namespace posicast {
@@ -36,7 +37,7 @@ class OutputSession {
 class OutputServer {
  public:
   // A client that lets this much pile up unsent is cut off, as on the main port.
-  static constexpr std::size_t kMaxSendQueue = std::size_t{1024} * 1024;
+  static constexpr std::size_t kMaxSendQueue = ConnectionServer::kMaxSendQueue;
   static constexpr int kCloseGraceMs = 2000;
 
   using SessionMaker = std::function<std::unique_ptr<OutputSession>()>;
