@@ -1,10 +1,10 @@
 #include "beacon/BeaconOutputs.h"
 
-#include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "beacon/ChronySample.h"
+#include "common/Utilities.h"
 #include "interfaces/ClientSocket.h"
 
 namespace posicast {
@@ -118,15 +118,10 @@ void BeaconOutputs::TakeSentence(std::string_view sentence) {
   if (!Nmea_ && !decoding) return;
   const auto now = UtcNow();
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(now);
-  while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
-    sentence.remove_suffix(1);
+  sentence = common::WithoutLineEnd(sentence);
   // A control byte inside would split or end the client's line: such a
   // sentence was damaged on the way, and is not passed on.
-  const bool clean = std::none_of(sentence.begin(), sentence.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-  if (clean) {
+  if (!common::HasControlByte(sentence)) {
     Line_.assign(sentence);
     Line_ += "\r\n";
     if (Nmea_) Nmea_->Broadcast(Line_);

@@ -163,14 +163,9 @@ void FixDetailsDecoder::DecodeGsv(std::string_view talker, const std::vector<std
 // $GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A
 // $GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39
 void FixDetailsDecoder::Decode(std::string_view sentence) {
-  while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
-    sentence.remove_suffix(1);
+  sentence = common::WithoutLineEnd(sentence);
   // A damaged sentence says nothing, as on the main port.
-  if (std::any_of(sentence.begin(), sentence.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-      }))
-    return;
+  if (common::HasControlByte(sentence)) return;
   const std::size_t star = sentence.rfind('*');
   if (star != std::string_view::npos) sentence = sentence.substr(0, star);
   if (sentence.size() < 6 || sentence[0] != '$') return;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Utilities.h"
+
 namespace posicast {
 
 namespace {
@@ -301,9 +303,7 @@ std::string GpsdJsonSession::Report(const std::string& reports) const {
 
 std::string GpsdJsonSession::Relay(std::string_view sentence) const {
   if (!WatchingNmea()) return {};
-  while (!sentence.empty() && (sentence.back() == '\r' || sentence.back() == '\n'))
-    sentence.remove_suffix(1);
-  return std::string(sentence) + "\r\n";
+  return std::string(common::WithoutLineEnd(sentence)) + "\r\n";
 }
 
 }  // namespace posicast

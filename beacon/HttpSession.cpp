@@ -6,6 +6,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "beacon/WebPage.h"
+#include "common/Utilities.h"
 
 namespace posicast {
 
@@ -47,11 +48,6 @@ std::string Response(const Answer& answer, bool head) {
   return text;
 }
 
-std::string WithoutLineEnd(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 struct HttpSession::Parser {
@@ -59,8 +55,12 @@ struct HttpSession::Parser {
 };
 
 std::string EpochEvent(const GpsdFeed& feed, const FixDetails& epoch) {
-  return "event: epoch\ndata: " + WithoutLineEnd(TpvObject(feed, epoch)) +
-         "\ndata: " + WithoutLineEnd(SkyObject(feed, epoch)) + "\n\n";
+  std::string event = "event: epoch\ndata: ";
+  event += common::WithoutLineEnd(TpvObject(feed, epoch));
+  event += "\ndata: ";
+  event += common::WithoutLineEnd(SkyObject(feed, epoch));
+  event += "\n\n";
+  return event;
 }
 
 HttpSession::HttpSession(const GpsdFeed& feed) : Feed_(feed), Parser_(std::make_unique<Parser>()) {

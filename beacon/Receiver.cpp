@@ -29,21 +29,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The sentence without its line end: the carriage return that framed it,
-// and a line feed before that from a receiver that ends its lines LF CR.
-std::string_view WithoutLineEnd(const std::string& sentence) {
-  std::size_t end = sentence.size();
-  while (end > 0 && (sentence[end - 1] == '\r' || sentence[end - 1] == '\n')) --end;
-  return std::string_view(sentence).substr(0, end);
-}
-
-bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
 // GNS carries one mode letter for each constellation the receiver tracks:
 // "N" for every one of them, or no letter at all, is no fix.
 bool GnsModeIsFix(const std::string& mode) {
@@ -181,8 +166,8 @@ void NmeaReceiver::DecodeSentence(const std::string& sentence) {
   // A control byte inside a sentence means that it was damaged on the line
   // or ran into the next one: none of its fields can be trusted, and none
   // may carry such a byte on into a client's line.
-  const std::string_view body = WithoutLineEnd(sentence);
-  if (type != SentenceType::Other && HasControlByte(body)) type = SentenceType::Other;
+  const std::string_view body = common::WithoutLineEnd(sentence);
+  if (type != SentenceType::Other && common::HasControlByte(body)) type = SentenceType::Other;
 
   if (type != SentenceType::Other) {
     static const CharSet comma = MakeCharSet(",");

@@ -40,4 +40,11 @@ std::string FormatFixed(double value, int decimals);
 // value in decimal with at least two digits: 7 gives "07", 123 "123".
 std::string TwoDigits(int value);
 
+// A line without its line end: the carriage returns and line feeds that
+// end it, in any order (some receivers end their lines LF CR).
+std::string_view WithoutLineEnd(std::string_view line);
+// True when text holds a control byte (below 0x20, or DEL): a line with
+// one inside was damaged on the way.
+bool HasControlByte(std::string_view text);
+
 }  // namespace common
