@@ -45,8 +45,8 @@ bool IsConnectionLost(int error) {
   }
 }
 
-// What clients send is read into one buffer, handed on or forgotten; one
-// thread, so one buffer serves every socket.
+// What clients send is read into one buffer and handed on or forgotten at
+// once; one thread, so one buffer serves every socket.
 asio::mutable_buffer DiscardBuffer() {
   static std::array<char, 4096> buffer;
   return asio::buffer(buffer);
@@ -132,16 +132,25 @@ void AsioClientSocket::Core::Writable() {
 }
 
 void AsioClientSocket::Core::Read() {
-  Socket.async_receive(
-      DiscardBuffer(), [self = shared_from_this()](const asio::error_code& error, std::size_t n) {
+  // A wait, then the read in the handler: Asio may read for an async_receive
+  // long before its handler runs, and meanwhile another socket's read would
+  // overwrite the one buffer.
+  Socket.async_wait(
+      tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& error) {
         if (error == asio::error::operation_aborted || !self->Socket.is_open()) return;
         if (error) {
           self->Gone();
           return;
         }
-        if (self->Owner != nullptr)
-          self->Owner->RaiseReceived(
-              std::string_view(static_cast<const char*>(DiscardBuffer().data()), n));
+        const asio::mutable_buffer buffer = DiscardBuffer();
+        const ssize_t n = ::recv(self->Fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          self->Gone();
+          return;
+        }
+        if (n > 0 && self->Owner != nullptr)
+          self->Owner->RaiseReceived(std::string_view(static_cast<const char*>(buffer.data()),
+                                                      static_cast<std::size_t>(n)));
         if (self->Socket.is_open()) self->Read();
       });
 }

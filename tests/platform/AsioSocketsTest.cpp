@@ -308,6 +308,36 @@ TEST_F(AsioSocketsTest, LinesGoStraightOutAndOnlyWhatTheKernelRefusesIsQueued) {
   EXPECT_LE(socket.QueueCapacity(), 16u * 1024);
 }
 
+// Clients that connect and send before the loop looks, as a browser asks
+// for a page's script and style at once: each socket hands on its own bytes,
+// not those of another read in the same pass of the loop.
+TEST_F(AsioSocketsTest, WhatEachClientSendsReachesItsOwnSocket) {
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(Port));
+    ASSERT_TRUE(clients.back()->Started());
+    // Loopback: the kernel completes the handshake with the loop idle.
+    while (!clients.back()->Connected()) sched_yield();
+    sent.push_back("GET /resource-" + std::to_string(i) + std::string(i * 7, 'x') + "\r\n\r\n");
+    clients.back()->Send(sent.back());
+  }
+  std::vector<std::string> received(clients.size());
+  Listener->OnSessionAvailable = [this, &received](ListeningSocket& sender, int) {
+    const std::size_t i = Accepted.size();
+    Accepted.emplace_back(static_cast<AsioClientSocket*>(sender.Accept().release()));
+    Accepted.back()->OnDataReceived = [&received, i](ClientSocket&, std::string_view data) {
+      received[i].append(data);
+    };
+  };
+  EXPECT_TRUE(RunUntil(Io, [&] {
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      if (received[i].size() < sent[i].size()) return false;
+    return true;
+  }));
+  EXPECT_EQ(received, sent);
+}
+
 TEST_F(AsioSocketsTest, APeerThatLeavesIsReportedOnce) {
   for (const bool reset : {false, true}) {
     auto client = Connect();
