@@ -3,6 +3,7 @@ browser with a profile of its own and drives one page over the WebSocket."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import time
 import urllib.request
@@ -26,7 +27,7 @@ class Browser:
              "--disable-gpu", "--disable-extensions", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--no-sandbox",
              "--hide-scrollbars", "--window-size=390,844", "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         # The browser writes the port it chose into its profile.
         port_file = os.path.join(profile_dir, "DevToolsActivePort")
         deadline = time.monotonic() + 30
@@ -57,6 +58,38 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+            self._end_helpers()
+
+    def _end_helpers(self):
+        """Chromium's helper processes can outlive it for a moment and still
+        write into the profile, which then could not be removed."""
+        deadline = time.monotonic() + 10
+        sig = signal.SIGTERM
+        while self._helpers_alive():
+            if time.monotonic() > deadline:
+                if sig == signal.SIGKILL:
+                    return
+                sig, deadline = signal.SIGKILL, time.monotonic() + 5
+            try:
+                os.killpg(self.process.pid, sig)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+
+    def _helpers_alive(self):
+        """Whether a process of the browser's group still runs (zombies that
+        nobody reaps yet do not count: they write nothing)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == self.process.pid:
+                return True
+        return False
 
     def call(self, method, **params):
         self.next_id += 1
