@@ -24,6 +24,12 @@ WebOutput::~WebOutput() {
 }
 
 void WebOutput::Report(const FixDetails& epoch) {
+  // Nobody streaming, nothing to make: pages and one-off requests read
+  // the last epoch when they ask.
+  if (!Server_.AnySession([](const OutputSession& session) {
+        return static_cast<const HttpSession&>(session).Streaming();
+      }))
+    return;
   // Made once for every stream: the JSON is most of the cost.
   const std::string event = EpochEvent(Feed_, epoch);
   Server_.SendEach([&event](OutputSession& session) {
