@@ -99,7 +99,8 @@ void BeaconOutputs::Start() {
   if (!Settings.WebPort.empty() && WebListener_) {
     WebListener_->Address = Settings.Address;
     WebListener_->Port = Settings.WebPort;
-    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients);
+    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients,
+                                       Settings.WebHosts);
     ListenAs("httpport", Settings.WebPort, [this] { Web_->Listen(); });
   }
 }

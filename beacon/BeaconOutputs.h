@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
@@ -30,6 +31,9 @@ struct OutputSettings {
   std::string ChronySocket;
   std::string WebPort;
   int WebClients = 32;
+  // Names a web request may give as its host, besides localhost and IP
+  // literals: this machine's and those of httphosts.
+  std::vector<std::string> WebHosts;
   bool AnyTalker = false;
   bool RawMode = false;
   std::string DevicePath;

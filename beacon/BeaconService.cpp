@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <clocale>
 
+#include "beacon/AllowedHosts.h"
 #include "beacon/BeaconProtocol.h"
 #include "common/ConfigLocation.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
 #include "common/IniWarnings.h"
+#include "common/MachineName.h"
 #include "common/ScopeExit.h"
 #include "common/Utilities.h"
 
@@ -56,6 +58,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "chronysock", nullptr, "", ""},
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
+    {"gpsd", "httphosts", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -235,6 +238,9 @@ void BeaconService::ReadIni() {
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
     outputs.WebClients = std::max(ini.ReadInteger("gpsd", "httpclients", 32), 0);
+    outputs.WebHosts = AllowedHosts::MachineNames(MachineName());
+    for (const std::string& name : CommaSeparated(ini.ReadString("gpsd", "httphosts", "")))
+      outputs.WebHosts.push_back(name);
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
     outputs.RawMode = ReceiverLink_.Receiver().RawMode();
     outputs.DevicePath = ReceiverLink_.PortName();

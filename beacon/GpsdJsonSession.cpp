@@ -1,5 +1,6 @@
 #include "beacon/GpsdJsonSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -188,11 +189,21 @@ bool GpsdJsonSession::HandleOne(std::string& out) {
   Json argument;
   try {
     in >> argument;
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error says where it is; anything else (a number beyond a
+    // double's range) is raised once the text up to the stream's position
+    // was read.
+    std::size_t fault = 0;
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+      fault = syntax->byte > 0 ? syntax->byte - 1 : 0;
+    } else {
+      in.clear();
+      const std::streamoff read = in.tellg();
+      fault = read < 0 ? 0 : std::min(static_cast<std::size_t>(read), rest.size());
+    }
     // The command ends at the line's end, or else at the first ";" after
     // the fault; until one comes, the rest is still on its way.
-    const std::size_t end =
-        lineEnd != std::string::npos ? lineEnd : rest.find(';', e.byte > 0 ? e.byte - 1 : 0);
+    const std::size_t end = lineEnd != std::string::npos ? lineEnd : rest.find(';', fault);
     if (end == std::string::npos) return false;
     out += ErrorObject("Invalid " + name + ": " + std::string(e.what()));
     Pending_.erase(0, nameEnd + 1 + end + 1);
@@ -210,6 +221,16 @@ bool GpsdJsonSession::HandleOne(std::string& out) {
 }
 
 std::string GpsdJsonSession::Command(std::string_view name, const std::string* argument) {
+  // Whatever a client's command raises is that client's error: the session
+  // answers it and goes on, and nothing reaches the beacon's error report.
+  try {
+    return Answer(name, argument);
+  } catch (const std::exception& e) {
+    return ErrorObject("Invalid " + std::string(name) + ": " + e.what());
+  }
+}
+
+std::string GpsdJsonSession::Answer(std::string_view name, const std::string* argument) {
   if (name == "WATCH") return Watch(argument);
   if (name == "POLL") return PollObject();
   if (name == "VERSION") return VersionObject();

@@ -60,7 +60,9 @@ class GpsdJsonSession {
   // Handles the command at the front of Pending_; false when it is not
   // complete yet.
   bool HandleOne(std::string& out);
+  // A command's answer, or its ERROR whatever it raised.
   std::string Command(std::string_view name, const std::string* argument);
+  std::string Answer(std::string_view name, const std::string* argument);
   std::string Watch(const std::string* argument);
   std::string WatchObject() const;
   std::string PollObject() const;

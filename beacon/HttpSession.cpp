@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <optional>
+
 #include "beacon/WebPage.h"
 #include "common/Utilities.h"
 
@@ -48,6 +50,15 @@ std::string Response(const Answer& answer, bool head) {
   return text;
 }
 
+// The authority of an absolute URI ("http://host:port/path"), which
+// stands for the Host header; nothing for a path.
+std::optional<std::string_view> AbsoluteAuthority(std::string_view target) {
+  const std::size_t scheme = target.find("://");
+  if (target.starts_with('/') || scheme == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?"));
+}
+
 }  // namespace
 
 struct HttpSession::Parser {
@@ -63,7 +74,8 @@ std::string EpochEvent(const GpsdFeed& feed, const FixDetails& epoch) {
   return event;
 }
 
-HttpSession::HttpSession(const GpsdFeed& feed) : Feed_(feed), Parser_(std::make_unique<Parser>()) {
+HttpSession::HttpSession(const GpsdFeed& feed, const AllowedHosts& hosts)
+    : Feed_(feed), Hosts_(hosts), Parser_(std::make_unique<Parser>()) {
   Parser_->Request.header_limit(kMaxHead);
   // The head alone: a body, if any, is refused, never read.
   Parser_->Request.eager(false);
@@ -108,6 +120,21 @@ std::string HttpSession::Receive(std::string_view bytes) {
 
 std::string HttpSession::Answer() {
   const auto& request = Parser_->Request.get();
+  std::string_view path(request.target().data(), request.target().size());
+  // One Host, and one this beacon answers to; an absolute URI's authority
+  // stands for it and must be one too.
+  if (request.count(http::field::host) != 1) return Refuse(400, "Bad Request");
+  const auto host = request[http::field::host];
+  if (!Hosts_.Allows(std::string_view(host.data(), host.size())))
+    return Refuse(421, "Misdirected Request");
+  if (const auto authority = AbsoluteAuthority(path)) {
+    if (!Hosts_.Allows(*authority)) return Refuse(421, "Misdirected Request");
+    path.remove_prefix(static_cast<std::size_t>(authority->data() - path.data()) +
+                       authority->size());
+    if (path.empty()) path = "/";
+  }
+  path = path.substr(0, path.find('?'));
+
   const http::verb method = request.method();
   if (method != http::verb::get && method != http::verb::head)
     return Refuse(405, "Method Not Allowed");
@@ -115,8 +142,6 @@ std::string HttpSession::Answer() {
   if (Parser_->Request.chunked() || (length && *length > 0))
     return Refuse(413, "Content Too Large");
   const bool head = method == http::verb::head;
-  std::string_view path(request.target().data(), request.target().size());
-  path = path.substr(0, path.find('?'));
 
   if (path == "/events") return OpenStream(head);
   if (path == "/api/position" || path == "/api/sky") {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "beacon/AllowedHosts.h"
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
 #include "beacon/OutputServer.h"
@@ -29,7 +30,8 @@ class HttpSession final : public OutputSession {
   // What the browser waits before it reconnects a dropped stream, in ms.
   static constexpr int kReconnectMs = 2000;
 
-  explicit HttpSession(const GpsdFeed& feed);
+  // hosts: whom the session answers (AllowedHosts); others get 421.
+  HttpSession(const GpsdFeed& feed, const AllowedHosts& hosts);
   ~HttpSession() override;
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -56,6 +58,7 @@ class HttpSession final : public OutputSession {
   std::string OpenStream(bool head);
 
   const GpsdFeed& Feed_;
+  const AllowedHosts& Hosts_;
   std::unique_ptr<Parser> Parser_;
   std::string Pending_;
   unsigned Elapsed_ = 0;  // ms since the connection, or the last event

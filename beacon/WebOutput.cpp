@@ -7,10 +7,11 @@
 namespace posicast {
 
 WebOutput::WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick,
-                     const GpsdFeed& feed, int maxClients)
+                     const GpsdFeed& feed, int maxClients, const std::vector<std::string>& hosts)
     : Feed_(feed),
+      Hosts_(hosts),
       Tick_(tick),
-      Server_(listener, [&feed] { return std::make_unique<HttpSession>(feed); }) {
+      Server_(listener, [this] { return std::make_unique<HttpSession>(Feed_, Hosts_); }) {
   Server_.MaxClients = maxClients;
   Server_.FullAnswer = HttpSession::BusyAnswer();
   Server_.OnClientsChanged = [this] { Pace(); };

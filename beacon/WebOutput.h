@@ -5,6 +5,10 @@
 // never while nobody is connected.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "beacon/AllowedHosts.h"
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
 #include "beacon/OutputServer.h"
@@ -18,8 +22,10 @@ class WebOutput {
   static constexpr unsigned kRequestTickMs = 1000;
   static constexpr unsigned kStreamTickMs = 5000;
 
+  // hosts: the names besides "localhost" and IP literals that a request
+  // may give as its host (AllowedHosts).
   WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick, const GpsdFeed& feed,
-            int maxClients);
+            int maxClients, const std::vector<std::string>& hosts);
   ~WebOutput();
   WebOutput(const WebOutput&) = delete;
   WebOutput& operator=(const WebOutput&) = delete;
@@ -36,6 +42,7 @@ class WebOutput {
   void Pace();
 
   const GpsdFeed& Feed_;
+  const AllowedHosts Hosts_;
   interfaces::Timer& Tick_;
   OutputServer Server_;
 };

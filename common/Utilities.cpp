@@ -179,4 +179,19 @@ bool HasControlByte(std::string_view text) {
   });
 }
 
+std::vector<std::string> CommaSeparated(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    std::string_view item = text.substr(from, comma - from);
+    from = comma + 1;
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    items.emplace_back(item);
+  }
+  return items;
+}
+
 }  // namespace common

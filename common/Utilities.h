@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -46,5 +47,9 @@ std::string_view WithoutLineEnd(std::string_view line);
 // True when text holds a control byte (below 0x20, or DEL): a line with
 // one inside was damaged on the way.
 bool HasControlByte(std::string_view text);
+
+// The items of a comma-separated list ("a, b,,c" gives a, b and c), each
+// without the blanks around it; empty items are left out.
+std::vector<std::string> CommaSeparated(std::string_view text);
 
 }  // namespace common

@@ -37,10 +37,22 @@ QtClientSocket::QtClientSocket(QTcpSocket* socket)
 }
 
 void QtClientSocket::PassOnBuffered() {
+  ++Reading_;
   char chunk[kReadBufferBytes];
   for (qint64 n; !Closed() && !Closing() && (n = Socket_->read(chunk, sizeof chunk)) > 0;)
     RaiseReceived(std::string_view(chunk, static_cast<std::size_t>(n)));
   if (Closed() || Closing()) DiscardBuffered();
+  if (--Reading_ == 0 && DisposeAfterReading_) deleteLater();
+}
+
+void QtClientSocket::DisposeLater() {
+  // A handler may open an error box, whose loop can see the peer leave and
+  // run a deferred delete: the socket would go while Qt still emits its
+  // readyRead. It goes once the read is over.
+  if (Reading_ > 0)
+    DisposeAfterReading_ = true;
+  else
+    deleteLater();
 }
 
 void QtClientSocket::DiscardBuffered() {
@@ -164,8 +176,8 @@ std::unique_ptr<interfaces::ClientSocket> QtListeningSocket::Accept() {
 }
 
 void QtListeningSocket::DisposeLater(std::unique_ptr<interfaces::ClientSocket> socket) {
-  if (auto* object = dynamic_cast<QObject*>(socket.get())) {
-    object->deleteLater();
+  if (auto* client = dynamic_cast<QtClientSocket*>(socket.get())) {
+    client->DisposeLater();
     static_cast<void>(socket.release());  // Qt deletes it from now on
   }
 }

@@ -25,6 +25,8 @@ class QtClientSocket final : public QObject, public ClientSocketBase {
   ~QtClientSocket() override;
 
   std::size_t BytesQueued() const override;
+  // Deleted later, once no read of it is under way.
+  void DisposeLater();
 
  private:
   void Transmit(std::string_view data) override;
@@ -39,6 +41,8 @@ class QtClientSocket final : public QObject, public ClientSocketBase {
 
   QTcpSocket* Socket_;
   bool SendingShutDown_ = false;
+  int Reading_ = 0;
+  bool DisposeAfterReading_ = false;
 };
 
 class QtListeningSocket final : public interfaces::ListeningSocket {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/ScopeExit.h"
+#include "common/Utilities.h"
 #include "interfaces/ClientSocket.h"
 #include "platform/TcpPort.h"
 
@@ -167,19 +168,9 @@ std::vector<int> OpenListeningSockets(const std::string& address, const std::str
   // A list ("127.0.0.1,::1") is each of its addresses, all on one port.
   std::vector<int> fds;
   std::vector<std::string> bound;
-  bool named = false;
-  std::size_t from = 0;
-  while (from <= address.size()) {
-    const std::size_t comma = std::min(address.find(',', from), address.size());
-    std::string one = address.substr(from, comma - from);
-    one.erase(0, one.find_first_not_of(" \t"));
-    one.erase(one.find_last_not_of(" \t") + 1);
-    from = comma + 1;
-    if (one.empty()) continue;
-    ListenOn(one, portText, port, fds, bound, step, error);
-    named = true;
-  }
-  if (!named) RaiseStep("Bind", portText, "no address in \"" + address + "\"");
+  const std::vector<std::string> addresses = common::CommaSeparated(address);
+  for (const std::string& one : addresses) ListenOn(one, portText, port, fds, bound, step, error);
+  if (addresses.empty()) RaiseStep("Bind", portText, "no address in \"" + address + "\"");
   if (fds.empty()) RaiseListenError(step, portText, port, error);
   return fds;
 }

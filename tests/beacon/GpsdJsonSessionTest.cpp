@@ -86,6 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BlankLinesAndStraySemicolons", {"\r\n;; \n"}, {}}),
     [](const testing::TestParamInfo<CommandCase>& param) { return param.param.name; });
 
+// Numbers that no double holds end the parse with another kind of error
+// than bad syntax: each must still be answered, and the session go on.
+TEST(GpsdJsonSessionTest, NumbersBeyondADoubleAreAnErrorUnderEveryCommand) {
+  const char* const commands[] = {"WATCH", "POLL", "VERSION", "DEVICES", "DEVICE", "FOO"};
+  const char* const arguments[] = {R"({"json":1e400})", R"({"json":-1e309})",
+                                   R"({"enable":true,"x":[1E999]})", R"({"x":{"y":-2e308}})",
+                                   R"({"device":"/dev/x","bps":1e1000})"};
+  const char* const ends[] = {";", "\n", ";\r\n"};
+  for (const char* command : commands) {
+    for (const char* argument : arguments) {
+      for (const char* end : ends) {
+        const std::string input = std::string("?") + command + "=" + argument + end;
+        SCOPED_TRACE(input);
+        GpsdFeed feed;
+        GpsdJsonSession session(feed);
+        std::string out;
+        ASSERT_NO_THROW(out = session.Receive(input));
+        const std::vector<Json> objects = Objects(out);
+        ASSERT_EQ(objects.size(), 1u) << out;
+        EXPECT_EQ(objects[0].at("class"), "ERROR") << out;
+        EXPECT_EQ(Classes(session.Receive("?VERSION;")), std::vector<std::string>{"VERSION"});
+        EXPECT_FALSE(session.Watching());
+      }
+    }
+  }
+}
+
 TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
   GpsdFeed feed;
   feed.DevicePath = "/dev/ttyACM0";

@@ -55,10 +55,13 @@ FixDetails MovingEpoch() {
   return epoch;
 }
 
+const AllowedHosts kHosts{{"b"}};
+
 class HttpSessionTest : public ::testing::Test {
  protected:
   HttpSessionTest() { Feed.DevicePath = "/dev/ttyUSB0"; }
   GpsdFeed Feed;
+  const AllowedHosts Hosts{{"b", "beacon"}};
 };
 
 struct Refusal {
@@ -80,7 +83,7 @@ class HttpRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(HttpRefusalTest, IsAnsweredWithItsStatusAndTheClose) {
   const GpsdFeed feed;
-  HttpSession session(feed);
+  HttpSession session(feed, kHosts);
   const Response answer = Parse(session.Receive(GetParam().Request));
   EXPECT_EQ(answer.Status, GetParam().Status);
   EXPECT_EQ(answer.Header("Connection"), "close");
@@ -89,31 +92,34 @@ TEST_P(HttpRefusalTest, IsAnsweredWithItsStatusAndTheClose) {
   EXPECT_TRUE(session.Finished());
   EXPECT_FALSE(session.Streaming());
   // Whatever follows is not read as another request.
-  EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\nHost: b\r\n\r\n"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadRequests, HttpRefusalTest,
     ::testing::Values(
         Refusal{"ParentDirectory", "GET /../../etc/passwd HTTP/1.1\r\nHost: b\r\n\r\n", 404},
-        Refusal{"EncodedParent", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", 404},
-        Refusal{"SourceFolder", "GET /web/app.js HTTP/1.1\r\n\r\n", 404},
-        Refusal{"DoubleSlash", "GET //app.js HTTP/1.1\r\n\r\n", 404},
-        Refusal{"AbsoluteFile", "GET /etc/passwd HTTP/1.1\r\n\r\n", 404},
-        Refusal{"OtherHost", "GET http://example.org/ HTTP/1.1\r\n\r\n", 404},
-        Refusal{"Post", "POST /api/position HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 405},
-        Refusal{"Put", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
-        Refusal{"Delete", "DELETE /events HTTP/1.1\r\n\r\n", 405},
-        Refusal{"Options", "OPTIONS * HTTP/1.1\r\n\r\n", 405},
-        Refusal{"Connect", "CONNECT example.org:443 HTTP/1.1\r\n\r\n", 405},
-        Refusal{"BodyOnGet", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 413},
-        Refusal{"ChunkedGet", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
+        Refusal{"EncodedParent", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: b\r\n\r\n", 404},
+        Refusal{"SourceFolder", "GET /web/app.js HTTP/1.1\r\nHost: b\r\n\r\n", 404},
+        Refusal{"DoubleSlash", "GET //app.js HTTP/1.1\r\nHost: b\r\n\r\n", 404},
+        Refusal{"AbsoluteFile", "GET /etc/passwd HTTP/1.1\r\nHost: b\r\n\r\n", 404},
+        Refusal{"OtherHost", "GET http://example.org/ HTTP/1.1\r\nHost: b\r\n\r\n", 421},
+        Refusal{"Post", "POST /api/position HTTP/1.1\r\nHost: b\r\nContent-Length: 2\r\n\r\n{}",
+                405},
+        Refusal{"Put", "PUT / HTTP/1.1\r\nHost: b\r\nContent-Length: 0\r\n\r\n", 405},
+        Refusal{"Delete", "DELETE /events HTTP/1.1\r\nHost: b\r\n\r\n", 405},
+        Refusal{"Options", "OPTIONS * HTTP/1.1\r\nHost: b\r\n\r\n", 405},
+        Refusal{"Connect", "CONNECT example.org:443 HTTP/1.1\r\nHost: b\r\n\r\n", 405},
+        Refusal{"BodyOnGet", "GET / HTTP/1.1\r\nHost: b\r\nContent-Length: 5\r\n\r\nhello", 413},
+        Refusal{"ChunkedGet",
+                "GET / HTTP/1.1\r\nHost: b\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
         Refusal{"HugeHeaders",
-                "GET / HTTP/1.1\r\nX-Filler: " + Repeated('a', 200 * 1024) + "\r\n\r\n", 431},
-        Refusal{"HugeTarget", "GET /" + Repeated('a', 9000) + " HTTP/1.1\r\n\r\n", 431},
+                "GET / HTTP/1.1\r\nHost: b\r\nX-Filler: " + Repeated('a', 200 * 1024) + "\r\n\r\n",
+                431},
+        Refusal{"HugeTarget", "GET /" + Repeated('a', 9000) + " HTTP/1.1\r\nHost: b\r\n\r\n", 431},
         Refusal{"ManyHeaders",
                 [] {
-                  std::string request = "GET / HTTP/1.1\r\n";
+                  std::string request = "GET / HTTP/1.1\r\nHost: b\r\n";
                   for (int i = 0; i < 2000; ++i) request += "X-" + std::to_string(i) + ": 1\r\n";
                   return request + "\r\n";
                 }(),
@@ -124,12 +130,82 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LineNoise", "\x1b[2J\r\n\r\n", 400}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.Name); });
 
+// DNS rebinding: a web site that a local user visits may point a name of its
+// own at 127.0.0.1; its requests then carry its name as their host.
+TEST(HttpHostTest, OnlyLiteralsLocalhostAndTheMachinesNamesAreAnswered) {
+  const GpsdFeed feed;
+  const AllowedHosts hosts(AllowedHosts::MachineNames("gnss-box.example.net"));
+  const struct {
+    const char* Name;
+    std::string Head;  // after the request line
+    int Status;
+  } cases[] = {
+      {"Ipv4", "Host: 127.0.0.1\r\n", 200},
+      {"Ipv4WithPort", "Host: 192.168.1.20:8080\r\n", 200},
+      {"Ipv6", "Host: [::1]:8080\r\n", 200},
+      {"Ipv6WithoutPort", "Host: [2001:db8::7]\r\n", 200},
+      {"Localhost", "Host: localhost:8080\r\n", 200},
+      {"LocalhostInCapitals", "Host: LocalHost.\r\n", 200},
+      {"MachineName", "Host: gnss-box.example.net:8080\r\n", 200},
+      {"MachinesFirstLabel", "Host: gnss-box\r\n", 200},
+      {"MachineOnTheLocalLink", "Host: gnss-box.local\r\n", 200},
+      {"AnotherSite", "Host: evil.example\r\n", 421},
+      {"AnotherSiteWithPort", "Host: evil.example:8080\r\n", 421},
+      {"SubdomainOfLocalhost", "Host: evil.localhost.example\r\n", 421},
+      {"NameEndingInALiteral", "Host: 127.0.0.1.evil.example\r\n", 421},
+      {"LiteralOutOfRange", "Host: 127.0.0.256\r\n", 421},
+      {"BareIpv6", "Host: ::1\r\n", 421},
+      {"NameInBrackets", "Host: [evil.example]\r\n", 421},
+      {"PortNotANumber", "Host: localhost:80x\r\n", 421},
+      {"Empty", "Host: \r\n", 421},
+      {"None", "", 400},
+      {"TwoHosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
+      {"TwoAllowedHosts", "Host: localhost\r\nHost: localhost\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HttpSession session(feed, hosts);
+    const Response answer =
+        Parse(session.Receive("GET /api/position HTTP/1.1\r\n" + c.Head + "\r\n"));
+    EXPECT_EQ(answer.Status, c.Status) << answer.Head;
+    if (c.Status != 200) {
+      EXPECT_EQ(answer.Body.find("TPV"), std::string::npos);
+    }
+  }
+}
+
+TEST(HttpHostTest, AnAbsoluteTargetsAuthorityMustBeAllowedToo) {
+  const GpsdFeed feed;
+  const AllowedHosts hosts({"beacon"});
+  const struct {
+    const char* Target;
+    int Status;
+  } cases[] = {
+      {"http://evil.example/api/position", 421},   {"http://evil.example:2948/api/position", 421},
+      {"http://user@localhost/api/position", 421}, {"http://127.0.0.1:2948/api/position", 200},
+      {"HTTP://beacon/api/position?x=1", 200},     {"http://localhost", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    HttpSession session(feed, hosts);
+    const Response answer = Parse(
+        session.Receive(std::string("GET ") + c.Target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(answer.Status, c.Status) << answer.Head;
+  }
+}
+
+TEST(HttpHostTest, MachineNamesAreTheNameItsFirstLabelAndItsLocalLinkName) {
+  EXPECT_EQ(AllowedHosts::MachineNames("box"), (std::vector<std::string>{"box", "box.local"}));
+  EXPECT_EQ(AllowedHosts::MachineNames("box.lan"),
+            (std::vector<std::string>{"box.lan", "box", "box.local"}));
+  EXPECT_TRUE(AllowedHosts::MachineNames("").empty());
+}
+
 TEST(HttpHugeHeadTest, IsRefusedOnceTheLimitIsPassedEvenInSmallPieces) {
   const GpsdFeed feed;
-  HttpSession session(feed);
+  HttpSession session(feed, kHosts);
   std::string answer;
   std::size_t sent = 0;
-  answer += session.Receive("GET / HTTP/1.1\r\n");
+  answer += session.Receive("GET / HTTP/1.1\r\nHost: b\r\n");
   while (answer.empty() && sent < 200 * 1024) {
     answer += session.Receive("X-Filler: " + Repeated('b', 100) + "\r\n");
     sent += 112;
@@ -147,7 +223,7 @@ TEST_F(HttpSessionTest, ServesEachResourceOfThePageWithItsTypeAndTheSecurityHead
        {Case{"/", "text/html; charset=utf-8"}, Case{"/app.js", "text/javascript; charset=utf-8"},
         Case{"/app.css", "text/css; charset=utf-8"}}) {
     SCOPED_TRACE(c.Path);
-    HttpSession session(Feed);
+    HttpSession session(Feed, Hosts);
     const Response answer =
         Parse(session.Receive("GET " + c.Path + " HTTP/1.1\r\nHost: b\r\n\r\n"));
     ASSERT_EQ(answer.Status, 200);
@@ -161,10 +237,10 @@ TEST_F(HttpSessionTest, ServesEachResourceOfThePageWithItsTypeAndTheSecurityHead
 }
 
 TEST_F(HttpSessionTest, HeadGivesTheHeadersOfGetWithoutTheBody) {
-  HttpSession get(Feed);
-  HttpSession head(Feed);
-  const std::string full = get.Receive("GET / HTTP/1.1\r\n\r\n");
-  const std::string headOnly = head.Receive("HEAD / HTTP/1.1\r\n\r\n");
+  HttpSession get(Feed, Hosts);
+  HttpSession head(Feed, Hosts);
+  const std::string full = get.Receive("GET / HTTP/1.1\r\nHost: b\r\n\r\n");
+  const std::string headOnly = head.Receive("HEAD / HTTP/1.1\r\nHost: b\r\n\r\n");
   EXPECT_EQ(headOnly, Parse(full).Head + "\r\n");
   EXPECT_TRUE(head.Finished());
 }
@@ -180,8 +256,9 @@ TEST_F(HttpSessionTest, TheApiAnswersWithTheObjectsOfTheJsonPortAndIsNeverCached
                         Case{"/api/position?t=1718360101", TpvObject(Feed, epoch)},
                         Case{"/api/sky", SkyObject(Feed, epoch)}}) {
     SCOPED_TRACE(c.Target);
-    HttpSession session(Feed);
-    const Response answer = Parse(session.Receive("GET " + c.Target + " HTTP/1.0\r\n\r\n"));
+    HttpSession session(Feed, Hosts);
+    const Response answer =
+        Parse(session.Receive("GET " + c.Target + " HTTP/1.0\r\nHost: b\r\n\r\n"));
     ASSERT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "application/json");
     EXPECT_EQ(answer.Header("Cache-Control"), "no-store");
@@ -190,13 +267,13 @@ TEST_F(HttpSessionTest, TheApiAnswersWithTheObjectsOfTheJsonPortAndIsNeverCached
 }
 
 TEST_F(HttpSessionTest, ThePositionBeforeAnyEpochIsAnObjectWithoutAFix) {
-  HttpSession session(Feed);
-  const Response answer = Parse(session.Receive("GET /api/position HTTP/1.1\r\n\r\n"));
+  HttpSession session(Feed, Hosts);
+  const Response answer = Parse(session.Receive("GET /api/position HTTP/1.1\r\nHost: b\r\n\r\n"));
   EXPECT_EQ(answer.Body, "{\"class\":\"TPV\",\"device\":\"/dev/ttyUSB0\",\"mode\":0}\r\n");
 }
 
 TEST_F(HttpSessionTest, ARequestMayArriveInPiecesWithinTheDeadline) {
-  HttpSession session(Feed);
+  HttpSession session(Feed, Hosts);
   const std::string request = "GET /api/sky HTTP/1.1\r\nHost: beacon\r\nAccept: */*\r\n\r\n";
   std::string answer;
   // Eight bytes a tick: the whole request within the deadline.
@@ -211,7 +288,7 @@ TEST_F(HttpSessionTest, AHalfRequestGets408AtTheDeadline) {
   for (const std::string& half :
        {std::string(), std::string("GET / HTTP/1.1\r\nHost: b\r\n"), std::string("GET /eve")}) {
     SCOPED_TRACE(half);
-    HttpSession session(Feed);
+    HttpSession session(Feed, Hosts);
     EXPECT_EQ(session.Receive(half), "");
     EXPECT_EQ(session.Tick(HttpSession::kRequestMs - 1), "");
     EXPECT_FALSE(session.Finished());
@@ -224,9 +301,9 @@ TEST_F(HttpSessionTest, AHalfRequestGets408AtTheDeadline) {
 TEST_F(HttpSessionTest, AStreamStartsWithTheLastEpochThenCarriesOneEventPerEpoch) {
   const FixDetails epoch = MovingEpoch();
   Feed.LastEpoch = epoch;
-  HttpSession session(Feed);
+  HttpSession session(Feed, Hosts);
   const std::string opening =
-      session.Receive("GET /events HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n");
+      session.Receive("GET /events HTTP/1.1\r\nHost: b\r\nAccept: text/event-stream\r\n\r\n");
   const Response answer = Parse(opening);
   ASSERT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Header("Content-Type"), "text/event-stream");
@@ -243,7 +320,7 @@ TEST_F(HttpSessionTest, AStreamStartsWithTheLastEpochThenCarriesOneEventPerEpoch
   next.Time = "10:15:02.000";
   EXPECT_EQ(session.Report(EpochEvent(Feed, next)), EpochEvent(Feed, next));
   // A stream is never cut for its age, and what the browser sends is ignored.
-  EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(session.Receive("GET / HTTP/1.1\r\nHost: b\r\n\r\n"), "");
   EXPECT_EQ(session.Tick(HttpSession::kHeartbeatMs - 1000), "");
   EXPECT_EQ(session.Tick(1000), ":\n\n");
   // An event puts the heartbeat off.
@@ -255,11 +332,11 @@ TEST_F(HttpSessionTest, AStreamStartsWithTheLastEpochThenCarriesOneEventPerEpoch
 }
 
 TEST_F(HttpSessionTest, OnlyStreamsGetEpochs) {
-  HttpSession waiting(Feed);
-  HttpSession answered(Feed);
-  answered.Receive("GET / HTTP/1.1\r\n\r\n");
-  HttpSession headOfStream(Feed);
-  EXPECT_EQ(Parse(headOfStream.Receive("HEAD /events HTTP/1.1\r\n\r\n")).Body, "");
+  HttpSession waiting(Feed, Hosts);
+  HttpSession answered(Feed, Hosts);
+  answered.Receive("GET / HTTP/1.1\r\nHost: b\r\n\r\n");
+  HttpSession headOfStream(Feed, Hosts);
+  EXPECT_EQ(Parse(headOfStream.Receive("HEAD /events HTTP/1.1\r\nHost: b\r\n\r\n")).Body, "");
   EXPECT_TRUE(headOfStream.Finished());
   for (HttpSession* session : {&waiting, &answered, &headOfStream})
     EXPECT_EQ(session->Report(EpochEvent(Feed, MovingEpoch())), "");

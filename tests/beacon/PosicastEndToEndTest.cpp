@@ -60,11 +60,51 @@ class PosicastEndToEndTest : public ::testing::Test {
     EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
   }
 
+  // A JSON client's number that no double holds, and a web request that
+  // names another site, each answered and forgotten; then the main port's
+  // client still gets its goodbye.
+  void ShrugOffHostileOutputClientsThenTerminate() {
+    TestClient client;
+    ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
+    TestClient json;
+    ASSERT_TRUE(json.Connect(JsonPort));
+    ASSERT_TRUE(json.WaitForLines(1));
+    json.Send("?WATCH={\"json\":1e400};");
+    ASSERT_TRUE(json.WaitForLines(2));
+    EXPECT_NE(json.Lines()[1].find("\"class\":\"ERROR\""), std::string::npos) << json.Lines()[1];
+    json.Send("?VERSION;");
+    ASSERT_TRUE(json.WaitForLines(3));
+    EXPECT_NE(json.Lines()[2].find("\"class\":\"VERSION\""), std::string::npos);
+    json.Close();
+    for (const auto& [host, status] :
+         {std::pair{"evil.example", "421"}, {"127.0.0.1", "200"}, {"gnss.example", "200"}}) {
+      TestClient web;
+      ASSERT_TRUE(web.Connect(WebPort));
+      web.Send(std::string("GET /api/position HTTP/1.1\r\nHost: ") + host + "\r\n\r\n");
+      EXPECT_TRUE(web.WaitForClose());
+      EXPECT_EQ(web.Received().rfind(std::string("HTTP/1.1 ") + status + " ", 0), 0U)
+          << web.Received();
+    }
+    Process->Signal(SIGTERM);
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+    EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
+  }
+
+  std::string OutputPorts() {
+    JsonPort = FreeTcpPort();
+    WebPort = FreeTcpPort();
+    return "jsonport=" + std::to_string(JsonPort) + "\nhttpport=" + std::to_string(WebPort) +
+           "\nhttphosts=beacon.example, gnss.example\n";
+  }
+
   TempDir Dir;
   PseudoTerminal Pty;
   ChildProcess::LaunchOptions Options;
   fs::path Binary;
   std::uint16_t Port = 0;
+  std::uint16_t JsonPort = 0;
+  std::uint16_t WebPort = 0;
   std::unique_ptr<ChildProcess> Process;
 };
 
@@ -105,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndHeadlessTest,
 TEST_P(PosicastEndToEndHeadlessTest, ServesAndSaysGoodbyeOnSigterm) {
   Start({});
   ServeTheFixThenTerminate();
+}
+
+TEST_P(PosicastEndToEndHeadlessTest, HostileOutputClientsLeaveTheMainPortServing) {
+  Start({}, OutputPorts());
+  ShrugOffHostileOutputClientsThenTerminate();
 }
 
 TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
@@ -213,6 +258,13 @@ TEST_F(PosicastEndToEndTest, WindowClosedByTerminationStoresItsPlaceAndSaysGoodb
   const std::string ini = ReadFileText(Dir / "posicast.ini");
   EXPECT_NE(ini.find("[windows]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("MainX="), std::string::npos) << ini;
+}
+
+TEST_F(PosicastEndToEndTest, WindowShowsNoBoxForHostileOutputClientsAndSaysGoodbye) {
+  Options.Environment = {{"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", "offscreen"}};
+  Launch({}, OutputPorts());
+  ShrugOffHostileOutputClientsThenTerminate();
+  EXPECT_EQ(Process->Stderr().find("1e400"), std::string::npos) << Process->Stderr();
 }
 
 TEST_F(PosicastEndToEndTest, HeadlessExecutableServesEvenWithADisplayNamed) {

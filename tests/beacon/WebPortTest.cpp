@@ -39,7 +39,8 @@ class WebPortTest : public ::testing::Test {
   void Start(int maxClients) {
     Listener.Address = "127.0.0.1";
     Listener.Port = "0";
-    Web = std::make_unique<WebOutput>(Listener, Tick, Feed, maxClients);
+    Web = std::make_unique<WebOutput>(Listener, Tick, Feed, maxClients,
+                                      std::vector<std::string>{"beacon", "b"});
     Web->Listen();
   }
 
@@ -60,7 +61,8 @@ class WebPortTest : public ::testing::Test {
   std::unique_ptr<WebOutput> Web;
 };
 
-const std::string kStream = "GET /events HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n";
+const std::string kStream =
+    "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
 
 }  // namespace
 

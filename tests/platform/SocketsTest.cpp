@@ -1,11 +1,16 @@
 // The display's client socket and the names of ports and hosts.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/QtClientConnection.h"
+#include "platform/QtSockets.h"
 #include "platform/TcpPort.h"
 #include "support/TestSupport.h"
 
@@ -57,6 +62,41 @@ TEST(SocketsQtClientConnectionTest, RefusedAttemptEndsClosedWithoutError) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), SocketState::Opened);
   EXPECT_EQ(states.back(), SocketState::Closed);
+}
+
+// A handler that opens an error box runs the box's loop inside the socket's
+// read; there the peer may leave and the server dispose of the socket. The
+// read must not touch it after the handler returns.
+TEST(SocketsQtClientSocketTest, SocketDisposedWhileItsHandlerWaitsIsNotReadAgain) {
+  QtListeningSocket listener;
+  listener.Listen("127.0.0.1", "0");
+  std::unique_ptr<ClientSocket> accepted;
+  QEventLoop* box = nullptr;
+  int handled = 0;
+  bool disposed = false;
+  listener.OnSessionAvailable = [&](ListeningSocket&, int) {
+    accepted = listener.Accept();
+    accepted->OnDataReceived = [&](ClientSocket&, std::string_view) {
+      ++handled;
+      QEventLoop loop;
+      box = &loop;
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      loop.exec();
+      box = nullptr;
+    };
+    accepted->OnSessionClosed = [&](ClientSocket&, int) {
+      listener.DisposeLater(std::move(accepted));
+      disposed = true;
+      // The box is closed a moment later, once the disposal has happened.
+      if (box != nullptr) QTimer::singleShot(200, box, &QEventLoop::quit);
+    };
+  };
+  TestClient client;
+  ASSERT_TRUE(client.Connect(listener.LocalPort()));
+  client.Send("?WATCH={\"json\":1e400};");
+  client.Close();
+  ASSERT_TRUE(WaitUntil([&] { return disposed && box == nullptr; }));
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(SocketsNameResolutionTest, PortsAndHosts) {
