@@ -111,14 +111,13 @@ void BeaconOutputs::Stop() {
   Web_.reset();
 }
 
-void BeaconOutputs::TakeSentence(std::string_view sentence) {
+void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
   const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
   // The main port decodes too, unless in raw mode.
   if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
   if (!Nmea_ && !decoding) return;
-  const auto now = UtcNow();
-  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(now);
+  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
   sentence = common::WithoutLineEnd(sentence);
   // A control byte inside would split or end the client's line: such a
   // sentence was damaged on the way, and is not passed on.
@@ -135,7 +134,7 @@ void BeaconOutputs::TakeSentence(std::string_view sentence) {
   // with its own time; this sentence's time is the new one's.
   if (Decoder_.EpochsBegun() != EpochsBegun_ || EpochReceived_.time_since_epoch().count() == 0) {
     EpochsBegun_ = Decoder_.EpochsBegun();
-    EpochReceived_ = now;
+    EpochReceived_ = received;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "beacon/GpsdJsonSession.h"
 #include "beacon/OutputServer.h"
 #include "beacon/WebOutput.h"
+#include "interfaces/Clock.h"
 #include "interfaces/DatagramSender.h"
 #include "interfaces/ListeningSocket.h"
 #include "interfaces/Timer.h"
@@ -50,10 +51,6 @@ class BeaconOutputs {
   BeaconOutputs& operator=(const BeaconOutputs&) = delete;
 
   OutputSettings Settings;
-  // UTC now, for the device's activation time.
-  std::function<std::chrono::system_clock::time_point()> UtcNow = [] {
-    return std::chrono::system_clock::now();
-  };
   // Something the person running the beacon should know, once each.
   std::function<void(const std::string& text)> OnNote;
   // Each completed epoch, after the outputs had it.
@@ -63,8 +60,9 @@ class BeaconOutputs {
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start();
-  // A framed sentence as NmeaReceiver::OnSentenceTaken hands it on.
-  void TakeSentence(std::string_view sentence);
+  // A framed sentence as NmeaReceiver::OnSentenceTaken hands it on, with
+  // the time its bytes were received.
+  void TakeSentence(std::string_view sentence, interfaces::UtcTime received);
   // Every client closed gracefully; nothing more is sent.
   void Stop();
 

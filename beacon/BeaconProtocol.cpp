@@ -38,8 +38,8 @@ void BuildStatusLine(std::string& line, const PositionState& state, SteadyTime n
               state.Height, ",", state.Hdop, ",*42");
 }
 
-std::string BuildSimulatedStatusLine(DateTime now, std::string_view tail) {
-  const DateTimeParts t = DecodeDateTime(now);
+std::string BuildSimulatedStatusLine(LocalTime now, std::string_view tail) {
+  const DateTimeParts t = PartsOf(now);
   return "290," + TwoDigits(t.Hour) + TwoDigits(t.Minute) + TwoDigits(t.Second) + " " +
          std::string(tail);
 }

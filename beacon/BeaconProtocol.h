@@ -25,7 +25,7 @@ std::string BuildStatusLine(const PositionState& state, interfaces::SteadyTime n
 // status line needs memory of its own.
 void BuildStatusLine(std::string& line, const PositionState& state, interfaces::SteadyTime now);
 // "290,hhnnss " followed by the tail, with the local time of `now`.
-std::string BuildSimulatedStatusLine(interfaces::DateTime now, std::string_view tail);
+std::string BuildSimulatedStatusLine(interfaces::LocalTime now, std::string_view tail);
 
 std::string GreetingLine1(bool rawMode, int code);
 std::string GreetingLine2(bool rawMode, int code);

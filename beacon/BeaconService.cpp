@@ -6,6 +6,7 @@
 #include "beacon/AllowedHosts.h"
 #include "beacon/BeaconProtocol.h"
 #include "common/ConfigLocation.h"
+#include "common/DateTime.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
 #include "common/IniWarnings.h"
@@ -105,7 +106,7 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
   };
   Server_.OnClientCountChanged = [this] { UpdateBeaconTimer(); };
   BeaconTimer_.OnTimer = [this] { SendPeriodicStatus(); };
-  BeaconGridStart_ = Clock_.TickCount();
+  BeaconGridStart_ = Clock_.Steady();
   BeaconTimer_.Start(kBeaconInterval);
 }
 
@@ -124,8 +125,9 @@ BeaconService::~BeaconService() {
 void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
   Outputs_ = &outputs;
   Outputs_->OnNote = [this](const std::string& text) { View_.Note(text); };
-  ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver&, const std::string& sentence) {
-    Outputs_->TakeSentence(sentence);
+  ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver& sender,
+                                                    const std::string& sentence) {
+    Outputs_->TakeSentence(sentence, sender.BatchReceived());
   };
 }
 
@@ -201,8 +203,7 @@ void BeaconService::UpdateBeaconTimer() {
     return;
   }
   if (BeaconTimer_.IsActive()) return;
-  const std::uint32_t sinceGrid = Clock_.TickCount() - BeaconGridStart_;
-  BeaconTimer_.Start(kBeaconInterval - sinceGrid % kBeaconInterval);
+  BeaconTimer_.Start(MsToNextGridPoint(BeaconGridStart_, Clock_.Steady(), kBeaconInterval));
 }
 
 void BeaconService::ReadIni() {
@@ -302,7 +303,7 @@ void BeaconService::SendStatusAfterBatch(NmeaReceiver&) {
   BeaconTimer_.Stop();
   // A failed send must not leave the beacon silent.
   const ScopeExit restart([this] {
-    BeaconGridStart_ = Clock_.TickCount();
+    BeaconGridStart_ = Clock_.Steady();
     UpdateBeaconTimer();
   });
   SendData();

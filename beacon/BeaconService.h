@@ -130,7 +130,7 @@ class BeaconService {
   std::string StatusLine_;
   bool LabelsShown_ = true;
   // When the 2-second grid of the periodic status line started.
-  std::uint32_t BeaconGridStart_ = 0;
+  interfaces::SteadyTime BeaconGridStart_{};
 };
 
 }  // namespace posicast

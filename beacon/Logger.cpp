@@ -53,8 +53,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 }  // namespace
 
-std::string TimeStampText(DateTime value) {
-  const DateTimeParts p = DecodeDateTime(value);
+std::string TimeStampText(LocalTime value) {
+  const DateTimeParts p = PartsOf(value);
   std::string year = std::to_string(p.Year);
   while (year.size() < 4) year.insert(0, "0");
   return year + TwoDigits(p.Month) + TwoDigits(p.Day) + TwoDigits(p.Hour) + TwoDigits(p.Minute) +

@@ -21,7 +21,7 @@ class LogWriteError : public std::runtime_error {
 };
 
 // "yyyymmddhhnnss" of a local date-time.
-std::string TimeStampText(interfaces::DateTime value);
+std::string TimeStampText(interfaces::LocalTime value);
 // text cut or blank-padded on the right to exactly width characters.
 std::string PadText(std::string_view text, std::size_t width);
 // Appends line and CR LF. A missing file is created; a failure to open,

@@ -61,6 +61,11 @@ NmeaReceiver::NmeaReceiver(const Clock& clock) : Clock_(clock) {
 }
 
 void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
+  ProcessInput(buffer, count, Clock_.Utc());
+}
+
+void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count, UtcTime received) {
+  BatchReceived_ = received;
   ++BusyCount_;
   const ScopeExit busy([this] { --BusyCount_; });
   RxBuffer_.append(buffer, count);

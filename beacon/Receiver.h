@@ -76,8 +76,12 @@ class NmeaReceiver {
   // Called with each sentence dropped for its checksum (checksum checking on).
   std::function<void(NmeaReceiver& Sender, const std::string& Sentence)> OnBadChecksum;
 
-  // One batch of bytes as read from the line.
+  // One batch of bytes as read from the line, received now or at `received`
+  // (when the line woke the reader, which may read a little later).
   void ProcessInput(const char* buffer, std::size_t count);
+  void ProcessInput(const char* buffer, std::size_t count, interfaces::UtcTime received);
+  // While the events of a batch run: when its bytes were received.
+  interfaces::UtcTime BatchReceived() const { return BatchReceived_; }
   // Bytes received but not yet framed into a sentence.
   const std::string& RxBuffer() const { return RxBuffer_; }
   // Drops them, for a line that starts afresh.
@@ -104,6 +108,7 @@ class NmeaReceiver {
   static bool ChecksumValid(const std::string& sentence);
 
   const interfaces::Clock& Clock_;
+  interfaces::UtcTime BatchReceived_{};
   PositionState State_;
   std::array<std::string, 16> SentenceFields_;
   std::string RxBuffer_;

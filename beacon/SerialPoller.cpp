@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/DateTime.h"
+
 namespace posicast {
 
 using namespace interfaces;
@@ -10,7 +12,7 @@ using namespace interfaces;
 namespace {
 
 constexpr std::string_view kStartCommand = "AT^SGPSS=1,1\r";
-constexpr std::uint32_t kStartCommandPatienceMs = 4000;
+constexpr std::chrono::milliseconds kStartCommandPatience{4000};
 constexpr std::uint32_t kMinInBufSize = 128;
 constexpr std::uint32_t kMaxInBufSize = 8192;
 constexpr std::uint16_t kMinPollingDelay = 5;
@@ -98,7 +100,7 @@ void SerialPoller::StartReading() {
     return;
   }
   PollTimer_->Stop();
-  GridStart_ = Clock_.TickCount();
+  GridStart_ = Clock_.Steady();
   Aligning_ = false;
   Watch_->Arm();
 }
@@ -145,13 +147,13 @@ bool SerialPoller::PurgePort(bool input, bool output) {
 std::size_t SerialPoller::SendStartCommand() {
   if (!IsOpen()) return 0;
   std::size_t written = 0;
-  std::uint32_t lastProgress = Clock_.TickCount();
+  interfaces::SteadyTime lastProgress = Clock_.Steady();
   while (written < kStartCommand.size()) {
     const long n = Device_->Write(kStartCommand.data() + written, kStartCommand.size() - written);
     if (n > 0) {
       written += std::min(static_cast<std::size_t>(n), kStartCommand.size() - written);
-      lastProgress = Clock_.TickCount();
-    } else if (Clock_.TickCount() - lastProgress > kStartCommandPatienceMs) {
+      lastProgress = Clock_.Steady();
+    } else if (Clock_.Steady() - lastProgress > kStartCommandPatience) {
       break;
     }
   }
@@ -162,6 +164,7 @@ long SerialPoller::ReadWaiting() {
   if (Receiver_.BusyCount() > 0) return -1;
   // Without asking first how much waits: a read returns at once with what
   // is there, up to InBufSize.
+  const interfaces::UtcTime received = TakeReceiveTime();
   std::size_t asked = InBufSize_;
   long got = Device_->Read(ReadBuffer_.data(), asked);
   if (got <= 0) return 0;
@@ -174,8 +177,14 @@ long SerialPoller::ReadWaiting() {
     asked = ReadBuffer_.size();
     got += more;
   }
-  Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+  Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got), received);
   return got;
+}
+
+interfaces::UtcTime SerialPoller::TakeReceiveTime() {
+  const interfaces::UtcTime received = WokenAt_.value_or(Clock_.Utc());
+  WokenAt_.reset();
+  return received;
 }
 
 void SerialPoller::PollTick() {
@@ -222,6 +231,9 @@ void SerialPoller::PollTick() {
 
 void SerialPoller::InputArrived() {
   if (!IsOpen()) return;
+  // The bytes came now, though the tick grid reads them later: whoever
+  // compares the receiver's time with the system's needs this moment.
+  WokenAt_ = Clock_.Utc();
   // A relayed sentence depends on no batch: it goes out as soon as it is
   // read. A device that reports input but yields none (it hung up) is left
   // to the ticks, so that it cannot keep the loop spinning.
@@ -247,10 +259,11 @@ long SerialPoller::ReadAll() {
   for (;;) {
     if (Receiver_.BusyCount() > 0) return total > 0 ? total : -1;
     // Without asking first: a read returns at once with what waits.
+    const interfaces::UtcTime received = TakeReceiveTime();
     const long got = Device_->Read(ReadBuffer_.data(), InBufSize_);
     if (got <= 0) return total;
     total += got;
-    Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got));
+    Receiver_.ProcessInput(ReadBuffer_.data(), static_cast<std::size_t>(got), received);
     // A full buffer may have left more behind, which no new input would
     // announce.
     if (static_cast<std::uint32_t>(got) < InBufSize_ || !IsOpen()) return total;
@@ -258,10 +271,9 @@ long SerialPoller::ReadAll() {
 }
 
 void SerialPoller::StartTicks() {
-  const std::uint32_t sinceGrid = Clock_.TickCount() - GridStart_;
   Aligning_ = true;
   QuietTicks_ = 0;
-  PollTimer_->Start(PollingDelay_ - sinceGrid % PollingDelay_);
+  PollTimer_->Start(common::MsToNextGridPoint(GridStart_, Clock_.Steady(), PollingDelay_));
 }
 
 }  // namespace posicast

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ class SerialPoller {
   // In raw mode: reads until the device is empty; bytes handed on, or -1.
   long ReadAll();
   void StartTicks();
+  // When the bytes about to be read came: the input watch's wake-up, or now.
+  interfaces::UtcTime TakeReceiveTime();
 
   std::unique_ptr<interfaces::SerialDevice> Device_;
   std::unique_ptr<interfaces::Timer> PollTimer_;
@@ -136,7 +139,8 @@ class SerialPoller {
   std::string LastError_;
   // Where the tick grid started (opening, or a new period), and whether
   // the timer's next shot is the one that reaches the grid.
-  std::uint32_t GridStart_ = 0;
+  interfaces::SteadyTime GridStart_{};
+  std::optional<interfaces::UtcTime> WokenAt_;
   bool Aligning_ = false;
   // Ticks in a row that found nothing.
   int QuietTicks_ = 0;

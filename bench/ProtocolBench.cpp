@@ -34,7 +34,7 @@ void BM_BuildStatusLine(benchmark::State& state) {
 BENCHMARK(BM_BuildStatusLine);
 
 void BM_BuildSimulatedStatusLine(benchmark::State& state) {
-  const DateTime now = EncodeDateTime({2026, 12, 16, 14, 5, 9, 0});
+  const LocalTime now = LocalTimeOf({2026, 12, 16, 14, 5, 9, 0});
   for (auto _ : state)
     benchmark::DoNotOptimize(BuildSimulatedStatusLine(now, kSimulatedFixTailText));
   state.SetItemsProcessed(state.iterations());

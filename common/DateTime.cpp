@@ -1,48 +1,34 @@
 #include "common/DateTime.h"
 
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-
 namespace common {
 
-namespace {
+using namespace std::chrono;
 
-// 1899-12-30 counted from 1970-01-01.
-constexpr std::int64_t kEpochOffsetDays = -25569;
-constexpr std::int64_t kMsPerDay = 86'400'000;
-
-}  // namespace
-
-interfaces::DateTime EncodeDateTime(const DateTimeParts& p) {
-  using namespace std::chrono;
+interfaces::LocalTime LocalTimeOf(const DateTimeParts& p) {
   const year_month_day date{year{p.Year}, month{static_cast<unsigned>(p.Month)},
                             day{static_cast<unsigned>(p.Day)}};
-  const std::int64_t days = sys_days{date}.time_since_epoch().count() - kEpochOffsetDays;
-  const double ms = ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second) * 1000.0 + p.Millisecond;
-  return static_cast<double>(days) + ms / static_cast<double>(kMsPerDay);
+  return local_days{date} + hours{p.Hour} + minutes{p.Minute} + seconds{p.Second} +
+         milliseconds{p.Millisecond};
 }
 
-DateTimeParts DecodeDateTime(interfaces::DateTime value) {
-  const auto totalMs =
-      static_cast<std::int64_t>(std::llround(value * static_cast<double>(kMsPerDay)));
-  std::int64_t dayCount = totalMs / kMsPerDay;
-  std::int64_t msOfDay = totalMs % kMsPerDay;
-  if (msOfDay < 0) {
-    msOfDay += kMsPerDay;
-    --dayCount;
-  }
-  using namespace std::chrono;
-  const year_month_day date{sys_days{days{dayCount + kEpochOffsetDays}}};
-  DateTimeParts p;
-  p.Year = static_cast<int>(date.year());
-  p.Month = static_cast<int>(static_cast<unsigned>(date.month()));
-  p.Day = static_cast<int>(static_cast<unsigned>(date.day()));
-  p.Hour = static_cast<int>(msOfDay / 3'600'000);
-  p.Minute = static_cast<int>(msOfDay / 60'000 % 60);
-  p.Second = static_cast<int>(msOfDay / 1000 % 60);
-  p.Millisecond = static_cast<int>(msOfDay % 1000);
-  return p;
+DateTimeParts PartsOf(interfaces::LocalTime time) {
+  const local_days dayStart = floor<days>(time);
+  const year_month_day date{dayStart};
+  const hh_mm_ss<milliseconds> clock{time - dayStart};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(clock.hours().count()),
+          static_cast<int>(clock.minutes().count()),
+          static_cast<int>(clock.seconds().count()),
+          static_cast<int>(clock.subseconds().count())};
+}
+
+unsigned MsToNextGridPoint(interfaces::SteadyTime gridStart, interfaces::SteadyTime now,
+                           unsigned periodMs) {
+  const auto since = duration_cast<milliseconds>(now - gridStart).count();
+  const auto intoPeriod = since < 0 ? 0 : since % periodMs;
+  return periodMs - static_cast<unsigned>(intoPeriod);
 }
 
 }  // namespace common

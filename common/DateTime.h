@@ -1,18 +1,15 @@
-// Date-time values as the programs keep them: days since 1899-12-30, the
-// fraction being the time of day. The type DateTime lives with the clock
-// interface (Clock.h).
+// The calendar and clock fields of a local time, as the log's stamps and
+// the simulated status line print them; and the grid the timers keep.
 #pragma once
 
 #include "interfaces/Clock.h"
 
 namespace common {
 
-inline constexpr double kSecondsPerDay = 86400.0;
-
 struct DateTimeParts {
-  int Year = 1899;
-  int Month = 12;
-  int Day = 30;
+  int Year = 1970;
+  int Month = 1;
+  int Day = 1;
   int Hour = 0;
   int Minute = 0;
   int Second = 0;
@@ -21,9 +18,12 @@ struct DateTimeParts {
   bool operator==(const DateTimeParts&) const = default;
 };
 
-interfaces::DateTime EncodeDateTime(const DateTimeParts& parts);
+interfaces::LocalTime LocalTimeOf(const DateTimeParts& parts);
+DateTimeParts PartsOf(interfaces::LocalTime time);
 
-// Rounds to the nearest millisecond first, so 14:05:09 never reads 14:05:08.999.
-DateTimeParts DecodeDateTime(interfaces::DateTime value);
+// How long from now to the next point of a grid of periodMs that started
+// at gridStart: 1 to periodMs ms.
+unsigned MsToNextGridPoint(interfaces::SteadyTime gridStart, interfaces::SteadyTime now,
+                           unsigned periodMs);
 
 }  // namespace common

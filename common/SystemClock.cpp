@@ -1,28 +1,20 @@
 #include "common/SystemClock.h"
 
-#include <chrono>
 #include <ctime>
-
-#include "common/DateTime.h"
 
 namespace common {
 
-interfaces::DateTime RealClock::Now() const {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      now.time_since_epoch() - std::chrono::seconds(seconds))
-                      .count();
+interfaces::LocalTime RealClock::Now() const {
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const std::time_t seconds = system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&seconds, &local);
-  return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min, local.tm_sec, static_cast<int>(ms)});
+  return interfaces::LocalTime(now.time_since_epoch() + std::chrono::seconds(local.tm_gmtoff));
 }
 
-std::uint32_t RealClock::TickCount() const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<std::uint32_t>(ms.count());
+interfaces::UtcTime RealClock::Utc() const {
+  return std::chrono::system_clock::now();
 }
 
 interfaces::SteadyTime RealClock::Steady() const {

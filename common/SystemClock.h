@@ -1,8 +1,6 @@
-// The real clock behind Clock: the local time zone's wall clock and the
-// steady clock.
+// The real clock behind Clock: the local time zone's wall clock, the
+// system's UTC and the steady clock.
 #pragma once
-
-#include <cstdint>
 
 #include "interfaces/Clock.h"
 
@@ -10,8 +8,8 @@ namespace common {
 
 class RealClock final : public interfaces::Clock {
  public:
-  interfaces::DateTime Now() const override;
-  std::uint32_t TickCount() const override;
+  interfaces::LocalTime Now() const override;
+  interfaces::UtcTime Utc() const override;
   interfaces::SteadyTime Steady() const override;
 };
 

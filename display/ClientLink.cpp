@@ -31,9 +31,7 @@ void ClientLink::CheckConnection() {
     if (WatchDogCount % kReconnectEveryTicks == 0 && Connection_.State() == SocketState::Closed)
       Connect();
   }
-  // Unsigned arithmetic keeps the interval right across the counter's wrap.
-  if (LastLineTick != 0 && Clock_.TickCount() - LastLineTick > kSilenceLimitMs)
-    ShowState("timeout");
+  if (LastLineTime && Clock_.Steady() - *LastLineTime > kSilenceLimit) ShowState("timeout");
 }
 
 void ClientLink::ConnectionStateChanged(SocketState /*oldState*/, SocketState newState) {
@@ -47,7 +45,7 @@ void ClientLink::ConnectionStateChanged(SocketState /*oldState*/, SocketState ne
     case SocketState::Connected:
       // Silence counts from the connection: a beacon that accepts and never
       // speaks times out like one that stopped speaking.
-      LastLineTick = Clock_.TickCount();
+      LastLineTime = Clock_.Steady();
       ShowState("connected");
       break;
     case SocketState::Closed:
@@ -68,7 +66,7 @@ void ClientLink::ReadAvailable() {
     const std::string line = PendingData.substr(0, end);
     PendingData.erase(0, end + 2);
     if (OnLine) OnLine(line);
-    LastLineTick = Clock_.TickCount();
+    LastLineTime = Clock_.Steady();
   }
 
   if (PendingData.size() > kPendingLimit) {

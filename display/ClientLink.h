@@ -2,9 +2,11 @@
 // silence, and cutting the received bytes into CR LF lines.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "interfaces/ClientConnection.h"
@@ -16,7 +18,7 @@ class ClientLink {
  public:
   static constexpr int kReceiveSize = 2048;
   static constexpr std::uint32_t kReconnectEveryTicks = 10;
-  static constexpr std::uint32_t kSilenceLimitMs = 10000;
+  static constexpr std::chrono::milliseconds kSilenceLimit{10000};
   // Past this without a CR LF the pending text is rubbish, not a line.
   static constexpr std::size_t kPendingLimit = 65536;
 
@@ -27,9 +29,9 @@ class ClientLink {
   // Kept across reconnects: the tail of a cut-off line joins the next bytes.
   std::string PendingData;
   std::uint32_t WatchDogCount = 0;
-  // The tick of the last complete line, or of the connection when no line
-  // has come on it yet; 0 before the first connection.
-  std::uint32_t LastLineTick = 0;
+  // When the last complete line came, or the connection when no line has
+  // come on it yet; none before the first connection.
+  std::optional<interfaces::SteadyTime> LastLineTime;
 
   // Each complete line, without its CR LF.
   std::function<void(const std::string& line)> OnLine;

@@ -40,8 +40,8 @@ class ScriptedConnection final : public ClientConnection {
 
 class FixedClock final : public Clock {
  public:
-  DateTime Now() const override { return 45000.5; }
-  std::uint32_t TickCount() const override { return 4242; }
+  LocalTime Now() const override { return LocalTime(std::chrono::hours(460000)); }
+  UtcTime Utc() const override { return UtcTime(std::chrono::hours(460000)); }
   SteadyTime Steady() const override { return SteadyTime(std::chrono::hours(1000)); }
 };
 
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(link.PendingData.size() <= ClientLink::kPendingLimit);
       FUZZ_CHECK(link.PendingData.find("\r\n") == std::string::npos);
       for (const std::string& line : lines) FUZZ_CHECK(line.find("\r\n") == std::string::npos);
-      if (!lines.empty()) FUZZ_CHECK(link.LastLineTick == clock.TickCount());
+      if (!lines.empty()) FUZZ_CHECK(link.LastLineTime == clock.Steady());
 
       model += taken;
       std::vector<std::string> expected;

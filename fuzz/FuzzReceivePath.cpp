@@ -21,8 +21,8 @@ constexpr std::size_t kRxBound = 65536;
 
 class FixedClock final : public Clock {
  public:
-  DateTime Now() const override { return 45000.5; }
-  std::uint32_t TickCount() const override { return 1000; }
+  LocalTime Now() const override { return LocalTime(std::chrono::hours(460000)); }
+  UtcTime Utc() const override { return UtcTime(std::chrono::hours(460000)); }
   SteadyTime Steady() const override { return SteadyTime(std::chrono::hours(1000)); }
 };
 

@@ -1,27 +1,24 @@
 // The kinds of time the programs use, kept apart so that each can be
-// injected: the local wall clock for what people read, a wrapping
-// millisecond tick for intervals, and a steady time for ages that must not
-// move when someone sets the clock.
+// injected: the local wall clock for what people read, the system's UTC
+// for what other programs compare with theirs (chrony), and a steady time
+// for intervals and ages that must not move when someone sets the clock.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 
 namespace interfaces {
 
-// Days since 1899-12-30, the fraction being the time of day.
-using DateTime = double;
+// The local time zone's wall-clock time.
+using LocalTime = std::chrono::local_time<std::chrono::milliseconds>;
+using UtcTime = std::chrono::system_clock::time_point;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Local wall-clock date-time.
-  virtual DateTime Now() const = 0;
-  // Monotonic milliseconds since an arbitrary start, wrapping at 2^32:
-  // differences taken in unsigned arithmetic stay right across the wrap.
-  virtual std::uint32_t TickCount() const = 0;
-  // Monotonic and never wrapping; steps of the wall clock do not move it.
+  virtual LocalTime Now() const = 0;
+  virtual UtcTime Utc() const = 0;
+  // Monotonic; steps of the wall clock do not move it.
   virtual SteadyTime Steady() const = 0;
 };
 

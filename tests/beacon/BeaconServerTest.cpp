@@ -233,7 +233,7 @@ TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
 }
 
 TEST_F(BeaconServerTest, SimulationSendsTheFixedFix) {
-  Rig.Clock.SetNow(EncodeDateTime({2024, 5, 1, 14, 5, 9, 0}));
+  Rig.Clock.SetNow(LocalTimeOf({2024, 5, 1, 14, 5, 9, 0}));
   Rig.Start({"-s"});
   auto client = Rig.Connect();
   Rig.Feed(kGga);

@@ -254,7 +254,7 @@ TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
 
 TEST(BeaconServiceStartUpTest, FirstDebugStartCreatesTheLogWithTheStartUpRecord) {
   BeaconRig rig;
-  rig.Clock.SetNow(EncodeDateTime({2024, 1, 31, 23, 59, 59, 0}));
+  rig.Clock.SetNow(LocalTimeOf({2024, 1, 31, 23, 59, 59, 0}));
   rig.Start({"-d"}, "ipport=" + std::to_string(FreeTcpPort()) + "\n");
   EXPECT_EQ(rig.Log(), "20240131235959|Application         |StartUp   |Ready\r\n");
   EXPECT_TRUE(rig.View.TrayIcon);

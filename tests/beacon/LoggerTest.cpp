@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // 23:59:59 on 31 January 2024.
-DateTime Jan31LastSecond() {
-  return EncodeDateTime({2024, 1, 31, 23, 59, 59, 0});
+LocalTime Jan31LastSecond() {
+  return LocalTimeOf({2024, 1, 31, 23, 59, 59, 0});
 }
 
 std::vector<std::string> LogLines(const fs::path& path) {
@@ -72,7 +72,7 @@ TEST(LoggerTextTest, PadTextCutsOrFills) {
 
 TEST(LoggerTextTest, TimeStampHasFourteenDigits) {
   EXPECT_EQ(TimeStampText(Jan31LastSecond()), "20240131235959");
-  EXPECT_EQ(TimeStampText(EncodeDateTime({2023, 3, 5, 7, 8, 9, 0})), "20230305070809");
+  EXPECT_EQ(TimeStampText(LocalTimeOf({2023, 3, 5, 7, 8, 9, 0})), "20230305070809");
 }
 
 TEST(LoggerTextTest, NewLoggerWritesBesideTheWorkingDirectory) {

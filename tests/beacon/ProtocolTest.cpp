@@ -84,18 +84,18 @@ TEST(ProtocolStatusLineTest, CodeFromValidityAgeAndSatellites) {
 TEST(ProtocolStatusLineTest, AgeIgnoresStepsOfTheWallClock) {
   struct {
     const char* what;
-    double wallStepDays;
+    std::chrono::minutes wallStep;
     std::uint32_t passedMs;
     const char* code;
   } const cases[] = {
-      {"clock set back an hour, 21 s pass", -1.0 / 24, 21000, "250"},
-      {"clock set forward an hour, 1 s passes", 1.0 / 24, 1000, "200"},
-      {"clock set back a day, nothing passes", -1.0, 0, "200"},
+      {"clock set back an hour, 21 s pass", -std::chrono::hours(1), 21000, "250"},
+      {"clock set forward an hour, 1 s passes", std::chrono::hours(1), 1000, "200"},
+      {"clock set back a day, nothing passes", -std::chrono::hours(24), 0, "200"},
   };
   for (const auto& c : cases) {
     ReceiverRig r;
     r.Feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r");
-    r.Clock.SetNow(r.Clock.Now() + c.wallStepDays);
+    r.Clock.SetNow(r.Clock.Now() + c.wallStep);
     r.Clock.AdvanceMs(c.passedMs);
     EXPECT_EQ(StatusCode(r.Rx.Position(), r.Clock.Steady()), c.code) << c.what;
   }
@@ -111,7 +111,7 @@ TEST(ProtocolStatusLineTest, Simulated) {
       {{2024, 6, 1, 23, 59, 59, 400}, "290,235959 ,E8.35446,N49.03161,0,7,139,3.1,*42"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(BuildSimulatedStatusLine(EncodeDateTime(c.at), kSimulatedFixTailText), c.line);
+    EXPECT_EQ(BuildSimulatedStatusLine(LocalTimeOf(c.at), kSimulatedFixTailText), c.line);
 }
 
 TEST(ProtocolLineCatalogueTest, StatusMode) {

@@ -184,9 +184,9 @@ TEST(SerialPollerStartCommandTest, PartialWritesContinue) {
   EXPECT_EQ(r.Gps->SendStartCommand(), 13u);
 }
 
-TEST(SerialPollerStartCommandTest, TickCountWrapsAround) {
+TEST(SerialPollerStartCommandTest, PatienceHoldsFromAnyStart) {
   PollerRig r;
-  r.Clock.SetTick(0xFFFFFF00u);
+  r.Clock.SetSteady(At(0));
   r.Device->AcceptPerWrite = 0;
   ASSERT_TRUE(r.Gps->OpenPort());
   EXPECT_EQ(r.Device->WriteCalls, 4001);
@@ -360,14 +360,14 @@ TEST(SerialPollerWokenByInputTest, AVanishedDeviceIsReopenedAndWatchedAgain) {
 // runs until two ticks in a row find nothing.
 TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
   struct Case {
-    std::uint32_t OpenedAt;
+    long long OpenedAt;
     std::uint32_t ArrivedAfter;
     std::uint16_t Period;
     unsigned FirstDelay;
   } cases[] = {
       {1000, 230, 100, 70},  {1000, 5, 100, 95},
-      {1000, 100, 100, 100},                                // on a tick: the next one
-      {1000, 1999, 100, 1},  {0xFFFFFFF0u, 0x30, 100, 52},  // across the wrap of the tick count
+      {1000, 100, 100, 100},  // on a tick: the next one
+      {1000, 1999, 100, 1},  {0xFFFFFFF0, 0x30, 100, 52},
       {1000, 12, 5, 3},
   };
   for (const Case& c : cases) {
@@ -375,7 +375,7 @@ TEST(SerialPollerWokenByInputTest, InputIsReadOnTheTickGridOfTheOpening) {
     r.RecordEvents();
     r.Gps->SetPollingDelay(c.Period);
     r.Device->WriteCostMs = 0;  // the start command takes no time here
-    r.Clock.SetTick(c.OpenedAt);
+    r.Clock.SetSteady(At(c.OpenedAt));
     ASSERT_TRUE(r.Gps->OpenPort());
     r.Clock.AdvanceMs(c.ArrivedAfter);
     r.Device->Input = kGgaLine;

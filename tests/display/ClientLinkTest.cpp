@@ -119,30 +119,31 @@ TEST_F(ClientLinkTest, EndlessTextWithoutCrLfIsDroppedButATrailingCrKept) {
   EXPECT_EQ(Lines, (std::vector<std::string>{"", "200,next"}));
 }
 
-TEST_F(ClientLinkTest, LastLineTickTakenAfterEachLine) {
+TEST_F(ClientLinkTest, LastLineTimeTakenAfterEachLine) {
   Link.OnLine = [this](const std::string& line) {
-    Lines.push_back(line + "@" + std::to_string(Link.LastLineTick));
+    Lines.push_back(line + "@" +
+                    (Link.LastLineTime ? std::to_string(MsAt(*Link.LastLineTime)) : "-"));
     Clock.AdvanceMs(5);
   };
-  Clock.SetTick(100);
+  Clock.SetSteady(At(100));
   Deliver({"a\r\nb\r\nc"});
-  EXPECT_EQ(Lines, (std::vector<std::string>{"a@0", "b@105"}));
-  EXPECT_EQ(Link.LastLineTick, 110u);
+  EXPECT_EQ(Lines, (std::vector<std::string>{"a@-", "b@105"}));
+  EXPECT_EQ(Link.LastLineTime, At(110));
 }
 
 // Silence is measured from the connection too: a beacon that accepts and
 // never speaks times out; before any connection nothing can.
 TEST_F(ClientLinkTest, SilenceCountsFromTheConnection) {
-  const auto timeoutAt = [&](std::uint32_t tick) {
+  const auto timeoutAt = [&](long long ms) {
     States.clear();
-    Clock.SetTick(tick);
+    Clock.SetSteady(At(ms));
     Link.CheckConnection();
     return States == std::vector<std::string>{"timeout"};
   };
   Connection.State_ = SocketState::Connecting;  // no new attempt on the ticks
   EXPECT_FALSE(timeoutAt(900000));
 
-  Clock.SetTick(1000000);
+  Clock.SetSteady(At(1000000));
   Link.ConnectionStateChanged(SocketState::Connecting, SocketState::Connected);
   EXPECT_FALSE(timeoutAt(1010000));
   EXPECT_TRUE(timeoutAt(1010001));

@@ -471,11 +471,11 @@ TEST_F(DisplayWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine)
   fm.reset();
 
   // A beacon that accepts and never speaks.
-  Clock.SetTick(20000);
+  Clock.SetSteady(At(20000));
   fm = ConnectedWindow();
-  const auto timeoutAt = [&](std::uint32_t tick) {
+  const auto timeoutAt = [&](long long ms) {
     Child(*fm, "state")->setText("probe");
-    Clock.SetTick(tick);
+    Clock.SetSteady(At(ms));
     fm->Link().CheckConnection();
     return Text(Child(*fm, "state")) == "timeout";
   };
@@ -483,22 +483,24 @@ TEST_F(DisplayWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine)
   EXPECT_TRUE(timeoutAt(30001));
 
   // Each line starts the count again.
-  Clock.SetTick(50000);
+  Clock.SetSteady(At(50000));
   Server.Send(std::string(kStatusLine) + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 50000; }));
+  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTime == At(50000); }));
   EXPECT_FALSE(timeoutAt(60000));
   EXPECT_TRUE(timeoutAt(60001));
 }
 
-TEST_F(DisplayWindowTest, NoFalseTimeoutAcrossTheTickWrap) {
+TEST_F(DisplayWindowTest, NoFalseTimeoutWhenTheWallClockIsSetBack) {
   auto fm = ConnectedWindow();
-  Clock.SetTick(0xFFFFF000u);
+  Clock.SetSteady(At(70000));
   Server.Send(std::string(kStatusLine) + "\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTick == 0xFFFFF000u; }));
-  Clock.SetTick(0x00001000u);  // 8192 ms later
+  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTime == At(70000); }));
+  // Someone sets the clock an hour back; 8192 ms pass.
+  Clock.SetNow(Clock.Now() - std::chrono::hours(1));
+  Clock.SetSteady(At(78192));
   fm->Link().CheckConnection();
   EXPECT_EQ(Text(Child(*fm, "state")), "connected");
-  Clock.SetTick(0xFFFFF000u + 10001u);
+  Clock.SetSteady(At(80001));
   fm->Link().CheckConnection();
   EXPECT_EQ(Text(Child(*fm, "state")), "timeout");
 }

@@ -37,24 +37,34 @@ QImage DrawnAsPlainText(const QLabel& like, const QString& text);
 
 class FakeClock final : public interfaces::Clock {
  public:
-  interfaces::DateTime Now() const override { return Now_; }
-  std::uint32_t TickCount() const override { return Tick_; }
+  interfaces::LocalTime Now() const override { return Now_; }
+  interfaces::UtcTime Utc() const override { return Utc_; }
   interfaces::SteadyTime Steady() const override { return Steady_; }
   // Sets the wall clock alone, as a person or NTP does.
-  void SetNow(interfaces::DateTime now) { Now_ = now; }
-  void SetTick(std::uint32_t tick) { Tick_ = tick; }
+  void SetNow(interfaces::LocalTime now) { Now_ = now; }
+  void SetSteady(interfaces::SteadyTime steady) { Steady_ = steady; }
   // Time passes: every clock moves forward.
   void AdvanceMs(std::uint32_t ms) {
-    Now_ += ms / 1000.0 / 86400.0;
-    Tick_ += ms;
-    Steady_ += std::chrono::milliseconds(ms);
+    const std::chrono::milliseconds step(ms);
+    Now_ += step;
+    Utc_ += step;
+    Steady_ += step;
   }
 
  private:
-  interfaces::DateTime Now_ = 45000.5;  // 2023-03-15 12:00:00
-  std::uint32_t Tick_ = 1000;
+  // 2023-03-15 12:00:00 local, an hour ahead of UTC.
+  interfaces::LocalTime Now_ = interfaces::LocalTime(std::chrono::milliseconds(1678881600000));
+  interfaces::UtcTime Utc_ = interfaces::UtcTime(std::chrono::milliseconds(1678878000000));
   interfaces::SteadyTime Steady_ = interfaces::SteadyTime(std::chrono::hours(1000));
 };
+
+// A steady time ms after the steady clock's start, and back.
+inline interfaces::SteadyTime At(long long ms) {
+  return interfaces::SteadyTime(std::chrono::milliseconds(ms));
+}
+inline long long MsAt(interfaces::SteadyTime time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
 
 // A timer that only fires when the test says so.
 class FakeTimer final : public interfaces::Timer {
