@@ -32,9 +32,10 @@ std::string HelpText(const std::string& program, bool service) {
               : "  --headless          no window and no tray icon; errors go to standard error\n";
   text +=
       "  -c, --config FILE   read FILE as the INI file instead of posicast.ini\n"
-      "  --help              show this text and exit\n"
-      "  --version           show the version and exit\n"
-      "-d and -s count only as the first or second argument. SIGINT and SIGTERM\n"
+      "  -h, --help          show this text and exit\n"
+      "  -v, --version       show the version and exit\n"
+      "-d and -s count only as the first or second argument, options such as\n"
+      "-c FILE and --headless aside. SIGINT and SIGTERM\n"
       "end the beacon: every client gets the goodbye line, the exit status is 0.\n"
       "\n";
   return text;

@@ -71,8 +71,24 @@ std::string SerialPortPath(int comPort) {
   return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
 }
 
-bool SwitchGiven(const std::vector<std::string>& args, const std::string& name) {
-  return (!args.empty() && args[0] == name) || (args.size() > 1 && args[1] == name);
+// The arguments that -d and -s are counted among: the options every program
+// takes (--config FILE, --headless) are not in their places.
+std::vector<std::string> SwitchPlaces(const std::vector<std::string>& args) {
+  std::vector<std::string> places;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "-c" || args[i] == "--config") {
+      ++i;
+      continue;
+    }
+    if (args[i] == "--headless" || args[i].starts_with("--config=")) continue;
+    places.push_back(args[i]);
+  }
+  return places;
+}
+
+bool SwitchGiven(const std::vector<std::string>& places, const std::string& name) {
+  return (!places.empty() && places[0] == name) || (places.size() > 1 && places[1] == name);
 }
 
 }  // namespace
@@ -152,8 +168,13 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   View_.AddTrayIcon();
-  DebugLogging_ = SwitchGiven(args, "-d");
-  SimulationMode_ = SwitchGiven(args, "-s");
+  const std::vector<std::string> places = SwitchPlaces(args);
+  DebugLogging_ = SwitchGiven(places, "-d");
+  SimulationMode_ = SwitchGiven(places, "-s");
+  for (std::size_t i = 2; i < places.size(); ++i)
+    if (places[i] == "-d" || places[i] == "-s")
+      View_.Note("warning: " + places[i] +
+                 " counts only as the first or second argument; it is ignored here");
   IniPath_ =
       ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + kIniFileName);
   ReadIni();

@@ -24,11 +24,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const Command
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") break;
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       line.Action = CommandAction::ShowHelp;
       return line;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-v") {
       line.Action = CommandAction::ShowVersion;
       return line;
     }

@@ -1,5 +1,5 @@
-// The options every program answers the same way: --help, --version,
-// --config FILE (-c FILE), and an error for an unknown "--" option. Every
+// The options every program answers the same way: --help (-h), --version
+// (-v), --config FILE (-c FILE), and an error for an unknown "--" option. Every
 // other argument is left to the program, which reads its own switches as
 // it always has.
 #pragma once

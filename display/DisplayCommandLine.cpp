@@ -21,8 +21,8 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  -c, --config FILE   read FILE as the INI file instead of monitor.ini\n"
-    "  --help              show this text and exit\n"
-    "  --version           show the version and exit\n"
+    "  -h, --help          show this text and exit\n"
+    "  -v, --version       show the version and exit\n"
     "Qt's own options are written with one dash (-platform offscreen).\n"
     "\n";
 

@@ -237,6 +237,12 @@ TEST(BeaconServiceStartUpTest, SwitchesCountInFirstOrSecondPlaceOnly) {
       {{"anything", "-d"}, true, false},
       {{"--headless", "-s"}, false, true},
       {{"a", "b", "-d"}, false, false},
+      // The options every program takes hold no place of their own.
+      {{"-c", "other.ini", "-d"}, true, false},
+      {{"--config", "other.ini", "-s", "-d"}, true, true},
+      {{"--headless", "-d", "-s"}, true, true},
+      {{"--config=other.ini", "--headless", "-x", "-s"}, false, true},
+      {{"--", "--headless", "-d"}, false, false},
       {{"-D"}, false, false},
       {{"-S", "-ds"}, false, false},
   };

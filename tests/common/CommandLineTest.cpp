@@ -27,6 +27,9 @@ TEST(CommandLineTest, DecidesByTheFirstOptionThatCounts) {
       // The beacon's own switches, and anything with one dash, are left alone.
       {{"-d", "-s", "--headless", "-x", "file"}, CommandAction::Run, {}, ""},
       {{"-d", "--help"}, CommandAction::ShowHelp, {}, ""},
+      {{"-h"}, CommandAction::ShowHelp, {}, ""},
+      {{"-d", "-v"}, CommandAction::ShowVersion, {}, ""},
+      {{"-c", "-h"}, CommandAction::Run, "-h", ""},
       {{"--version", "--help"}, CommandAction::ShowVersion, {}, ""},
       {{"--help", "--bogus"}, CommandAction::ShowHelp, {}, ""},
       {{"--bogus", "--help"},
