@@ -102,6 +102,8 @@ void BeaconOutputs::Start() {
     Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients,
                                        Settings.WebHosts);
     ListenAs("httpport", Settings.WebPort, [this] { Web_->Listen(); });
+    if (SystemChosen(Settings.WebPort) && OnNote)
+      OnNote("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "beacon/BeaconService.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 
 #include "beacon/AllowedHosts.h"
@@ -69,6 +70,20 @@ constexpr IniKeyRule kPosicastIniRules[] = {
 // byte counts, and 0 stands for the first port.
 std::string SerialPortPath(int comPort) {
   return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A count of clients; the default for one that is not a count (the warning
+// names the default, so that is what is used).
+int ClientCount(const IniFile& ini, std::string_view key, int def) {
+  const int value = ini.ReadInteger("gpsd", key, def);
+  return value < 0 ? def : value;
 }
 
 // The arguments that -d and -s are counted among: the options every program
@@ -194,7 +209,10 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
   ReceiverLink_.OnPortReopened = [this](SerialPoller& sender) { ReportReceiverReopened(sender); };
   // Without a receiver the beacon still serves (501 lines); a service
   // manager's journal says why.
-  if (!ReceiverNamed_)
+  if (PortNameRefused_)
+    View_.Note("no receiver opened: [gpsd] portname in " + IniPath_ +
+               " holds a NUL byte; name the device again");
+  else if (!ReceiverNamed_)
     View_.Note("no receiver opened: name its device in " + IniPath_ +
                ", section [gpsd], e.g. portname=/dev/ttyUSB0 or a link in /dev/serial/by-id/");
   else if (!ReceiverLink_.OpenPort())
@@ -233,6 +251,14 @@ void BeaconService::ReadIni() {
     View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
   for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
   const std::string portName = ini.ReadString("gpsd", "portname", "");
+  // A device name that cannot be taken must not fall back to comport: that
+  // opens the first serial port, which may be a console or a modem.
+  PortNameRefused_ = false;
+  for (const auto& [key, value] : ini.ReadSectionValues("gpsd")) {
+    if (!SameKey(key, "portname")) continue;
+    PortNameRefused_ = value.find('\0') != std::string::npos;
+    break;
+  }
   if (portName.starts_with("/dev/pts/"))
     View_.Note("warning: " + ini.FileName() + ": [gpsd] portname=" + portName +
                ": a pseudo-terminal's name goes to the next terminal opened once it is gone;"
@@ -254,12 +280,12 @@ void BeaconService::ReadIni() {
     OutputSettings& outputs = Outputs_->Settings;
     outputs.Address = Listener_.Address;
     outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
-    outputs.NmeaClients = std::max(ini.ReadInteger("gpsd", "nmeaclients", 10), 0);
+    outputs.NmeaClients = ClientCount(ini, "nmeaclients", 10);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
-    outputs.JsonClients = std::max(ini.ReadInteger("gpsd", "jsonclients", 10), 0);
+    outputs.JsonClients = ClientCount(ini, "jsonclients", 10);
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
-    outputs.WebClients = std::max(ini.ReadInteger("gpsd", "httpclients", 32), 0);
+    outputs.WebClients = ClientCount(ini, "httpclients", 32);
     outputs.WebHosts = AllowedHosts::MachineNames(MachineName());
     for (const std::string& name : CommaSeparated(ini.ReadString("gpsd", "httphosts", "")))
       outputs.WebHosts.push_back(name);

@@ -125,6 +125,8 @@ class BeaconService {
   bool SimulationMode_ = false;
   // "portname" or "comport" is set, or the beacon runs where it was built.
   bool ReceiverNamed_ = true;
+  // "portname" is there but holds what no device name can (a NUL byte).
+  bool PortNameRefused_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;
   std::string StatusLine_;

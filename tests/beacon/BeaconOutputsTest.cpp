@@ -73,6 +73,29 @@ TEST(BeaconOutputsTest, NmeaClientsGetEverySentenceInRawModeToo) {
   }
 }
 
+// The warning about a count that is no count names the default: the
+// default is what serves, not a limit of none.
+TEST(BeaconOutputsTest, AClientCountBelowZeroServesTheDefault) {
+  for (const char* lines : {"nmeaport=0\nnmeaclients=-1\n", "jsonport=0\njsonclients=-5\n"}) {
+    SCOPED_TRACE(lines);
+    OutputsRig rig;
+    rig.Beacon.Start({}, lines);
+    const bool json = rig.Outputs.JsonOpen();
+    TestClient client;
+    ASSERT_TRUE(client.Connect(json ? rig.JsonListener.LocalPort() : rig.NmeaListener.LocalPort()));
+    if (json) {
+      EXPECT_TRUE(client.WaitForLines(1)) << "greeted";
+    } else {
+      // Sentences until one reaches the client, which is accepted meanwhile.
+      EXPECT_TRUE(WaitUntil([&] {
+        rig.Beacon.Feed(kGga);
+        return client.WaitForLines(1, 100);
+      })) << "relayed";
+    }
+    EXPECT_FALSE(client.PeerClosed());
+  }
+}
+
 TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
   OutputsRig rig;
   rig.Beacon.Start({},

@@ -70,6 +70,23 @@ TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
 
 // Installed, a beacon opens only a device its INI file names: a PC's first
 // serial port may be a console, a UPS or a modem.
+// A NUL byte makes portname unreadable; falling back to comport's first
+// serial port would write the start command to whatever is there.
+TEST(BeaconServiceStartUpTest, APortNameThatCannotBeTakenOpensNothing) {
+  for (const std::string& key : {std::string("portname"), std::string("PortName")}) {
+    SCOPED_TRACE(key);
+    BeaconRig rig;
+    rig.Start({}, key + "=/dev/ttyUSB0" + std::string(1, '\0') + "x\n");
+    EXPECT_TRUE(rig.Device->ConsoleOpenings.empty());
+    EXPECT_FALSE(rig.ReceiverLink->IsOpen());
+    EXPECT_TRUE(rig.Listener.IsListening());
+    EXPECT_TRUE(std::any_of(rig.View.Notes.begin(), rig.View.Notes.end(), [](const std::string& n) {
+      return n.starts_with("no receiver opened: [gpsd] portname in ") &&
+             n.ends_with(" holds a NUL byte; name the device again");
+    }));
+  }
+}
+
 TEST(BeaconServiceStartUpTest, InstalledBeaconOpensOnlyANamedReceiver) {
   const struct {
     const char* What;

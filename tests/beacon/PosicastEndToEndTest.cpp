@@ -152,6 +152,25 @@ TEST_P(PosicastEndToEndHeadlessTest, HostileOutputClientsLeaveTheMainPortServing
   ShrugOffHostileOutputClientsThenTerminate();
 }
 
+// Port 0 lets the system choose: nobody could reach a port not named.
+TEST_P(PosicastEndToEndHeadlessTest, OutputsOnPortZeroNameThePortTheyGot) {
+  Start({}, "nmeaport=0\njsonport=0\nhttpport=0\n");
+  TestClient client;
+  ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
+  for (const std::string key : {"nmeaport", "jsonport", "httpport"}) {
+    SCOPED_TRACE(key);
+    const std::string said = key + ": listening on port ";
+    ASSERT_TRUE(WaitUntil([&] { return Process->Stderr().find(said) != std::string::npos; }))
+        << Process->Stderr();
+    const std::string err = Process->Stderr();
+    const int port = std::stoi(err.substr(err.find(said) + said.size()));
+    TestClient output;
+    EXPECT_TRUE(output.Connect(static_cast<std::uint16_t>(port)));
+  }
+  Process->Signal(SIGTERM);
+  EXPECT_EQ(Process->Wait(), 0);
+}
+
 TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
   Start({"-d"}, "rawmode=yes\n");
   TestClient client;

@@ -6,13 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interfaces/SerialDevice.h"
 #include "platform/TermiosSerialDevice.h"
 
 class CountingDevice final : public interfaces::SerialDevice {
  public:
-  bool Open(const std::string& portName) override { return Device.Open(portName); }
+  // The machine's own serial ports are its console or a modem: a test that
+  // would open one fails to, and says so.
+  bool Open(const std::string& portName) override {
+    if (portName.starts_with("/dev/ttyS")) {
+      ConsoleOpenings.push_back(portName);
+      return false;
+    }
+    return Device.Open(portName);
+  }
   std::string LastError() const override { return Device.LastError(); }
   bool Gone() override { return Device.Gone(); }
   void Close() override { Device.Close(); }
@@ -29,6 +38,7 @@ class CountingDevice final : public interfaces::SerialDevice {
   long Write(const char* data, std::size_t size) override { return Device.Write(data, size); }
 
   platform::TermiosSerialDevice Device;
+  std::vector<std::string> ConsoleOpenings;
   int Looks = 0;
   std::size_t BytesRead = 0;
 };
