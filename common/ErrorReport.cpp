@@ -70,8 +70,9 @@ std::string& Title() {
   return title;
 }
 
+// A question or an exclamation ends its sentence already.
 std::string WithFullStop(std::string text) {
-  if (text.empty() || text.back() != '.') text += '.';
+  if (text.empty() || (text.back() != '.' && text.back() != '?' && text.back() != '!')) text += '.';
   return text;
 }
 

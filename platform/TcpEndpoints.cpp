@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,10 +59,52 @@ int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int bac
 }
 
 // Why listening failed, with the likely holder of a port that is taken.
+// What a program listening on the port on this machine says first, within
+// a moment: a beacon and gpsd greet every client.
+std::string FirstWordsOnLoopback(std::uint16_t port) {
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_port = htons(port);
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  const common::ScopeExit closed([fd] { ::close(fd); });
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0 &&
+      errno != EINPROGRESS)
+    return {};
+  pollfd waiting{fd, POLLOUT, 0};
+  int connectError = 0;
+  socklen_t length = sizeof connectError;
+  if (::poll(&waiting, 1, 300) != 1 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &connectError, &length) != 0 || connectError != 0)
+    return {};
+  std::string said;
+  waiting = {fd, POLLIN, 0};
+  char buffer[256];
+  while (said.find('\n') == std::string::npos && said.size() < 256 &&
+         ::poll(&waiting, 1, 500) == 1) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  return said;
+}
+
+// Why listening failed, with who holds a port that is taken.
 [[noreturn]] void RaiseListenError(const char* step, const std::string& portText,
                                    std::uint16_t port, int error) {
   std::string why = SystemError(error);
-  if (error == EADDRINUSE && port == kGpsdPort) why += "; is gpsd or its socket unit running?";
+  if (error == EADDRINUSE) {
+    const std::string said = FirstWordsOnLoopback(port);
+    if (said.starts_with("101 Posicast") || said.starts_with("$PZVEX,101,Posicast"))
+      why +=
+          "; another Posicast beacon holds it (the service, or a beacon started from the "
+          "menu): stop that one, or give this one another port";
+    else if (said.starts_with("{\"class\":\"VERSION\""))
+      why += "; gpsd holds it: stop gpsd and its socket unit, or give this beacon another port";
+    else if (port == kGpsdPort)
+      why += "; is gpsd or its socket unit running?";
+  }
   RaiseStep(step, portText, why);
 }
 

@@ -2,15 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QTimer>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/QtClientConnection.h"
 #include "platform/QtSockets.h"
+#include "platform/TcpEndpoints.h"
 #include "platform/TcpPort.h"
 #include "support/TestSupport.h"
 
@@ -97,6 +103,57 @@ TEST(SocketsQtClientSocketTest, SocketDisposedWhileItsHandlerWaitsIsNotReadAgain
   client.Close();
   ASSERT_TRUE(WaitUntil([&] { return disposed && box == nullptr; }));
   EXPECT_EQ(handled, 1);
+}
+
+// A port that another program holds: the error says who, as far as its
+// first words tell.
+TEST(SocketsListenTest, APortHeldElsewhereNamesItsHolder) {
+  const struct {
+    const char* What;
+    std::string Greeting;  // empty: accepts and says nothing
+    std::string Said;
+  } cases[] = {
+      {"beacon", "101 Posicast 0.92   ready.\r\n", "; another Posicast beacon holds it"},
+      {"raw beacon", "$PZVEX,101,Posicast 0.92   ready\r\n", "; another Posicast beacon holds it"},
+      {"gpsd", "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3}\r\n",
+       "; gpsd holds it"},
+      {"silent", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::vector<int> held = OpenListeningSockets("127.0.0.1", "0");
+    ASSERT_EQ(held.size(), 1u);
+    const std::uint16_t port = BoundPort(held[0]);
+    std::thread holder([&] {
+      pollfd waiting{held[0], POLLIN, 0};
+      if (::poll(&waiting, 1, 5000) != 1) return;
+      const int client = ::accept(held[0], nullptr, nullptr);
+      if (client < 0) return;
+      if (!c.Greeting.empty() && ::send(client, c.Greeting.data(), c.Greeting.size(), 0) < 0)
+        ADD_FAILURE() << "greeting not sent";
+      // Held open until the prober has read.
+      char byte;
+      pollfd gone{client, POLLIN, 0};
+      ::poll(&gone, 1, 5000);
+      static_cast<void>(::recv(client, &byte, 1, 0));
+      ::close(client);
+    });
+    std::string error;
+    try {
+      for (const int fd : OpenListeningSockets("127.0.0.1", std::to_string(port))) ::close(fd);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+    holder.join();
+    ::close(held[0]);
+    const std::string start =
+        "Bind failed on port \"" + std::to_string(port) + "\": Address already in use (error 98)";
+    EXPECT_EQ(error.substr(0, start.size()), start);
+    if (c.Said.empty())
+      EXPECT_EQ(error, start);
+    else
+      EXPECT_EQ(error.substr(start.size(), c.Said.size()), c.Said) << error;
+  }
 }
 
 TEST(SocketsNameResolutionTest, PortsAndHosts) {
