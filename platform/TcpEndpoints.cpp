@@ -29,7 +29,7 @@ constexpr int kDeadPeerSeconds = 60;
 constexpr std::uint16_t kGpsdPort = 2947;
 
 // Binds and listens; the error and its step when that fails.
-int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int backlog,
+int TryListen(const sockaddr* address, socklen_t length, bool dualStack, bool freeBind, int backlog,
               const char*& step, int& error) {
   const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -45,6 +45,12 @@ int TryListen(const sockaddr* address, socklen_t length, bool dualStack, int bac
   if (address->sa_family == AF_INET6) {
     const int v6Only = dualStack ? 0 : 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+  }
+  if (freeBind) {
+    if (address->sa_family == AF_INET6)
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+    else
+      ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
   }
   if (::bind(fd, address, length) != 0) {
     step = "Bind";
@@ -129,6 +135,9 @@ void ListenOn(const std::string& address, const std::string& portText, std::uint
     ::inet_ntop(AF_INET, &six.s6_addr[12], text, sizeof text);
     host = text;
   }
+  in_addr four{};
+  const bool literal = (::inet_pton(AF_INET6, host.c_str(), &six) == 1 ||
+                        ::inet_pton(AF_INET, host.c_str(), &four) == 1);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -158,9 +167,11 @@ void ListenOn(const std::string& address, const std::string& portText, std::uint
       else
         reinterpret_cast<sockaddr_in&>(where).sin_port = chosen;
     }
-    // "::" names every address as it does elsewhere: IPv4 too.
+    // "::" names every address as it does elsewhere: IPv4 too. An address
+    // written out is taken before the system has it (DHCP at boot); a
+    // name's addresses are those it has now.
     const int fd = TryListen(reinterpret_cast<const sockaddr*>(&where), a->ai_addrlen,
-                             address == "::", SOMAXCONN, step, error);
+                             address == "::", literal, SOMAXCONN, step, error);
     if (fd >= 0) {
       fds.push_back(fd);
       bound.push_back(key);
@@ -192,8 +203,8 @@ std::vector<int> OpenListeningSockets(const std::string& address, const std::str
     any6.sin6_family = AF_INET6;
     any6.sin6_addr = in6addr_any;
     any6.sin6_port = htons(port);
-    int fd = TryListen(reinterpret_cast<const sockaddr*>(&any6), sizeof any6, true, backlog, step,
-                       error);
+    int fd = TryListen(reinterpret_cast<const sockaddr*>(&any6), sizeof any6, true, false, backlog,
+                       step, error);
     if (fd >= 0) return {fd};
     // A system without IPv6 still has every IPv4 address.
     if (error != EAFNOSUPPORT && error != EADDRNOTAVAIL)
@@ -202,8 +213,8 @@ std::vector<int> OpenListeningSockets(const std::string& address, const std::str
     any4.sin_family = AF_INET;
     any4.sin_addr.s_addr = htonl(INADDR_ANY);
     any4.sin_port = htons(port);
-    fd = TryListen(reinterpret_cast<const sockaddr*>(&any4), sizeof any4, false, backlog, step,
-                   error);
+    fd = TryListen(reinterpret_cast<const sockaddr*>(&any4), sizeof any4, false, false, backlog,
+                   step, error);
     if (fd < 0) RaiseListenError(step, portText, port, error);
     return {fd};
   }

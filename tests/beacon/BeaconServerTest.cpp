@@ -522,6 +522,10 @@ TEST(BeaconServerAddressTest, IpAddrChoosesWhoCanConnect) {
       {"127.0.0.1,::1", true, true},
       // An IPv4 address written the IPv6 way.
       {"::ffff:127.0.0.1", true, false},
+      // An address the machine does not have yet (DHCP at boot) is taken
+      // for when it comes.
+      {"192.0.2.7", false, false},
+      {"2001:db8::7,::1", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.IpAddr);
