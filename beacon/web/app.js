@@ -1,5 +1,6 @@
 // Posiview's texts from the beacon's event stream, plus a track and the sky.
-// Nothing runs between events but the silence watchdog, re-armed by each.
+// Nothing runs between events but the silence watchdog, re-armed by each,
+// and once a second the age of the last fix. Nothing is ever fetched.
 "use strict";
 
 const SILENCE_MS = 10000;  // Posiview's timeout: no line for 10 s
@@ -16,6 +17,7 @@ const view = {
   hdop: byId("hdop"),
   utc: byId("utc"),
   age: byId("age"),
+  speedUnit: byId("speed-unit"),
   satbar: byId("satbar"),
   state: byId("state"),
   track: byId("track"),
@@ -30,6 +32,7 @@ let showDecimal = true;
 let lastTpv = null;
 let lastFixAt = null;
 let watchdog = null;
+let ageTimer = null;
 let source = null;
 const track = [];  // {at, lat, lon}
 
@@ -74,10 +77,13 @@ function showPosition() {
   }
 }
 
+// Counted here, so it goes on while the beacon or the receiver is quiet.
 function showAge() {
+  clearTimeout(ageTimer);
   if (lastFixAt === null) return;
   const seconds = Math.round((Date.now() - lastFixAt) / 1000);
   view.age.textContent = seconds < 120 ? seconds + " s" : Math.round(seconds / 60) + " min";
+  ageTimer = setTimeout(showAge, 1000);
 }
 
 function showState(text) {
@@ -155,6 +161,7 @@ function takeEpoch(event) {
   showPosition();
   view.speed.textContent = typeof tpv.speed === "number" ? String(Math.round(tpv.speed * 3.6))
                                                          : "";
+  view.speedUnit.hidden = view.speed.textContent === "";
   view.utc.textContent = typeof tpv.time === "string"
       ? tpv.time.slice(11, 13) + tpv.time.slice(14, 16) + tpv.time.slice(17, 19) : "";
   if (sky) showSky(sky);

@@ -368,8 +368,9 @@ TEST(WebPageTest, NamesNoOtherOriginAndNoInlineScriptOrStyle) {
   EXPECT_EQ(page.find("<style"), std::string_view::npos);
   EXPECT_EQ(page.find(" style="), std::string_view::npos);
   EXPECT_FALSE(std::regex_search(page.begin(), page.end(), std::regex("\\son[a-z]+\\s*=")));
-  // No polling: the script's only timer is the watchdog re-armed by events
-  // and the restart of a stream that was refused.
+  // No polling: the script's timers are the watchdog re-armed by events,
+  // the age of the fix and the restart of a stream that was refused, and
+  // nothing is fetched.
   const std::string_view script = FindWebResource("/app.js")->Body;
   EXPECT_EQ(script.find("setInterval"), std::string_view::npos);
   EXPECT_EQ(script.find("fetch("), std::string_view::npos);

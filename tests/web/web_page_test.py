@@ -220,6 +220,8 @@ def main():
             browser.wait_for("document.getElementById('state').textContent === "
                              "'beacon unreachable'", "'beacon unreachable'")
             print("ok: the stopped beacon is shown as unreachable")
+            browser.wait_for("parseInt(document.getElementById('age').textContent) >= 3",
+                             "the age of the fix counting on while the beacon is away")
             beacon.start()
             browser.wait_for("document.getElementById('state').textContent === 'connected'",
                              "the page to reconnect")
