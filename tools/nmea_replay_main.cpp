@@ -1,6 +1,7 @@
 // nmea-replay: plays an NMEA file into a pseudo-terminal, so that a program
 // that reads a serial GNSS receiver can be run and tested without one.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +48,10 @@ const char* const kUsage =
     "  --await-start  stay silent until the reading program writes to the\n"
     "                 port (its start command), then play\n"
     "  --now          stamp each epoch with the current UTC time and date\n"
+    "  --group NAME   hand the terminal to group NAME (e.g. dialout), so that a\n"
+    "                 service's user in that group can open it\n"
+    "  --mode OCTAL   the terminal's permissions (default 0620, or 0660 with\n"
+    "                 --group)\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n"
     "Exit status: 0 at the end of FILE or on SIGINT, SIGTERM or SIGHUP; 1 for\n"
@@ -59,6 +64,8 @@ struct Args {
   ReplayOptions Options;
   bool AwaitStart = false;
   bool StampNow = false;
+  std::optional<gid_t> Group;
+  std::optional<mode_t> Mode;
 };
 
 int Fail(const std::string& message) {
@@ -111,6 +118,18 @@ std::optional<int> ParseArgs(int argc, char** argv, Args& args) {
       args.AwaitStart = true;
     } else if (arg == "--now") {
       args.StampNow = true;
+    } else if (arg == "--group") {
+      const auto name = value();
+      const group* found = name ? getgrnam(name->c_str()) : nullptr;
+      if (found == nullptr) return Fail("--group needs the name of a group of this system");
+      args.Group = found->gr_gid;
+    } else if (arg == "--mode") {
+      const auto text = value();
+      char* end = nullptr;
+      const unsigned long mode = text ? std::strtoul(text->c_str(), &end, 8) : 01000;
+      if (!text || text->empty() || *end != '\0' || mode > 0777)
+        return Fail("--mode needs permissions in octal, such as 0660");
+      args.Mode = static_cast<mode_t>(mode);
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "nmea-replay: unknown option " << arg << " (try 'nmea-replay --help')\n";
       return 2;
@@ -161,7 +180,9 @@ class ReceiverPort {
     if (Master_ >= 0) close(Master_);
   }
 
-  bool Open(const std::string& link, std::string& error) {
+  // group and mode: whom the terminal's device is for, beside its owner.
+  bool Open(const std::string& link, std::optional<gid_t> group, std::optional<mode_t> mode,
+            std::string& error) {
     Master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Master_ < 0 || grantpt(Master_) != 0 || unlockpt(Master_) != 0) {
       error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
@@ -173,6 +194,14 @@ class ReceiverPort {
       return false;
     }
     DevicePath_ = name;
+    if (group && chown(name, static_cast<uid_t>(-1), *group) != 0) {
+      error = "cannot hand " + DevicePath_ + " to the group: " + std::strerror(errno);
+      return false;
+    }
+    if ((group || mode) && chmod(name, mode.value_or(0660)) != 0) {
+      error = "cannot set the permissions of " + DevicePath_ + ": " + std::strerror(errno);
+      return false;
+    }
     // Held open so that the reader opening and closing the device never hangs it up.
     Slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Slave_ < 0) {
@@ -354,7 +383,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   ReceiverPort port;
-  if (!port.Open(args.Link, error)) return Fail(error);
+  if (!port.Open(args.Link, args.Group, args.Mode, error)) return Fail(error);
   std::cout << "nmea-replay: receiver at " << args.Link << " (" << port.DevicePath()
             << "), playing " << args.File << ": " << epochs.size() << " epochs"
             << (args.Options.Loop ? ", looping" : "") << std::endl;

@@ -1,6 +1,9 @@
 // nmea-replay run as the user runs it.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +100,48 @@ TEST(NmeaReplayProgramTest, PlaysCrLfLinesIntoTheLinkUntilTerminated) {
 
   EXPECT_EQ(replay.Terminate(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gps")));
+}
+
+// A service runs as a user of its own: the terminal must be open to it.
+TEST(NmeaReplayProgramTest, HandsTheTerminalToAGroupAndItsPermissions) {
+  const group* nogroup = ::getgrnam("nogroup");
+  ASSERT_NE(nogroup, nullptr);
+  const struct {
+    std::vector<std::string> Options;
+    gid_t Group;  // (gid_t)-1: left as it was
+    mode_t Mode;
+  } cases[] = {
+      {{"--group", "nogroup"}, nogroup->gr_gid, 0660},
+      {{"--group", "nogroup", "--mode", "640"}, nogroup->gr_gid, 0640},
+      {{"--mode", "0600"}, static_cast<gid_t>(-1), 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options[1]);
+    TempDir dir;
+    WriteFileText(dir / "track.nmea", SmallTrack());
+    std::vector<std::string> args = c.Options;
+    for (const std::string& rest :
+         {std::string("--loop"), (dir / "track.nmea").string(), (dir / "gps").string()})
+      args.push_back(rest);
+    ChildProcess replay(Program, args);
+    ASSERT_TRUE(WaitForEntry(dir / "gps")) << replay.Stderr();
+    struct stat device {};
+    ASSERT_EQ(::stat((dir / "gps").c_str(), &device), 0);
+    EXPECT_EQ(device.st_mode & 0777, c.Mode);
+    if (c.Group != static_cast<gid_t>(-1)) {
+      EXPECT_EQ(device.st_gid, c.Group);
+    }
+    EXPECT_EQ(replay.Terminate(), 0);
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--group", "no-such-group-here"},
+        std::vector<std::string>{"--mode", "0999"}, std::vector<std::string>{"--mode", "1777"}}) {
+    SCOPED_TRACE(bad[1]);
+    std::vector<std::string> args = bad;
+    args.push_back("track.nmea");
+    args.push_back("gps");
+    EXPECT_EQ(RunToEnd(args).Exit, 1);
+  }
 }
 
 TEST(NmeaReplayProgramTest, AwaitsTheReadersStartCommand) {
