@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "beacon/SerialPoller.h"
 #include "common/ErrorReport.h"
 #include "common/SystemClock.h"
@@ -59,6 +62,50 @@ TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
   ProcessEventsFor(50);
   EXPECT_EQ(Pty.ReadAvailable(), "");
   EXPECT_TRUE(Reports.empty());
+}
+
+// What opening writes, as the receiver's end of the line reads it; a byte
+// the test writes into the line afterwards marks where the poller's bytes
+// end. "held": the line's output is stopped, as flow control leaves a UART
+// whose receiver holds it off, so the command finds no room (a queue filled
+// beforehand would not do: opening purges it).
+TEST_F(SerialPollerPtyTest, StartCommandGoesOutAtOnceOrNotAtAll) {
+  struct {
+    const char* name;
+    std::optional<std::string> command;  // none: the poller's default
+    bool held;
+    std::string received;
+  } const cases[] = {
+      {"default", std::nullopt, false, "AT^SGPSS=1,1\r"},
+      {"replaced", "$PMTK101*32\r", false, "$PMTK101*32\r"},
+      {"none", "", false, ""},
+      {"held", std::nullopt, true, ""},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal pty;
+    const int line = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << c.name;
+    if (c.held) {
+      ASSERT_EQ(tcflow(line, TCOOFF), 0) << c.name;
+    }
+    auto gps = MakeReceiver(pty.SlavePath());
+    if (c.command) gps->SetStartCommand(*c.command);
+    const auto openedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gps->OpenPort()) << c.name;
+    // Waiting for room held the loop up to 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - openedAt, std::chrono::seconds(1)) << c.name;
+    if (c.held) {
+      ASSERT_EQ(tcflow(line, TCOON), 0) << c.name;
+    }
+    ASSERT_EQ(write(line, "|", 1), 1) << c.name;
+    std::string received;
+    EXPECT_TRUE(WaitUntil([&] {
+      received += pty.ReadAvailable();
+      return received.ends_with('|');
+    })) << c.name;
+    EXPECT_EQ(received, c.received + "|") << c.name;
+    close(line);
+  }
 }
 
 TEST_F(SerialPollerPtyTest, LargeBurstArrivesWhole) {
