@@ -32,6 +32,29 @@ std::unique_ptr<SerialPoller> MakeReceiver(const std::string& portName) {
   return gps;
 }
 
+// What the poller has written to the line so far, as the receiver's end
+// reads it: a byte the test writes into the line arrives behind it, so
+// nothing is waited for but that byte.
+std::string WrittenSoFar(PseudoTerminal& pty) {
+  const int line = open(pty.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool marked = line >= 0 && write(line, "|", 1) == 1;
+  if (line >= 0) close(line);
+  if (!marked) {
+    ADD_FAILURE() << "cannot write into " << pty.SlavePath();
+    return {};
+  }
+  std::string received;
+  if (!WaitUntil([&] {
+        received += pty.ReadAvailable();
+        return received.ends_with('|');
+      })) {
+    ADD_FAILURE() << "the mark did not arrive; so far: " << received;
+    return received;
+  }
+  received.pop_back();
+  return received;
+}
+
 class SerialPollerPtyTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -46,12 +69,7 @@ class SerialPollerPtyTest : public testing::Test {
 TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
-  std::string fromBeacon;
-  EXPECT_TRUE(WaitUntil([&] {
-    fromBeacon += Pty.ReadAvailable();
-    return fromBeacon.size() >= 13;
-  }));
-  EXPECT_EQ(fromBeacon, "AT^SGPSS=1,1\r");
+  EXPECT_EQ(WrittenSoFar(Pty), "AT^SGPSS=1,1\r");
 
   Pty.Write(Gga);
   EXPECT_TRUE(WaitUntil([&] { return gps->Receiver().Position().PTime == "123519"; }));
@@ -59,14 +77,11 @@ TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
 
   // Opening again changes nothing and sends nothing.
   EXPECT_TRUE(gps->OpenPort());
-  ProcessEventsFor(50);
-  EXPECT_EQ(Pty.ReadAvailable(), "");
+  EXPECT_EQ(WrittenSoFar(Pty), "");
   EXPECT_TRUE(Reports.empty());
 }
 
-// What opening writes, as the receiver's end of the line reads it; a byte
-// the test writes into the line afterwards marks where the poller's bytes
-// end. "held": the line's output is stopped, as flow control leaves a UART
+// "held": the line's output is stopped, as flow control leaves a UART
 // whose receiver holds it off, so the command finds no room (a queue filled
 // beforehand would not do: opening purges it).
 TEST_F(SerialPollerPtyTest, StartCommandGoesOutAtOnceOrNotAtAll) {
@@ -97,14 +112,9 @@ TEST_F(SerialPollerPtyTest, StartCommandGoesOutAtOnceOrNotAtAll) {
     if (c.held) {
       ASSERT_EQ(tcflow(line, TCOON), 0) << c.name;
     }
-    ASSERT_EQ(write(line, "|", 1), 1) << c.name;
-    std::string received;
-    EXPECT_TRUE(WaitUntil([&] {
-      received += pty.ReadAvailable();
-      return received.ends_with('|');
-    })) << c.name;
-    EXPECT_EQ(received, c.received + "|") << c.name;
     close(line);
+    // Dropped, not queued: nothing follows once the line flows again.
+    EXPECT_EQ(WrittenSoFar(pty), c.received) << c.name;
   }
 }
 
@@ -154,9 +164,14 @@ TEST_F(SerialPollerPtyTest, FastLinesTakeAllThatWaitsInOneTick) {
 
 TEST_F(SerialPollerPtyTest, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
+  bool lost = false;
+  gps->OnPortLost = [&](SerialPoller&, const std::string&) { lost = true; };
   ASSERT_TRUE(gps->OpenPort());
   Pty.CloseMaster();
-  ProcessEventsFor(200);
+  ASSERT_TRUE(WaitUntil([&] {
+    gps->PollTick();
+    return lost;
+  }));
   for (int i = 0; i < 100; ++i) gps->PollTick();
   EXPECT_TRUE(gps->IsOpen());
   EXPECT_EQ(gps->Receiver().RxBuffer(), "");
