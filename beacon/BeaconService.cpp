@@ -53,6 +53,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "ipport", nullptr, "", ""},
     {"gpsd", "ipaddr", nullptr, "", ""},
     {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
+    {"gpsd", "startcommand", nullptr, "", ""},
     {"gpsd", "nmeaport", nullptr, "", ""},
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
@@ -271,6 +272,13 @@ void BeaconService::ReadIni() {
                                              : portName);
   ReceiverLink_.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
   ReceiverLink_.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
+  // No value read from a line holds a line end: this default tells a key
+  // that is absent from one set to nothing.
+  const std::string startCommand = ini.ReadString("gpsd", "startcommand", "\n");
+  if (startCommand == "\n")
+    ReceiverLink_.SetStartCommand(std::string(SerialPoller::kDefaultStartCommand));
+  else
+    ReceiverLink_.SetStartCommand(startCommand.empty() ? "" : startCommand + "\r");
   ReceiverLink_.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
   ReceiverLink_.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
   ReceiverLink_.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");

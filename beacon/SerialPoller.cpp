@@ -11,8 +11,6 @@ using namespace interfaces;
 
 namespace {
 
-constexpr std::string_view kStartCommand = "AT^SGPSS=1,1\r";
-constexpr std::chrono::milliseconds kStartCommandPatience{4000};
 constexpr std::uint32_t kMinInBufSize = 128;
 constexpr std::uint32_t kMaxInBufSize = 8192;
 constexpr std::uint16_t kMinPollingDelay = 5;
@@ -144,18 +142,16 @@ bool SerialPoller::PurgePort(bool input, bool output) {
   return Device_->Purge(input, output);
 }
 
+// A receiver that does not take the command (its line held off, a device
+// that does not drain) must not hold up the loop that serves the clients:
+// the command is offered once, and what finds no room is dropped.
 std::size_t SerialPoller::SendStartCommand() {
   if (!IsOpen()) return 0;
   std::size_t written = 0;
-  interfaces::SteadyTime lastProgress = Clock_.Steady();
-  while (written < kStartCommand.size()) {
-    const long n = Device_->Write(kStartCommand.data() + written, kStartCommand.size() - written);
-    if (n > 0) {
-      written += std::min(static_cast<std::size_t>(n), kStartCommand.size() - written);
-      lastProgress = Clock_.Steady();
-    } else if (Clock_.Steady() - lastProgress > kStartCommandPatience) {
-      break;
-    }
+  while (written < StartCommand_.size()) {
+    const long n = Device_->Write(StartCommand_.data() + written, StartCommand_.size() - written);
+    if (n <= 0) break;
+    written += std::min(static_cast<std::size_t>(n), StartCommand_.size() - written);
   }
   return written;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "beacon/Receiver.h"
@@ -39,9 +40,8 @@ inline constexpr std::array<std::uint32_t, 9> kBaudRateValues = {1200,  2400,  4
 
 class SerialPoller {
  public:
-  // The clock stamps the receiver's fixes, times the start command's
-  // 4000 ms of patience and keeps the tick grid. Without an input watch the
-  // device is polled on every tick while open.
+  // The clock stamps the receiver's fixes and keeps the tick grid. Without
+  // an input watch the device is polled on every tick while open.
   SerialPoller(std::unique_ptr<interfaces::SerialDevice> device,
                std::unique_ptr<interfaces::Timer> pollTimer, const interfaces::Clock& clock,
                std::unique_ptr<interfaces::InputWatch> inputWatch = nullptr);
@@ -104,7 +104,12 @@ class SerialPoller {
 
   bool ApplyLineSettings();
   bool PurgePort(bool input, bool output);
-  // The module start command; returns the number of bytes written.
+  // What every opening writes to the receiver, as bytes; empty for nothing.
+  static constexpr std::string_view kDefaultStartCommand = "AT^SGPSS=1,1\r";
+  const std::string& StartCommand() const { return StartCommand_; }
+  void SetStartCommand(std::string value) { StartCommand_ = std::move(value); }
+  // Writes the start command without waiting for the line: what the device
+  // does not take at once is dropped. Returns the number of bytes written.
   std::size_t SendStartCommand();
 
  private:
@@ -128,6 +133,7 @@ class SerialPoller {
 
   bool PortOpen_ = false;
   std::string PortName_ = "/dev/ttyS0";
+  std::string StartCommand_{kDefaultStartCommand};
   LineSpeed BaudRate_ = LineSpeed::Bps4800;
   std::uint32_t BaudValue_ = 4800;
   std::uint32_t InBufSize_ = 2048;

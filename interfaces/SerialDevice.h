@@ -1,7 +1,7 @@
 // The serial line a receiver is plugged into.
 //
-// REQUIRES: no call blocks for longer than Write's millisecond; failures
-// are reported through the results, never thrown. Read, Write and the line
+// REQUIRES: no call waits for the line; failures are reported through the
+// results, never thrown. Read, Write and the line
 // calls fail while the device is closed.
 #pragma once
 
@@ -39,7 +39,8 @@ class SerialDevice {
   // Never blocks; the number of bytes read (0 when none waits, or at the
   // end of the device), or -1 on failure.
   virtual long Read(char* buffer, std::size_t size) = 0;
-  // Gives up after about a millisecond; the number of bytes written (0 when none).
+  // Never blocks: takes what the line has room for now; the number of bytes
+  // written (0 when none).
   virtual long Write(const char* data, std::size_t size) = 0;
 };
 

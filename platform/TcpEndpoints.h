@@ -46,7 +46,9 @@ TcpPeer PeerOf(int fd);
 // idle one, TCP_USER_TIMEOUT one that leaves sent data unacknowledged. A
 // peer that reads slowly still answers, and is kept.
 void DetectDeadPeer(int fd);
-// 60; tests may shorten it with POSICAST_DEAD_PEER_SECONDS (1 to 60).
+// 60, or POSICAST_DEAD_PEER_SECONDS from the environment (1 to 60): a
+// documented setting of both programs, for links that should be given up
+// sooner.
 int DeadPeerSeconds();
 
 // Reads and drops what the peer sent and nobody read, which would turn a

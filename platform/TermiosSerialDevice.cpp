@@ -1,7 +1,6 @@
 #include "platform/TermiosSerialDevice.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,8 +13,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kWriteTimeoutMs = 1;
 
 bool SpeedFor(std::uint32_t baud, speed_t& speed) {
   switch (baud) {
@@ -171,11 +168,10 @@ long TermiosSerialDevice::Read(char* buffer, std::size_t size) {
 
 long TermiosSerialDevice::Write(const char* data, std::size_t size) {
   if (Fd_ < 0) return 0;
-  ssize_t n = ::write(Fd_, data, size);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-    pollfd p{Fd_, POLLOUT, 0};
-    if (poll(&p, 1, kWriteTimeoutMs) > 0) n = ::write(Fd_, data, size);
-  }
+  ssize_t n = 0;
+  do {
+    n = ::write(Fd_, data, size);
+  } while (n < 0 && errno == EINTR);
   return n > 0 ? n : 0;
 }
 

@@ -2,7 +2,7 @@
 //
 // QSerialPort is not used: once the far end of a pseudo-terminal goes away
 // it raises its error signal continuously and keeps the event loop busy,
-// and its buffered writes cannot give up after a millisecond. Plain termios
+// and its buffered writes go on after the caller has given up. Plain termios
 // polled by the receiver's timer has neither problem.
 #pragma once
 

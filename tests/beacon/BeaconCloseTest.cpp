@@ -20,12 +20,13 @@
 
 namespace {
 
-const std::vector<std::string> kRefusal = {"150 Posicast 0.92   by tovak not ready.",
-                                           "150 Maximum number of connections reached. Goodbye.",
-                                           "150 Posicast 0.92   by tovak connection closed."};
-const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
+const std::vector<std::string> kRefusal = {
+    "150 Posicast " POSICAST_VERSION "   by tovak not ready.",
+    "150 Maximum number of connections reached. Goodbye.",
+    "150 Posicast " POSICAST_VERSION "   by tovak connection closed."};
+const std::string kGoodbye = "199 Posicast " POSICAST_VERSION "   closing. Good bye.";
 // What every greeting's first line ends with, whatever its code.
-const std::string kReady = " Posicast 0.92   ready.";
+const std::string kReady = " Posicast " POSICAST_VERSION "   ready.";
 
 std::string RefusalText() {
   std::string text;

@@ -67,7 +67,7 @@ TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning
   TestClient late;
   ASSERT_TRUE(late.Connect(beacon.Port()));
   ASSERT_TRUE(late.WaitForLines(2));
-  EXPECT_EQ(late.Lines()[0], "102 Posicast 0.92   ready.");
+  EXPECT_EQ(late.Lines()[0], "102 Posicast " POSICAST_VERSION "   ready.");
   EXPECT_EQ(beacon.Terminate(), 0) << beacon.Stderr();
 }
 
@@ -122,7 +122,7 @@ TEST_P(BeaconFaultTest, AStandardErrorNobodyReadsDoesNotEndTheBeacon) {
   EXPECT_EQ(client.Lines()[2].substr(0, 4), "501,");
   EXPECT_EQ(beacon.Terminate(), 0);
   ASSERT_TRUE(client.WaitForLines(4));
-  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
 }
 
 // Nine clients of the windowed beacon send without end: what they send is
@@ -223,7 +223,8 @@ class BeaconFaultFullDiskTest : public testing::TestWithParam<std::filesystem::p
     LateGreeting = late.Connect(beacon.Port()) && late.WaitForLines(2) ? late.Lines()[0] : "";
     ExitCode = beacon.Terminate();
     client.WaitForClose();
-    Goodbyes = CountOf(client.Received(), "199 Posicast 0.92   closing. Good bye.\r\n");
+    Goodbyes =
+        CountOf(client.Received(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.\r\n");
     Errors = beacon.Stderr();
   }
 
@@ -242,7 +243,7 @@ TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureAndGoesOnServing) {
   EXPECT_GE(Reports(), 1u) << "the failing log was not reported";
   EXPECT_NE(Errors.find("debug.log"), std::string::npos) << Errors;
   EXPECT_TRUE(LinesWentOn);
-  EXPECT_EQ(LateGreeting, "102 Posicast 0.92   ready.");
+  EXPECT_EQ(LateGreeting, "102 Posicast " POSICAST_VERSION "   ready.");
   EXPECT_EQ(ExitCode, 0);
   EXPECT_EQ(Goodbyes, 1u);
 }
@@ -374,7 +375,7 @@ TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
     fault.mendIt(log);
     EXPECT_EQ(beacon.Terminate(), 0);
     client.WaitForClose();
-    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+    EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
   }
 }
 

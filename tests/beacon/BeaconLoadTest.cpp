@@ -17,12 +17,13 @@
 
 namespace {
 
-const std::vector<std::string> kRefusal = {"150 Posicast 0.92   by tovak not ready.",
-                                           "150 Maximum number of connections reached. Goodbye.",
-                                           "150 Posicast 0.92   by tovak connection closed."};
+const std::vector<std::string> kRefusal = {
+    "150 Posicast " POSICAST_VERSION "   by tovak not ready.",
+    "150 Maximum number of connections reached. Goodbye.",
+    "150 Posicast " POSICAST_VERSION "   by tovak connection closed."};
 
 std::string Greeting(int code) {
-  return std::to_string(code) + " Posicast 0.92   ready.";
+  return std::to_string(code) + " Posicast " POSICAST_VERSION "   ready.";
 }
 
 std::vector<std::string> StatusLines(const TestClient& client) {
@@ -144,7 +145,7 @@ TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused
     TestClient& c = i == 3 ? extra : held[i];
     c.WaitForClose();
     ASSERT_FALSE(c.Lines().empty());
-    EXPECT_EQ(c.Lines().back(), "199 Posicast 0.92   closing. Good bye.") << i;
+    EXPECT_EQ(c.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.") << i;
   }
 }
 

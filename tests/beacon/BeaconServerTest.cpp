@@ -17,14 +17,14 @@ using namespace posicast;
 
 namespace {
 
-const std::string kReady = " Posicast 0.92   ready.";
+const std::string kReady = " Posicast " POSICAST_VERSION "   ready.";
 const std::string kFormat = " Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00";
 const std::vector<std::string> kRefusal = {
-    "150 Posicast 0.92   by tovak not ready.",
+    "150 Posicast " POSICAST_VERSION "   by tovak not ready.",
     "150 Maximum number of connections reached. Goodbye.",
-    "150 Posicast 0.92   by tovak connection closed.",
+    "150 Posicast " POSICAST_VERSION "   by tovak connection closed.",
 };
-const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
+const std::string kGoodbye = "199 Posicast " POSICAST_VERSION "   closing. Good bye.";
 const std::string kInitialStatus = "501,000000,,,-1,0,,,*42";
 
 std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t from) {
@@ -215,12 +215,13 @@ TEST(BeaconServerDebugLogTest, FailingRecordsStopNeitherDecodingNorRelaying) {
 TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
   Rig.Start({}, "rawmode=yes\n");
   auto client = Rig.Connect();
-  EXPECT_EQ(client->Lines(), (std::vector<std::string>{"$PZVEX,101,Posicast 0.92   ready",
-                                                       "$PZVEX,101,sending raw NMEA data"}));
+  EXPECT_EQ(client->Lines(),
+            (std::vector<std::string>{"$PZVEX,101,Posicast " POSICAST_VERSION "   ready",
+                                      "$PZVEX,101,sending raw NMEA data"}));
   Rig.Feed(kGga + "$GPXYZ,rubbish*00\r");
   ASSERT_TRUE(client->WaitForText("rubbish*00\r\r\n"));
   const std::string greeting =
-      "$PZVEX,101,Posicast 0.92   ready\r\n$PZVEX,101,sending raw NMEA data\r\n";
+      "$PZVEX,101,Posicast " POSICAST_VERSION "   ready\r\n$PZVEX,101,sending raw NMEA data\r\n";
   const std::string gga = kGga.substr(0, kGga.size() - 1);  // "$" through the CR
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n");
 
@@ -229,7 +230,8 @@ TEST_F(BeaconServerTest, RawModeRelaysSentencesUnchanged) {
   Rig.Service.reset();
   EXPECT_TRUE(client->WaitForClose());
   EXPECT_EQ(client->Received(), greeting + gga + "\r\n" + "$GPXYZ,rubbish*00\r\r\n" +
-                                    "$PZVEX,199,Posicast 0.92   closing. Good bye.\r\n");
+                                    "$PZVEX,199,Posicast " POSICAST_VERSION
+                                    "   closing. Good bye.\r\n");
 }
 
 TEST_F(BeaconServerTest, SimulationSendsTheFixedFix) {

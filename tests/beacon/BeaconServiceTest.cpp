@@ -178,6 +178,24 @@ TEST(BeaconServiceStartUpTest, ReopenIsOnUnlessSetToNo) {
   }
 }
 
+TEST(BeaconServiceStartUpTest, StartCommandKeyReplacesTheCommandOrDropsIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "AT^SGPSS=1,1\r"},
+      {"startcommand=$PMTK101*32\n", "$PMTK101*32\r"},
+      {"StartCommand = AT+CGPS=1 \n", "AT+CGPS=1\r"},
+      {"startcommand=\" AT+CGPS=1 \"\n", " AT+CGPS=1 \r"},
+      {"startcommand=\n", ""},
+      {"startcommand=\"\"\n", ""},
+  };
+  for (const auto& [lines, command] : cases) {
+    BeaconRig rig;
+    rig.Start({}, lines);
+    EXPECT_EQ(rig.ReceiverLink->StartCommand(), command) << lines;
+    // The first note names the port; a warning would follow it.
+    EXPECT_EQ(rig.View.Notes.size(), 1u) << lines;
+  }
+}
+
 TEST(BeaconServiceReceiverTest, VanishedReceiverIsNotedLoggedAndTriedAgain) {
   BeaconRig rig;
   rig.Start({"-d"});

@@ -210,7 +210,7 @@ TEST_F(BeaconWindowTest, DestroyingTheWindowSaysGoodbye) {
   ASSERT_TRUE(client.WaitForLines(2));
   Window.reset();
   EXPECT_TRUE(client.WaitForClose());
-  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
 }
 
 TEST(BeaconWindowHeadlessTest, ChosenByArgumentOrMissingDisplay) {

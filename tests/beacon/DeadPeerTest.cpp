@@ -75,7 +75,7 @@ TEST_P(DeadPeerBeaconsTest, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   SetLink(true);
   TestClient next;
   ASSERT_TRUE(Connect(next));
-  EXPECT_EQ(next.Lines()[0], "101 Posicast 0.92   ready.");
+  EXPECT_EQ(next.Lines()[0], "101 Posicast " POSICAST_VERSION "   ready.");
 }
 
 TEST_P(DeadPeerBeaconsTest, AReaderThatTakesItsTimeKeepsItsSlot) {

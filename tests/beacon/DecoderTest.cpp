@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LineFeedBeforeTheCarriageReturn", Gga.substr(0, Gga.size() - 1) + "\n\r",
                    GgaFix(), true},
         DecodeCase{"LineFeedInAField",
-                   "$GPGGA,123519,4807.038,N\n199 Posicast 0.92   closing. Good bye.,01131.000,E,"
+                   "$GPGGA,123519,4807.038,N\n199 Posicast " POSICAST_VERSION
+                   "   closing. Good bye.,01131.000,E,"
                    "1,08,0.9,545.4,M,46.9,M,,*47\r",
                    PositionState{}, false}),
     [](const auto& param) { return param.param.name; });

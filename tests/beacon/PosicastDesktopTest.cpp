@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
-const std::string kGoodbye = "199 Posicast 0.92   closing. Good bye.";
+const std::string kGoodbye = "199 Posicast " POSICAST_VERSION "   closing. Good bye.";
 
 class PosicastDesktopTest : public DesktopProgramTest {
  protected:

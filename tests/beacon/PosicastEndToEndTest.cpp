@@ -50,13 +50,14 @@ class PosicastEndToEndTest : public ::testing::Test {
     Pty.Write(kGga);
     ASSERT_TRUE(client.WaitForLines(3));
     EXPECT_EQ(client.Received(),
-              "101 Posicast 0.92   ready.\r\n"
+              "101 Posicast " POSICAST_VERSION
+              "   ready.\r\n"
               "101 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00\r\n"
               "200,123519,E11.51667,N48.11730,-1,8,545.4,0.9,*42\r\n");
 
     Process->Signal(SIGTERM);
     EXPECT_TRUE(client.WaitForClose());
-    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+    EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
     EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
   }
 
@@ -87,7 +88,7 @@ class PosicastEndToEndTest : public ::testing::Test {
     }
     Process->Signal(SIGTERM);
     EXPECT_TRUE(client.WaitForClose());
-    EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+    EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
     EXPECT_EQ(Process->Wait(), 0) << Process->Stderr();
   }
 
@@ -175,14 +176,14 @@ TEST_P(PosicastEndToEndHeadlessTest, SwitchesKeepTheirPlaceBesideHeadless) {
   Start({"-d"}, "rawmode=yes\n");
   TestClient client;
   ASSERT_TRUE(ConnectClient(client));
-  EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast 0.92   ready");
+  EXPECT_EQ(client.Lines().front(), "$PZVEX,101,Posicast " POSICAST_VERSION "   ready");
   Pty.Write(kGga);
   ASSERT_TRUE(client.WaitForLines(3));
   EXPECT_EQ(client.Lines()[2], kGga.substr(0, kGga.size() - 1));
 
   Process->Signal(SIGINT);
   EXPECT_TRUE(client.WaitForClose());
-  EXPECT_EQ(client.Lines().back(), "$PZVEX,199,Posicast 0.92   closing. Good bye.");
+  EXPECT_EQ(client.Lines().back(), "$PZVEX,199,Posicast " POSICAST_VERSION "   closing. Good bye.");
   EXPECT_EQ(Process->Wait(), 0);
   const std::string log = ReadFileText(Dir / "debug.log");
   EXPECT_NE(log.find("|Application         |StartUp   |Ready\r\n"), std::string::npos) << log;
@@ -272,7 +273,7 @@ TEST_F(PosicastEndToEndTest, WindowClosedByTerminationStoresItsPlaceAndSaysGoodb
   ASSERT_TRUE(ConnectClient(client)) << Process->Stderr();
   Process->Signal(SIGTERM);
   EXPECT_TRUE(client.WaitForClose());
-  EXPECT_EQ(client.Lines().back(), "199 Posicast 0.92   closing. Good bye.");
+  EXPECT_EQ(client.Lines().back(), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
   EXPECT_EQ(Process->Wait(), 0);
   const std::string ini = ReadFileText(Dir / "posicast.ini");
   EXPECT_NE(ini.find("[windows]"), std::string::npos) << ini;

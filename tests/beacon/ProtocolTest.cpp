@@ -115,25 +115,27 @@ TEST(ProtocolStatusLineTest, Simulated) {
 }
 
 TEST(ProtocolLineCatalogueTest, StatusMode) {
-  EXPECT_EQ(GreetingLine1(false, 101), "101 Posicast 0.92   ready.");
-  EXPECT_EQ(GreetingLine1(false, 110), "110 Posicast 0.92   ready.");
+  EXPECT_EQ(GreetingLine1(false, 101), "101 Posicast " POSICAST_VERSION "   ready.");
+  EXPECT_EQ(GreetingLine1(false, 110), "110 Posicast " POSICAST_VERSION "   ready.");
   EXPECT_EQ(GreetingLine2(false, 104),
             "104 Format is: Status,GPStime,LON,LAT,Speed,Sats,Height,HDOP,*00");
   EXPECT_EQ(RefusalLines(false),
-            (std::array<std::string, 3>{"150 Posicast 0.92   by tovak not ready.",
+            (std::array<std::string, 3>{"150 Posicast " POSICAST_VERSION "   by tovak not ready.",
                                         "150 Maximum number of connections reached. Goodbye.",
-                                        "150 Posicast 0.92   by tovak connection closed."}));
-  EXPECT_EQ(GoodbyeLine(false), "199 Posicast 0.92   closing. Good bye.");
+                                        "150 Posicast " POSICAST_VERSION
+                                        "   by tovak connection closed."}));
+  EXPECT_EQ(GoodbyeLine(false), "199 Posicast " POSICAST_VERSION "   closing. Good bye.");
 }
 
 TEST(ProtocolLineCatalogueTest, RawMode) {
-  EXPECT_EQ(GreetingLine1(true, 101), "$PZVEX,101,Posicast 0.92   ready");
+  EXPECT_EQ(GreetingLine1(true, 101), "$PZVEX,101,Posicast " POSICAST_VERSION "   ready");
   EXPECT_EQ(GreetingLine2(true, 110), "$PZVEX,110,sending raw NMEA data");
-  EXPECT_EQ(RefusalLines(true), (std::array<std::string, 3>{
-                                    "$PZVEX,150,Posicast 0.92   not ready.",
-                                    "$PZVEX,150,Maximum number of connections reached. Goodbye.",
-                                    "$PZVEX,150,Posicast 0.92   connection closed."}));
-  EXPECT_EQ(GoodbyeLine(true), "$PZVEX,199,Posicast 0.92   closing. Good bye.");
+  EXPECT_EQ(RefusalLines(true),
+            (std::array<std::string, 3>{
+                "$PZVEX,150,Posicast " POSICAST_VERSION "   not ready.",
+                "$PZVEX,150,Maximum number of connections reached. Goodbye.",
+                "$PZVEX,150,Posicast " POSICAST_VERSION "   connection closed."}));
+  EXPECT_EQ(GoodbyeLine(true), "$PZVEX,199,Posicast " POSICAST_VERSION "   closing. Good bye.");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "beacon/SerialPoller.h"
 #include "common/ErrorReport.h"
 #include "common/SystemClock.h"
@@ -29,6 +32,29 @@ std::unique_ptr<SerialPoller> MakeReceiver(const std::string& portName) {
   return gps;
 }
 
+// What the poller has written to the line so far, as the receiver's end
+// reads it: a byte the test writes into the line arrives behind it, so
+// nothing is waited for but that byte.
+std::string WrittenSoFar(PseudoTerminal& pty) {
+  const int line = open(pty.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool marked = line >= 0 && write(line, "|", 1) == 1;
+  if (line >= 0) close(line);
+  if (!marked) {
+    ADD_FAILURE() << "cannot write into " << pty.SlavePath();
+    return {};
+  }
+  std::string received;
+  if (!WaitUntil([&] {
+        received += pty.ReadAvailable();
+        return received.ends_with('|');
+      })) {
+    ADD_FAILURE() << "the mark did not arrive; so far: " << received;
+    return received;
+  }
+  received.pop_back();
+  return received;
+}
+
 class SerialPollerPtyTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +69,7 @@ class SerialPollerPtyTest : public testing::Test {
 TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
   auto gps = MakeReceiver(Pty.SlavePath());
   ASSERT_TRUE(gps->OpenPort());
-  std::string fromBeacon;
-  EXPECT_TRUE(WaitUntil([&] {
-    fromBeacon += Pty.ReadAvailable();
-    return fromBeacon.size() >= 13;
-  }));
-  EXPECT_EQ(fromBeacon, "AT^SGPSS=1,1\r");
+  EXPECT_EQ(WrittenSoFar(Pty), "AT^SGPSS=1,1\r");
 
   Pty.Write(Gga);
   EXPECT_TRUE(WaitUntil([&] { return gps->Receiver().Position().PTime == "123519"; }));
@@ -56,9 +77,45 @@ TEST_F(SerialPollerPtyTest, OpensSendsTheStartCommandAndDecodes) {
 
   // Opening again changes nothing and sends nothing.
   EXPECT_TRUE(gps->OpenPort());
-  ProcessEventsFor(50);
-  EXPECT_EQ(Pty.ReadAvailable(), "");
+  EXPECT_EQ(WrittenSoFar(Pty), "");
   EXPECT_TRUE(Reports.empty());
+}
+
+// "held": the line's output is stopped, as flow control leaves a UART
+// whose receiver holds it off, so the command finds no room (a queue filled
+// beforehand would not do: opening purges it).
+TEST_F(SerialPollerPtyTest, StartCommandGoesOutAtOnceOrNotAtAll) {
+  struct {
+    const char* name;
+    std::optional<std::string> command;  // none: the poller's default
+    bool held;
+    std::string received;
+  } const cases[] = {
+      {"default", std::nullopt, false, "AT^SGPSS=1,1\r"},
+      {"replaced", "$PMTK101*32\r", false, "$PMTK101*32\r"},
+      {"none", "", false, ""},
+      {"held", std::nullopt, true, ""},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal pty;
+    const int line = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << c.name;
+    if (c.held) {
+      ASSERT_EQ(tcflow(line, TCOOFF), 0) << c.name;
+    }
+    auto gps = MakeReceiver(pty.SlavePath());
+    if (c.command) gps->SetStartCommand(*c.command);
+    const auto openedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gps->OpenPort()) << c.name;
+    // Waiting for room held the loop up to 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - openedAt, std::chrono::seconds(1)) << c.name;
+    if (c.held) {
+      ASSERT_EQ(tcflow(line, TCOON), 0) << c.name;
+    }
+    close(line);
+    // Dropped, not queued: nothing follows once the line flows again.
+    EXPECT_EQ(WrittenSoFar(pty), c.received) << c.name;
+  }
 }
 
 TEST_F(SerialPollerPtyTest, LargeBurstArrivesWhole) {
@@ -107,9 +164,14 @@ TEST_F(SerialPollerPtyTest, FastLinesTakeAllThatWaitsInOneTick) {
 
 TEST_F(SerialPollerPtyTest, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
+  bool lost = false;
+  gps->OnPortLost = [&](SerialPoller&, const std::string&) { lost = true; };
   ASSERT_TRUE(gps->OpenPort());
   Pty.CloseMaster();
-  ProcessEventsFor(200);
+  ASSERT_TRUE(WaitUntil([&] {
+    gps->PollTick();
+    return lost;
+  }));
   for (int i = 0; i < 100; ++i) gps->PollTick();
   EXPECT_TRUE(gps->IsOpen());
   EXPECT_EQ(gps->Receiver().RxBuffer(), "");

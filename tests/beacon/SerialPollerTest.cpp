@@ -2,6 +2,8 @@
 // command and polling.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -156,40 +158,41 @@ TEST(SerialPollerOpenPortTest, ClosedPortRefusesLineOperations) {
   EXPECT_TRUE(r.Device->ReadSizes.empty());
 }
 
-TEST(SerialPollerStartCommandTest, GivesUpAfterFourSecondsWithoutProgress) {
-  PollerRig r;
-  r.Device->AcceptPerWrite = 0;
-  ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, "");
-  // One clock millisecond per write: more than 4000 ms is the 4001st.
-  EXPECT_EQ(r.Device->WriteCalls, 4001);
+TEST(SerialPollerStartCommandTest, TakesWhatTheDeviceTakesAtOnceAndDropsTheRest) {
+  // What the device takes per write; a refusal ends the command, so that a
+  // line without room costs one write and no wait.
+  struct {
+    const char* name;
+    std::string command;
+    std::deque<std::size_t> accepted;
+    std::string written;
+    int writeCalls;
+  } const cases[] = {
+      {"all at once", kStartCommand, {1000}, kStartCommand, 1},
+      {"in pieces", kStartCommand, {5, 5, 5}, kStartCommand, 3},
+      {"no room", kStartCommand, {0, 1000}, "", 1},
+      {"room runs out", kStartCommand, {5, 0, 1000}, "AT^SG", 2},
+      {"another command", "$PMTK101*32\r", {1000}, "$PMTK101*32\r", 1},
+      {"none", "", {1000}, "", 0},
+  };
+  for (const auto& c : cases) {
+    PollerRig r;
+    r.Gps->SetStartCommand(c.command);
+    r.Device->AcceptSchedule = c.accepted;
+    ASSERT_TRUE(r.Gps->OpenPort()) << c.name;
+    EXPECT_EQ(r.Device->Written, c.written) << c.name;
+    EXPECT_EQ(r.Device->WriteCalls, c.writeCalls) << c.name;
+  }
 }
 
-TEST(SerialPollerStartCommandTest, EveryByteThatGoesOutRestartsThePatience) {
+TEST(SerialPollerStartCommandTest, SentAgainByHandItReportsWhatWentOut) {
   PollerRig r;
-  r.Device->WriteCostMs = 1000;
-  // One byte after every three refusals: 3000 ms between bytes.
-  for (int i = 0; i < 13; ++i)
-    r.Device->AcceptSchedule.insert(r.Device->AcceptSchedule.end(), {0, 0, 0, 1});
   ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, kStartCommand);
-}
-
-TEST(SerialPollerStartCommandTest, PartialWritesContinue) {
-  PollerRig r;
-  r.Device->AcceptPerWrite = 5;
-  ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->Written, kStartCommand);
-  EXPECT_EQ(r.Device->WriteCalls, 3);
+  r.Device->AcceptSchedule = {5, 0};
+  EXPECT_EQ(r.Gps->SendStartCommand(), 5u);
+  r.Device->AcceptPerWrite = 1000;
   EXPECT_EQ(r.Gps->SendStartCommand(), 13u);
-}
-
-TEST(SerialPollerStartCommandTest, PatienceHoldsFromAnyStart) {
-  PollerRig r;
-  r.Clock.SetSteady(At(0));
-  r.Device->AcceptPerWrite = 0;
-  ASSERT_TRUE(r.Gps->OpenPort());
-  EXPECT_EQ(r.Device->WriteCalls, 4001);
+  EXPECT_EQ(r.Device->Written, kStartCommand + "AT^SG" + kStartCommand);
 }
 
 TEST(SerialPollerPollingTest, TimerTickHandsTheBytesToTheReceivePath) {

@@ -188,7 +188,7 @@ TEST_F(DisplayWindowTest, LabelsFollowEachKindOfLine) {
       {"250,123519,E8.35446,N49.03161,0,7,139.0,1.2,*42", "|Timeout|||1.2|0"},
       {"210,101010,W123.5,S0.0,3.5,2,1,0.9,*42", Deg("101010|W 123.50000@|S  0.00000@|3.5|0.9|2")},
       {"501,000000,,,-1,0,,,*42", "|No data|||0.9|0"},
-      {"101 Posicast 0.92   ready.", "000000|- --.-----|- --.-----|0|0.9|0"},
+      {"101 Posicast " POSICAST_VERSION "   ready.", "000000|- --.-----|- --.-----|0|0.9|0"},
       {"290,140509 ,E8.35446,N49.03161,0,12,139,3.1,*42",
        Deg("140509 |E  8.35446@|N 49.03161@|0|3.1|10")},
       // A relayed raw sentence ends CR CR LF on the wire.
@@ -332,7 +332,7 @@ TEST_F(DisplayWindowTest, TailKeptAcrossReconnectJoinsTheGreeting) {
   fm->Link().CheckConnection();
   ASSERT_TRUE(Server.WaitForClients(2));
   EXPECT_TRUE(WaitUntil([&] { return Text(Child(*fm, "state")) == "connected"; }));
-  Server.Send("101 Posicast 0.92   ready.\r\n");
+  Server.Send("101 Posicast " POSICAST_VERSION "   ready.\r\n");
   EXPECT_TRUE(WaitShown(*fm, Deg("123519|E  0.00000@|- --.-----|||0"))) << Shown(*fm);
 }
 

@@ -176,7 +176,7 @@ TEST_F(HostileBeaconTest, ShowsTheNextGoodLineAfterEachKindOfRubbish) {
         SendAll(fd, "200,66", self);
       },
       [&](int fd, ScriptedBeacon& self) {
-        SendAll(fd, "101 Posicast 0.92   ready.\r\n" + StatusLine("777777"), self);
+        SendAll(fd, "101 Posicast " POSICAST_VERSION "   ready.\r\n" + StatusLine("777777"), self);
         self.WaitForGo();
       },
   });

@@ -30,10 +30,10 @@ using namespace platform;
 
 namespace {
 
-const std::string kLines =
-    "150 Posicast 0.92   by tovak not ready.\r\n"
-    "150 Maximum number of connections reached. Goodbye.\r\n"
-    "150 Posicast 0.92   by tovak connection closed.\r\n";
+const std::string kLines = "150 Posicast " POSICAST_VERSION
+                           "   by tovak not ready.\r\n"
+                           "150 Maximum number of connections reached. Goodbye.\r\n"
+                           "150 Posicast " POSICAST_VERSION "   by tovak connection closed.\r\n";
 
 bool RunUntil(asio::io_context& io, const std::function<bool()>& done, int ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

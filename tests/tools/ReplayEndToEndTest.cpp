@@ -157,7 +157,7 @@ TEST_P(ReplayEndToEndTest, BeaconFollowsTheTrackThroughALossOfFix) {
   BeaconRun run(GetParam(), track, 15, "");
   ASSERT_TRUE(run.Connected) << run.Diagnostics();
   ASSERT_TRUE(run.Client.WaitForLines(2));
-  EXPECT_EQ(run.Client.Lines()[0], "101 Posicast 0.92   ready.");
+  EXPECT_EQ(run.Client.Lines()[0], "101 Posicast " POSICAST_VERSION "   ready.");
 
   // Cold start, fix, underpass, fix again.
   const std::vector<std::string> story = {"501", "200", "501", "200"};
@@ -185,7 +185,7 @@ TEST_P(ReplayEndToEndTest, BeaconFollowsTheTrackThroughALossOfFix) {
   }
 
   EXPECT_EQ(run.Beacon->Terminate(), 0);
-  EXPECT_TRUE(run.Client.WaitForText("199 Posicast 0.92   closing. Good bye.\r\n"))
+  EXPECT_TRUE(run.Client.WaitForText("199 Posicast " POSICAST_VERSION "   closing. Good bye.\r\n"))
       << run.Diagnostics();
 }
 
