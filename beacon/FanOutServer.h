@@ -88,8 +88,6 @@ class FanOutServer {
   void Refuse();
   void Received(int slot, interfaces::ClientSocket& sender, std::string_view data);
   void Lost(int slot, interfaces::ClientSocket& sender);
-  // Follows the session's verdict; false when the client left its slot.
-  bool Follow(int slot, const interfaces::ClientSocket* socket);
   void CutOff(int slot);
   void Release(int slot);
   // Closes after the bytes queued so far; drains while there is room for it.
