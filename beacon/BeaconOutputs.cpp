@@ -13,24 +13,6 @@ using namespace interfaces;
 
 namespace {
 
-class JsonOutputSession final : public OutputSession {
- public:
-  explicit JsonOutputSession(const GpsdFeed& feed) : Session(feed) {}
-  std::string Greeting() override { return GpsdJsonSession::Greeting(); }
-  std::string Receive(std::string_view data) override { return Session.Receive(data); }
-  bool CutOff() const override { return Session.CutOff(); }
-
-  GpsdJsonSession Session;
-};
-
-GpsdJsonSession& JsonOf(OutputSession& session) {
-  return static_cast<JsonOutputSession&>(session).Session;
-}
-
-const GpsdJsonSession& JsonOf(const OutputSession& session) {
-  return static_cast<const JsonOutputSession&>(session).Session;
-}
-
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
@@ -73,13 +55,14 @@ void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
   WebTick_ = &tick;
 }
 
-std::unique_ptr<OutputServer> BeaconOutputs::OpenServer(
+template <class Session>
+std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
     ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
-    OutputServer::SessionMaker newSession) const {
+    typename SessionServer<Session>::SessionMaker newSession) const {
   listener.Address = Settings.Address;
   listener.Port = port;
-  auto server = std::make_unique<OutputServer>(listener, std::move(newSession));
-  server->MaxClients = maxClients;
+  auto server =
+      std::make_unique<SessionServer<Session>>(listener, maxClients, std::move(newSession));
   ListenAs(key, port, [&server] { server->Listen(); });
   if (SystemChosen(port) && OnNote)
     OnNote(key + ": listening on port " + std::to_string(listener.LocalPort()));
@@ -91,11 +74,13 @@ void BeaconOutputs::Start() {
   Feed_.DevicePath = Settings.DevicePath;
   Feed_.Bps = Settings.Bps;
   if (!Settings.NmeaPort.empty())
-    Nmea_ = OpenServer(NmeaListener_, "nmeaport", Settings.NmeaPort, Settings.NmeaClients,
-                       [] { return std::make_unique<OutputSession>(); });
+    Nmea_ =
+        OpenServer<NmeaSession>(NmeaListener_, "nmeaport", Settings.NmeaPort, Settings.NmeaClients,
+                                [] { return std::make_unique<NmeaSession>(); });
   if (!Settings.JsonPort.empty())
-    Json_ = OpenServer(JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
-                       [this] { return std::make_unique<JsonOutputSession>(Feed_); });
+    Json_ = OpenServer<GpsdJsonSession>(
+        JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
+        [this] { return std::make_unique<GpsdJsonSession>(Feed_); });
   if (!Settings.WebPort.empty() && WebListener_) {
     WebListener_->Address = Settings.Address;
     WebListener_->Port = Settings.WebPort;
@@ -128,7 +113,7 @@ void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
     Line_ += "\r\n";
     if (Nmea_) Nmea_->Broadcast(Line_);
     if (Json_)
-      Json_->SendEach([this](OutputSession& session) { return JsonOf(session).Relay(Line_); });
+      Json_->SendEach([this](const GpsdJsonSession& session) { return session.Relay(Line_); });
   }
   if (!decoding) return;
   Decoder_.Decode(sentence);
@@ -155,11 +140,11 @@ void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
 
 void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   Feed_.LastEpoch = epoch;
-  if (Json_ && Json_->AnySession(
-                   [](const OutputSession& session) { return JsonOf(session).WatchingJson(); })) {
+  if (Json_ &&
+      Json_->AnySession([](const GpsdJsonSession& session) { return session.WatchingJson(); })) {
     // Made once for every watcher: the JSON is most of the cost.
     const std::string reports = EpochReports(Feed_, epoch);
-    Json_->SendEach([&reports](OutputSession& session) { return JsonOf(session).Report(reports); });
+    Json_->SendEach([&reports](const GpsdJsonSession& session) { return session.Report(reports); });
   }
   if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
   if (Web_) Web_->Report(epoch);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "beacon/FanOutServer.h"
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
-#include "beacon/OutputServer.h"
 #include "beacon/WebOutput.h"
 #include "interfaces/Clock.h"
 #include "interfaces/DatagramSender.h"
@@ -72,12 +72,15 @@ class BeaconOutputs {
   const GpsdFeed& Feed() const { return Feed_; }
 
  private:
+  // A client of nmeaport: it gets the sentences and has nothing of its own.
+  struct NmeaSession {};
+
   // An output's listener on the main port's address, listening; its key
   // names it in an error and in the note of a port the system chose.
-  std::unique_ptr<OutputServer> OpenServer(interfaces::ListeningSocket& listener,
-                                           const std::string& key, const std::string& port,
-                                           int maxClients,
-                                           OutputServer::SessionMaker newSession) const;
+  template <class Session>
+  std::unique_ptr<SessionServer<Session>> OpenServer(
+      interfaces::ListeningSocket& listener, const std::string& key, const std::string& port,
+      int maxClients, typename SessionServer<Session>::SessionMaker newSession) const;
   void ReportEpoch(const FixDetails& epoch);
   void SendToChrony(const FixDetails& epoch);
   void NoteIgnoredTalker(std::string_view sentence);
@@ -93,8 +96,8 @@ class BeaconOutputs {
   unsigned long EpochsBegun_ = 0;
   FixDetailsDecoder Decoder_;
   GpsdFeed Feed_;
-  std::unique_ptr<OutputServer> Nmea_;
-  std::unique_ptr<OutputServer> Json_;
+  std::unique_ptr<SessionServer<NmeaSession>> Nmea_;
+  std::unique_ptr<SessionServer<GpsdJsonSession>> Json_;
   interfaces::ListeningSocket* WebListener_ = nullptr;
   interfaces::Timer* WebTick_ = nullptr;
   std::unique_ptr<WebOutput> Web_;

@@ -124,8 +124,10 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
       BeaconTimer_(beaconTimer),
       Clock_(clock),
       View_(view),
-      Server_(listener) {
-  Server_.RawMode = [this] { return ReceiverLink_.Receiver().RawMode(); };
+      Server_(listener, StatusSession::kSlotCount, [this] {
+        return std::make_unique<StatusSession>(ReceiverLink_.Receiver().RawMode(),
+                                               Server_.ClientCount());
+      }) {
   Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
     Log("Connection", kind, text);
   };
@@ -219,6 +221,7 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
   else if (!ReceiverLink_.OpenPort())
     View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
                (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
+  Server_.Refusal = StatusSession::Refusal(ReceiverLink_.Receiver().RawMode());
   Server_.Listen();
   // Nobody could reach a port the system chose without being told which.
   if (!Listener_.Port.empty() && Listener_.Port.find_first_not_of('0') == std::string::npos) {
@@ -237,7 +240,7 @@ void BeaconService::SetLabelsShown(bool value) {
 
 void BeaconService::UpdateBeaconTimer() {
   const bool heard = LabelsShown_ || (!ReceiverLink_.Receiver().RawMode() &&
-                                      (Server_.ActiveConnections() > 0 || DebugLogging_));
+                                      (Server_.ClientCount() > 0 || DebugLogging_));
   if (!heard) {
     BeaconTimer_.Stop();
     return;
@@ -318,7 +321,7 @@ void BeaconService::StoreWindowPosition(int left, int top) {
 }
 
 void BeaconService::SayGoodbye() {
-  Server_.BroadcastGoodbye();
+  Server_.BroadcastLine(GoodbyeLine(ReceiverLink_.Receiver().RawMode()));
   View_.RemoveTrayIcon();
 }
 
@@ -336,8 +339,7 @@ void BeaconService::SendData() {
     StatusLine_ = std::move(line);
   }
   if (!View_.IsShowing()) return;
-  const std::string connections =
-      std::to_string(Server_.ActiveConnections()) + " active connection(s)";
+  const std::string connections = std::to_string(Server_.ClientCount()) + " active connection(s)";
   const PositionState& position = ReceiverLink_.Receiver().Position();
   if (ReceiverLink_.IsOpen())
     View_.SetLabels(connections,

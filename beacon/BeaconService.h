@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "beacon/BeaconOutputs.h"
-#include "beacon/ConnectionServer.h"
 #include "beacon/Logger.h"
 #include "beacon/Receiver.h"
 #include "beacon/SerialPoller.h"
+#include "beacon/StatusSession.h"
 #include "common/IniFile.h"
 #include "interfaces/Clock.h"
 #include "interfaces/ListeningSocket.h"
@@ -98,8 +98,8 @@ class BeaconService {
   bool DebugLogging() const { return DebugLogging_; }
   bool SimulationMode() const { return SimulationMode_; }
   const std::string& SimulatedFixTail() const { return SimulatedFixTail_; }
-  ConnectionServer& Server() { return Server_; }
-  int ActiveConnections() const { return Server_.ActiveConnections(); }
+  StatusServer& Server() { return Server_; }
+  int ActiveConnections() const { return Server_.ClientCount(); }
 
  private:
   void ReadIni();
@@ -116,7 +116,7 @@ class BeaconService {
   interfaces::Timer& BeaconTimer_;
   const interfaces::Clock& Clock_;
   BeaconView& View_;
-  ConnectionServer Server_;
+  StatusServer Server_;
   BeaconOutputs* Outputs_ = nullptr;
 
   std::unique_ptr<Logger> DebugLog_;

@@ -13,11 +13,10 @@
 #include "beacon/AllowedHosts.h"
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
-#include "beacon/OutputServer.h"
 
 namespace posicast {
 
-class HttpSession final : public OutputSession {
+class HttpSession final {
  public:
   // The request line and headers together; a longer head gets 431.
   static constexpr std::size_t kMaxHead = 8192;
@@ -32,13 +31,15 @@ class HttpSession final : public OutputSession {
 
   // hosts: whom the session answers (AllowedHosts); others get 421.
   HttpSession(const GpsdFeed& feed, const AllowedHosts& hosts);
-  ~HttpSession() override;
+  ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  std::string Receive(std::string_view bytes) override;
-  std::string Tick(unsigned elapsedMs) override;
-  bool Finished() const override { return Finished_; }
+  std::string Receive(std::string_view bytes);
+  // What the client gets after elapsedMs more.
+  std::string Tick(unsigned elapsedMs);
+  // It has said all it will: closed gracefully once that is out.
+  bool Finished() const { return Finished_; }
   // Still waiting for its request, with the deadline running.
   bool AwaitsRequest() const { return !Finished_ && !Streaming_; }
 

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "beacon/AllowedHosts.h"
+#include "beacon/FanOutServer.h"
 #include "beacon/FixDetails.h"
 #include "beacon/GpsdJsonSession.h"
-#include "beacon/OutputServer.h"
+#include "beacon/HttpSession.h"
 #include "interfaces/ListeningSocket.h"
 #include "interfaces/Timer.h"
 
@@ -44,7 +45,7 @@ class WebOutput {
   const GpsdFeed& Feed_;
   const AllowedHosts Hosts_;
   interfaces::Timer& Tick_;
-  OutputServer Server_;
+  SessionServer<HttpSession> Server_;
 };
 
 }  // namespace posicast

@@ -50,7 +50,6 @@ class ClientSocket {
   // it holds. Does nothing on a socket that has already closed.
   virtual void Close(int graceMs) = 0;
 
-  int Tag = -1;
   // Raised once when the peer closes or resets the connection, or a send
   // meets a connection error; the socket must outlive this call.
   std::function<void(ClientSocket& Sender, int Error)> OnSessionClosed;

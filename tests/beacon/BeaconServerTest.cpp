@@ -263,7 +263,7 @@ TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   Rig.Start();
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  ConnectionServer& server = Rig.Service->Server();
+  StatusServer& server = Rig.Service->Server();
 
   server.kCloseGraceMs = 60000;  // longer than the test: only the client's close ends it
   TestClient closes;
@@ -291,14 +291,14 @@ TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
   Rig.Service->Server().kCloseGraceMs = 60000;
   std::vector<std::unique_ptr<TestClient>> flood;
-  for (std::size_t n = 0; n < ConnectionServer::kMaxClosing + 8; ++n) {
+  for (std::size_t n = 0; n < StatusServer::kMaxClosing + 8; ++n) {
     flood.push_back(std::make_unique<TestClient>());
     ASSERT_TRUE(flood.back()->Connect(Rig.Port()));
     ASSERT_TRUE(flood.back()->WaitForClose()) << n;
     // Those past the bound are closed at once, still without a reset.
     EXPECT_EQ(flood.back()->Lines(), kRefusal) << n;
     EXPECT_FALSE(flood.back()->WasReset()) << n;
-    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, ConnectionServer::kMaxClosing));
+    EXPECT_EQ(Rig.Service->Server().ClosingCount(), std::min(n + 1, StatusServer::kMaxClosing));
   }
 }
 
@@ -356,7 +356,7 @@ TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
     reader->Poll();
   }
   EXPECT_EQ(Rig.Service->ActiveConnections(), 1) << "after " << sent << " lines";
-  EXPECT_LE(worst, ConnectionServer::kMaxSendQueue);
+  EXPECT_LE(worst, StatusServer::kMaxSendQueue);
   EXPECT_EQ(Rig.Service->Server().ClientSlot(1), nullptr);
   EXPECT_NE(Rig.Log().find("|Connection          |Disconnect|from 127.0.0.1:"), std::string::npos);
 

@@ -137,7 +137,7 @@ TEST_F(WebPortTest, AStalledBrowserIsCutOffWithoutHoldingUpTheOthers) {
   for (int prn = 1; prn <= 64; ++prn) epoch.Satellites.push_back({prn, 45.0, 180.0, 40.0, true});
   const std::size_t eventSize = EpochEvent(Feed, epoch).size();
   // The system's buffers take some megabytes before the queue grows.
-  const std::size_t epochs = 32 * OutputServer::kMaxSendQueue / eventSize;
+  const std::size_t epochs = 32 * FanOutServer::kMaxSendQueue / eventSize;
   for (std::size_t i = 0; i < epochs && Web->ClientCount() == 2; ++i) {
     Web->Report(epoch);
     QCoreApplication::processEvents();
