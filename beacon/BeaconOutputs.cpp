@@ -81,6 +81,11 @@ void BeaconOutputs::Start() {
     Json_ = OpenServer<GpsdJsonSession>(
         JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
         [this] { return std::make_unique<GpsdJsonSession>(Feed_); });
+  // gpspipe and cgps say nothing about a closed connection: tell them why.
+  if (Json_)
+    Json_->Refusal =
+        ErrorObject("Too many clients: this port serves " + std::to_string(Settings.JsonClients) +
+                    " at once (jsonclients in the beacon's INI file)");
   if (!Settings.WebPort.empty() && WebListener_) {
     WebListener_->Address = Settings.Address;
     WebListener_->Port = Settings.WebPort;

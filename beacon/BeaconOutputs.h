@@ -28,7 +28,7 @@ struct OutputSettings {
   std::string NmeaPort;
   int NmeaClients = 10;
   std::string JsonPort;
-  int JsonClients = 10;
+  int JsonClients = 64;  // as gpsd
   std::string ChronySocket;
   std::string WebPort;
   int WebClients = 32;

@@ -57,7 +57,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "nmeaport", nullptr, "", ""},
     {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
     {"gpsd", "jsonport", nullptr, "", ""},
-    {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "10"},
+    {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "64"},
     {"gpsd", "chronysock", nullptr, "", ""},
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
@@ -293,7 +293,7 @@ void BeaconService::ReadIni() {
     outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
     outputs.NmeaClients = ClientCount(ini, "nmeaclients", 10);
     outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
-    outputs.JsonClients = ClientCount(ini, "jsonclients", 10);
+    outputs.JsonClients = ClientCount(ini, "jsonclients", 64);
     outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
     outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
     outputs.WebClients = ClientCount(ini, "httpclients", 32);

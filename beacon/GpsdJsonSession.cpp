@@ -248,6 +248,10 @@ std::string GpsdJsonSession::Watch(const std::string* argument) {
     bool nmea = Nmea_;
     int raw = Raw_;
     bool scaled = Scaled_;
+    // A watcher of another device would wait for ever for its reports.
+    if (const auto device = policy.find("device");
+        device != policy.end() && device->is_string() && *device != Feed_.DevicePath)
+      return ErrorObject("No such device as " + device->get<std::string>());
     for (const auto& item : policy.items()) {
       const std::string& key = item.key();
       const Json& value = item.value();

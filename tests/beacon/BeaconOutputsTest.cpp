@@ -108,7 +108,10 @@ TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
   TestClient second;
   ASSERT_TRUE(second.Connect(rig.JsonListener.LocalPort()));
   EXPECT_TRUE(second.WaitForClose());
-  EXPECT_EQ(second.Received(), "");
+  // gpspipe would end without a word otherwise.
+  EXPECT_EQ(second.Received(),
+            "{\"class\":\"ERROR\",\"message\":\"Too many clients: this port serves 1 at once "
+            "(jsonclients in the beacon's INI file)\"}\r\n");
   client.Send("?WATCH={\"enable\":true,\"json\":true};");
   ASSERT_TRUE(client.WaitForLines(3));
   EXPECT_NE(client.Lines()[1].find("\"bps\":9600"), std::string::npos) << client.Lines()[1];

@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"?WATCH={\"enable\":true,\"json\":true};"},
                     {"DEVICES", "WATCH"}},
         CommandCase{"WatchWithLineEnd", {"?WATCH={\"enable\":true}\n"}, {"DEVICES", "WATCH"}},
+        CommandCase{"WatchOfTheDevice",
+                    {"?WATCH={\"enable\":true,\"device\":\"/dev/ttyACM0\"};"},
+                    {"DEVICES", "WATCH"}},
+        // As gpsd: "No such device as /dev/nonexistent", and no watching.
+        CommandCase{"WatchOfAnotherDevice",
+                    {"?WATCH={\"enable\":true,\"device\":\"/dev/nonexistent\"};?POLL;"},
+                    {"ERROR", "POLL"}},
         CommandCase{"CommandsInPieces",
                     {"?WAT", "CH={\"ena", "ble\":true}", ";?POL", "L;\r\n?VERSION;"},
                     {"DEVICES", "WATCH", "POLL", "VERSION"}},
