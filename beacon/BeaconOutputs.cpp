@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "beacon/ChronySample.h"
+#include "beacon/NmeaSentences.h"
 #include "common/Utilities.h"
 #include "interfaces/ClientSocket.h"
 
@@ -130,13 +131,9 @@ void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
   }
 }
 
+// By the talker rule that decides what the main port and the outputs read.
 void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
-  if (TalkerNoted_ || sentence.size() < 6 || sentence[0] != '$') return;
-  const std::string_view id = sentence.substr(1, 5);
-  const std::string_view kind = id.substr(2);
-  // GP, GNGNS and proprietary sentences ($P...) are not a talker's.
-  if (id[0] == 'P' || id.starts_with("GP") || id == "GNGNS") return;
-  if (kind != "GGA" && kind != "RMC" && kind != "GNS") return;
+  if (TalkerNoted_ || !TakenOnlyWithAnyTalker(sentence)) return;
   TalkerNoted_ = true;
   if (OnNote)
     OnNote(std::string(sentence.substr(1, 5)) +

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "beacon/NmeaSentences.h"
+
 namespace posicast {
 
 struct SatelliteInView {
@@ -33,7 +35,10 @@ struct FixDetails {
   std::optional<double> Course;  // degrees true
   // GGA's quality digit, 0 for an empty field; -1 without a GGA.
   int Quality = -1;
-  // RMC's status letter; 0 without an RMC.
+  // GGA's quality said fix or not: only "0" is no fix; unset without a GGA.
+  std::optional<bool> GgaFix;
+  // The first letter of RMC's status, '?' for an empty field; 0 without an
+  // RMC.
   char RmcStatus = 0;
   // GNS's mode letters said fix or not; unset without a GNS.
   std::optional<bool> GnsFix;
@@ -46,8 +51,10 @@ struct FixDetails {
   // The last complete GSV sets, "used" from this epoch's GSA.
   std::vector<SatelliteInView> Satellites;
 
-  // A place that no sentence of the epoch disowns: an empty or 0 quality,
-  // an RMC status other than A, GNS modes all N or GSA type 1 is no fix.
+  // A place that no sentence of the epoch disowns: a GGA quality of 0, an
+  // RMC status other than A or D, GNS modes all N or GSA type 1 is no fix.
+  // Where the main port's rules and gpsd's part ways, these follow gpsd
+  // 3.22 (tests/beacon/SentenceRulesTest.cpp).
   bool HasFix() const;
   // gpsd's mode: 0 nothing known, 1 no fix, 2 2D, 3 3D.
   int Mode() const;
@@ -57,7 +64,9 @@ struct FixDetails {
 class FixDetailsDecoder {
  public:
   // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA and
-  // GSV are taken from every talker.
+  // GSV are taken from every talker (KindOf, beacon/NmeaSentences.h). As
+  // gpsd, only under an address of five characters, and a GGA or GNS only
+  // with 13 fields or more, an RMC with 8.
   bool AnyTalker = false;
   // Once per epoch: after the sentence that ended the epoch before (learnt
   // where the time changed), or where the time changes.
@@ -78,7 +87,15 @@ class FixDetailsDecoder {
 
   void StartEpoch();
   void Complete();
-  void DecodeGsv(std::string_view talker, const std::vector<std::string_view>& f);
+  void TakeTime(const NmeaField& field);
+  void TakePlace(const NmeaCoordinate& latitude, const NmeaCoordinate& longitude);
+  template <class Sentence>
+  void TakeHeights(const Sentence& sentence);
+  void DecodeGga(const GgaSentence& gga);
+  void DecodeGns(const GnsSentence& gns);
+  void DecodeRmc(const RmcSentence& rmc);
+  void DecodeGsa(const GsaSentence& gsa);
+  void DecodeGsv(const GsvSentence& gsv);
 
   FixDetails Epoch_;
   bool EpochDone_ = false;

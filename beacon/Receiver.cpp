@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "beacon/NmeaSentences.h"
 #include "common/ScopeExit.h"
 #include "common/Utilities.h"
 
@@ -15,13 +16,6 @@ using namespace common;
 
 namespace {
 
-// Decoded sentence types, whatever talker sent them.
-enum class SentenceType { Other, GGA, GNS, RMC };
-
-bool IsTalkerLetter(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -31,8 +25,8 @@ int HexDigit(char c) {
 
 // GNS carries one mode letter for each constellation the receiver tracks:
 // "N" for every one of them, or no letter at all, is no fix.
-bool GnsModeIsFix(const std::string& mode) {
-  return mode.find_first_not_of('N') != std::string::npos;
+bool GnsModeIsFix(std::string_view mode) {
+  return mode.find_first_not_of('N') != std::string_view::npos;
 }
 
 // NMEA ddmm.mmmm to decimal degrees; true when the field is a place: a
@@ -52,6 +46,31 @@ bool ToDegrees(std::string_view field, long double limit, std::string& text) {
   }
   text = FormatFixed(value, 5);
   return readable;
+}
+
+// The main port reads each field as the sentence writes it (NmeaField::Text),
+// the checksum of a sentence that ends early included: hemisphere letters,
+// HDOP and height are copied, the time is the first 6 characters.
+
+// True when both coordinates are a place; hemispheres are not looked at.
+bool TakePlace(PositionState& state, const NmeaCoordinate& latitude,
+               const NmeaCoordinate& longitude) {
+  const bool hasLat = ToDegrees(latitude.Number.Text, 90, state.PLat);
+  state.HLat.assign(latitude.Hemisphere.Text);
+  const bool hasLon = ToDegrees(longitude.Number.Text, 180, state.PLon);
+  state.HLon.assign(longitude.Hemisphere.Text);
+  return hasLat && hasLon;
+}
+
+// GGA and GNS; `receiverFix` is the sentence's own verdict.
+template <class Sentence>
+void TakeFix(PositionState& state, const Sentence& sentence, bool receiverFix) {
+  state.PTime.assign(sentence.Time.Text.substr(0, 6));
+  const bool hasPlace = TakePlace(state, sentence.Latitude, sentence.Longitude);
+  state.PValid = receiverFix && hasPlace;
+  state.NumSats = StrToIntDef(sentence.Satellites.Text, 0);
+  state.Hdop.assign(sentence.Hdop.Text);
+  state.Height.assign(sentence.Altitude.Text);
 }
 
 }  // namespace
@@ -148,67 +167,42 @@ bool NmeaReceiver::ChecksumValid(const std::string& sentence) {
   return sum == high * 16 + low;
 }
 
-// $GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47
-// $GNGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,
-// $GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A
+// The sentences and their fields: beacon/NmeaSentences.h, with an example
+// of each. Whatever the receiver's own verdict, a fix needs both coordinates.
 void NmeaReceiver::DecodeSentence(const std::string& sentence) {
-  const std::string_view id =
-      std::string_view(sentence).substr(std::min<std::size_t>(1, sentence.size()), 5);
-  SentenceType type = SentenceType::Other;
-  if (id == "GPGGA") {
-    type = SentenceType::GGA;
-  } else if (id == "GNGNS") {
-    type = SentenceType::GNS;
-  } else if (id == "GPRMC") {
-    type = SentenceType::RMC;
-  } else if (AnyTalker_ && id.size() == 5 && IsTalkerLetter(id[0]) && IsTalkerLetter(id[1])) {
-    const std::string_view kind = id.substr(2);
-    if (kind == "GGA") type = SentenceType::GGA;
-    if (kind == "GNS") type = SentenceType::GNS;
-    if (kind == "RMC") type = SentenceType::RMC;
-  }
-
+  const SentenceKind kind = KindOf(sentence, AnyTalker_);
   // A control byte inside a sentence means that it was damaged on the line
   // or ran into the next one: none of its fields can be trusted, and none
   // may carry such a byte on into a client's line.
-  const std::string_view body = common::WithoutLineEnd(sentence);
-  if (type != SentenceType::Other && common::HasControlByte(body)) type = SentenceType::Other;
-
-  if (type != SentenceType::Other) {
-    static const CharSet comma = MakeCharSet(",");
-    SplitFields(body, SentenceFields_, comma, false);
-    const auto& f = SentenceFields_;
-    try {
-      // Whatever the receiver's own verdict, a fix needs both coordinates.
-      if (type == SentenceType::RMC) {
-        State_.PTime = f[1].substr(0, 6);
-        const bool hasLat = ToDegrees(f[3], 90, State_.PLat);
-        State_.HLat = f[4];
-        const bool hasLon = ToDegrees(f[5], 180, State_.PLon);
-        State_.HLon = f[6];
-        State_.PValid = f[2] != "V" && hasLat && hasLon;
-        State_.Speed = KnotsToKmh(f[7]);
-      } else {
-        State_.PTime = f[1].substr(0, 6);
-        const bool hasLat = ToDegrees(f[2], 90, State_.PLat);
-        State_.HLat = f[3];
-        const bool hasLon = ToDegrees(f[4], 180, State_.PLon);
-        State_.HLon = f[5];
-        const bool fix = type == SentenceType::GGA ? f[6] != "0" : GnsModeIsFix(f[6]);
-        State_.PValid = fix && hasLat && hasLon;
-        State_.NumSats = StrToIntDef(f[7], 0);
-        State_.Hdop = f[8];
-        State_.Height = f[9];
+  if (HasPlace(kind) && !common::HasControlByte(common::WithoutLineEnd(sentence))) {
+    KeepFields(sentence);
+    if (kind == SentenceKind::GGA) {
+      const GgaSentence gga = ParseGga(sentence);
+      TakeFix(State_, gga, gga.Quality.Text != "0");
+    } else if (kind == SentenceKind::GNS) {
+      const GnsSentence gns = ParseGns(sentence);
+      TakeFix(State_, gns, GnsModeIsFix(gns.Modes.Text));
+    } else {
+      const RmcSentence rmc = ParseRmc(sentence);
+      State_.PTime.assign(rmc.Time.Text.substr(0, 6));
+      const bool hasPlace = TakePlace(State_, rmc.Latitude, rmc.Longitude);
+      State_.PValid = rmc.Status.Text != "V" && hasPlace;
+      try {
+        State_.Speed = KnotsToKmh(rmc.Speed.Text);
+      } catch (const std::range_error&) {
+        // A sentence that cannot be held leaves no half-written fix behind;
+        // the time stays, and RMC leaves the satellites alone.
+        ClearPosition();
       }
-    } catch (const std::range_error&) {
-      // A sentence that cannot be held leaves no half-written fix behind.
-      State_.PTime = f[1].substr(0, 6);
-      if (type != SentenceType::RMC) State_.NumSats = StrToIntDef(f[7], 0);
-      ClearPosition();
     }
   }
 
   if (State_.PValid) State_.PLastRecTime = Clock_.Steady();
+}
+
+void NmeaReceiver::KeepFields(std::string_view sentence) {
+  NmeaFieldReader fields(sentence);
+  for (std::string& field : SentenceFields_) field.assign(fields.Next().Text);
 }
 
 std::string NmeaReceiver::NmeaToDegrees(std::string_view text, long double limit) {

@@ -53,7 +53,8 @@ class NmeaReceiver {
   bool RawMode() const { return RawMode_; }
   void SetRawMode(bool value) { RawMode_ = value; }
   // GGA, GNS and RMC of any talker of two capital letters (GN, GL, GA, ...)
-  // are decoded like GPGGA, GNGNS and GPRMC. Off by default.
+  // are decoded like GPGGA, GNGNS and GPRMC: the talker rule of KindOf
+  // (beacon/NmeaSentences.h). Off by default.
   bool AnyTalker() const { return AnyTalker_; }
   void SetAnyTalker(bool value) { AnyTalker_ = value; }
   // Sentences whose checksum is missing or wrong are dropped before decoding:
@@ -97,6 +98,7 @@ class NmeaReceiver {
   // Knots to whole km/h; throws std::range_error beyond 64 bits.
   static std::string KnotsToKmh(std::string_view text);
   void ClearPosition();
+  // The first 16 fields of the last GGA, GNS or RMC decoded, as their texts.
   const std::array<std::string, 16>& SentenceFields() const { return SentenceFields_; }
 
   // RxBuffer never grows past this without a carriage return.
@@ -106,6 +108,7 @@ class NmeaReceiver {
   void Frame();
   void LimitRxBuffer();
   static bool ChecksumValid(const std::string& sentence);
+  void KeepFields(std::string_view sentence);
 
   const interfaces::Clock& Clock_;
   interfaces::UtcTime BatchReceived_{};

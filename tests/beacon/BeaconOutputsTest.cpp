@@ -158,4 +158,19 @@ TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {
   }
 }
 
+TEST(BeaconOutputsTest, NoteNamesWhatOnlyTalkersAnyTakes) {
+  // The note follows the talker rule that both the main port and the
+  // outputs decode by: GPGNS is left aside by default too, and a talker
+  // that is not two capital letters is never taken.
+  const std::string gpgns = "$GPGNS,123519.00,4807.038,N,01131.000,E,AA,08,0.9,545.4,46.9,,\r\n";
+  const std::string g1gga = "$G1GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n";
+  const std::string glgsv = "$GLGSV,1,1,02,77,77,286,43,83,78,,*6D\r\n";
+  OutputsRig rig;
+  rig.Beacon.Start({}, "");
+  rig.Beacon.Feed(g1gga + glgsv + gpgns + gpgns);
+  std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
+  EXPECT_EQ(notes, std::vector<std::string>{"GPGNS sentences are ignored with the default "
+                                            "talkers=gp; talkers=any in [gpsd] takes them"});
+}
+
 }  // namespace

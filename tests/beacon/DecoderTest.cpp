@@ -475,7 +475,8 @@ TEST(DecoderModernReceiversTest, BadSentenceAmongGoodOnesDoesNotTouchTheFix) {
 }
 
 // The fix details of the outputs beside the main port: one epoch of
-// sentences in, the details the decoder gathered out.
+// sentences in, the details the decoder gathered out. Where the outputs'
+// rules and the main port's part ways: tests/beacon/SentenceRulesTest.cpp.
 struct DetailsCase {
   const char* name;
   std::vector<std::string> sentences;
@@ -535,16 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kLon,
                     "",
                     "12:35:19.000"},
-        DetailsCase{"EmptyQualityIsNoFix",
-                    {"$GPGGA,123519,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,\r"},
-                    false,
-                    1,
-                    kLat,
-                    kLon,
-                    "",
-                    "12:35:19.000"},
-        DetailsCase{"RmcStatusOtherThanAIsNoFix",
-                    {Gga, "$GPRMC,123519,D,4807.038,N,01131.000,E,022.4,084.4,230394,,\r"},
+        DetailsCase{"RmcStatusOtherThanAOrDIsNoFix",
+                    {Gga, "$GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,,\r"},
                     false,
                     1,
                     kLat,
@@ -559,22 +552,6 @@ INSTANTIATE_TEST_SUITE_P(
                     -(151 + 12.6 / 60),
                     "",
                     "00:00:00.500"},
-        DetailsCase{"UnknownHemisphereIsNoPlace",
-                    {"$GPGGA,123519,4807.038,X,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
-                    false,
-                    1,
-                    std::nullopt,
-                    kLon,
-                    "",
-                    "12:35:19.000"},
-        DetailsCase{"BeyondThePoleIsNoPlace",
-                    {"$GPGGA,123519,9107.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
-                    false,
-                    1,
-                    std::nullopt,
-                    kLon,
-                    "",
-                    "12:35:19.000"},
         DetailsCase{"GnTalkerIgnoredByDefault",
                     {"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r"},
                     false,

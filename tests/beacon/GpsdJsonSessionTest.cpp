@@ -155,7 +155,7 @@ TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
 TEST(GpsdJsonSessionTest, NoFixIsModeOneWithoutAPlace) {
   GpsdFeed feed;
   const std::vector<Json> objects = Objects(
-      TpvObject(feed, Epoch({"$GPGGA,123519,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,\r"})));
+      TpvObject(feed, Epoch({"$GPGGA,123519,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,\r"})));
   ASSERT_EQ(objects.size(), 1U);
   EXPECT_EQ(objects[0]["mode"], 1);
   EXPECT_FALSE(objects[0].contains("lat"));
