@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "beacon/BeaconProtocol.h"
+#include "beacon/mainport/BeaconProtocol.h"
 #include "common/DateTime.h"
 
 using namespace interfaces;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "NmeaStream.h"
-#include "beacon/Receiver.h"
+#include "beacon/receiver/Receiver.h"
 
 using namespace common;
 using namespace posicast;

@@ -19,8 +19,8 @@
 
 #include "CountingAllocator.h"
 #include "NmeaStream.h"
-#include "beacon/BeaconService.h"
-#include "beacon/SerialPoller.h"
+#include "beacon/mainport/BeaconService.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "common/SystemClock.h"
 #include "platform/AsioSockets.h"
 #include "platform/AsioTimer.h"

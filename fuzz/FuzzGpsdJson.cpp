@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
-#include "beacon/FixDetails.h"
-#include "beacon/GpsdJsonSession.h"
+#include "beacon/outputs/GpsdJsonSession.h"
+#include "beacon/receiver/FixDetails.h"
 
 using namespace posicast;
 

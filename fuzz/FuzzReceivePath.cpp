@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "beacon/Receiver.h"
+#include "beacon/receiver/Receiver.h"
 
 using namespace interfaces;
 using namespace posicast;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BeaconRig.h"
-#include "beacon/BeaconOutputs.h"
+#include "beacon/outputs/BeaconOutputs.h"
 #include "interfaces/DatagramSender.h"
 
 using namespace posicast;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon/BeaconService.h"
-#include "beacon/SerialPoller.h"
+#include "beacon/mainport/BeaconService.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "common/ErrorReport.h"
 #include "interfaces/SerialDevice.h"
 #include "platform/QtSockets.h"

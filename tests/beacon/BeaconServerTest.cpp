@@ -8,7 +8,7 @@
 #include <arpa/inet.h>
 
 #include "BeaconRig.h"
-#include "beacon/BeaconProtocol.h"
+#include "beacon/mainport/BeaconProtocol.h"
 
 using namespace interfaces;
 using namespace common;

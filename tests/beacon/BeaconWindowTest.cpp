@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "BeaconRig.h"
-#include "beacon/BeaconCommandLine.h"
-#include "beacon/BeaconWindow.h"
+#include "beacon/hosts/BeaconCommandLine.h"
+#include "beacon/hosts/BeaconWindow.h"
 #include "common/IniFile.h"
 
 using namespace common;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "beacon/ChronySample.h"
+#include "beacon/outputs/ChronySample.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 

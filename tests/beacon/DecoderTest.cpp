@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
-#include "beacon/ChronySample.h"
-#include "beacon/FixDetails.h"
+#include "beacon/outputs/ChronySample.h"
+#include "beacon/receiver/FixDetails.h"
 
 using namespace interfaces;
 using namespace posicast;

@@ -1,7 +1,7 @@
 // The server of every port on fake sockets, where a session's verdict or a
 // connection lost in mid-send can be forced: what the main port and the
 // outputs do on real sockets is in BeaconServerTest and WebPortTest.
-#include "beacon/FanOutServer.h"
+#include "beacon/server/FanOutServer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "beacon/FixDetails.h"
-#include "beacon/GpsdJsonSession.h"
+#include "beacon/outputs/GpsdJsonSession.h"
+#include "beacon/receiver/FixDetails.h"
 
 using namespace posicast;
 using Json = nlohmann::json;

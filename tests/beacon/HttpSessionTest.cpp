@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon/HttpSession.h"
-#include "beacon/WebPage.h"
+#include "beacon/outputs/HttpSession.h"
+#include "beacon/outputs/WebPage.h"
 
 using namespace posicast;
 

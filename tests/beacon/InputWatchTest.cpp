@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "beacon/SerialPoller.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "common/SystemClock.h"
 #include "platform/AsioInputWatch.h"
 #include "platform/AsioTimer.h"

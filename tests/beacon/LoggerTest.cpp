@@ -1,4 +1,4 @@
-#include "beacon/Logger.h"
+#include "beacon/mainport/Logger.h"
 #include "common/DateTime.h"
 
 #include <gtest/gtest.h>

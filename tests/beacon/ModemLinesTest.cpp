@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "beacon/SerialPoller.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "common/SystemClock.h"
 #include "platform/TermiosSerialDevice.h"
 #include "support/TestSupport.h"

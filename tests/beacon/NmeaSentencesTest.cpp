@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "beacon/NmeaSentences.h"
+#include "beacon/receiver/NmeaSentences.h"
 
 using namespace posicast;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
-#include "beacon/BeaconProtocol.h"
+#include "beacon/mainport/BeaconProtocol.h"
 
 using namespace interfaces;
 using namespace common;

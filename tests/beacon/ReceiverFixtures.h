@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon/Receiver.h"
-#include "beacon/SerialPoller.h"
+#include "beacon/receiver/Receiver.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "interfaces/InputWatch.h"
 #include "interfaces/SerialDevice.h"
 #include "support/TestSupport.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ReceiverFixtures.h"
-#include "beacon/FixDetails.h"
+#include "beacon/receiver/FixDetails.h"
 
 using namespace posicast;
 

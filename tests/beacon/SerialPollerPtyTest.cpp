@@ -9,7 +9,7 @@
 #include <chrono>
 #include <optional>
 
-#include "beacon/SerialPoller.h"
+#include "beacon/receiver/SerialPoller.h"
 #include "common/ErrorReport.h"
 #include "common/SystemClock.h"
 #include "platform/QtTimer.h"

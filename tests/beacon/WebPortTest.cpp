@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon/HttpSession.h"
-#include "beacon/WebOutput.h"
+#include "beacon/outputs/HttpSession.h"
+#include "beacon/outputs/WebOutput.h"
 #include "platform/QtSockets.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "beacon/BeaconProtocol.h"
+#include "beacon/mainport/BeaconProtocol.h"
 #include "common/CommandLine.h"
 
 using namespace common;

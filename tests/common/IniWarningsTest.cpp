@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "beacon/BeaconService.h"
+#include "beacon/mainport/BeaconService.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
 #include "display/DisplayWindow.h"

@@ -8,7 +8,11 @@
 #  - a platform source that includes a project header outside interfaces/,
 #    common/ and platform/;
 #  - a project header included without its folder ("Receiver.h" instead of
-#    "beacon/Receiver.h").
+#    "beacon/receiver/Receiver.h");
+#  - a part of the beacon that includes a header of a part it must not see:
+#    the receive path and the server see only themselves, the outputs the
+#    receive path and the server, the main port those and the outputs it is
+#    wired to; the hosts see every part.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -20,7 +24,7 @@ endmacro()
 # Project headers by folder, as an include names them ("common/IniFile.h").
 set(bare_headers "")
 foreach(folder common beacon display tools platform interfaces)
-  file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${folder}/*.h)
+  file(GLOB_RECURSE headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${folder}/*.h)
   set(${folder}_headers ${headers})
   foreach(header IN LISTS headers)
     get_filename_component(bare ${header} NAME)
@@ -38,6 +42,14 @@ function(quoted_includes file out)
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
+
+# The beacon's parts, each a folder, and the parts each may include.
+set(beacon_rooms receiver server outputs mainport hosts)
+set(receiver_sees receiver)
+set(server_sees server)
+set(outputs_sees outputs receiver server)
+set(mainport_sees mainport receiver server outputs)
+set(hosts_sees ${beacon_rooms})
 
 file(STRINGS ${FACTS} rows)
 set(shared_targets "")
@@ -80,8 +92,9 @@ foreach(row IN LISTS rows)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
     list(APPEND files ${path})
     get_filename_component(stem ${path} NAME_WE)
-    if(EXISTS ${dir}/${stem}.h)
-      list(APPEND files ${dir}/${stem}.h)
+    get_filename_component(folder ${path} DIRECTORY)
+    if(EXISTS ${folder}/${stem}.h)
+      list(APPEND files ${folder}/${stem}.h)
     endif()
   endforeach()
   foreach(file IN LISTS files)
@@ -92,6 +105,14 @@ foreach(row IN LISTS rows)
         breach("${shown} includes ${name} without its folder")
       endif()
     endforeach()
+    if(shown MATCHES "^beacon/([a-z]+)/")
+      set(room ${CMAKE_MATCH_1})
+      foreach(name IN LISTS names)
+        if(name MATCHES "^beacon/([a-z]+)/" AND NOT CMAKE_MATCH_1 IN_LIST ${room}_sees)
+          breach("${shown} (${room}) includes ${name}, a header of ${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+    endif()
     if(kind STREQUAL "platform")
       foreach(name IN LISTS names)
         if(NOT name IN_LIST interfaces_headers AND NOT name IN_LIST common_headers

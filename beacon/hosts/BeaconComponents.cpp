@@ -1,0 +1,52 @@
+#include "beacon/hosts/BeaconComponents.h"
+
+#include <string>
+
+#include "common/ErrorReport.h"
+#include "platform/UnixDatagramSender.h"
+
+namespace posicast {
+
+namespace {
+
+SerialPoller NewReceiverLink(interfaces::EventLoopFactory& loop, const interfaces::Clock& clock) {
+  interfaces::WatchedSerialDevice device = loop.NewSerialDevice();
+  return SerialPoller(std::move(device.Device), loop.NewTimer(), clock, std::move(device.Watch));
+}
+
+}  // namespace
+
+BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
+                                   const interfaces::Clock& clock, BeaconView& view)
+    : ReceiverLink(NewReceiverLink(loop, clock)),
+      Listener(loop.NewListeningSocket()),
+      BeaconTimer(loop.NewTimer()),
+      NmeaListener(loop.NewListeningSocket()),
+      JsonListener(loop.NewListeningSocket()),
+      ChronySender(std::make_unique<platform::UnixDatagramSender>()),
+      WebListener(loop.NewListeningSocket()),
+      WebTick(loop.NewTimer()),
+      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
+  Outputs->AttachWeb(*WebListener, *WebTick);
+  Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
+  Service_->AttachOutputs(*Outputs);
+  Service_->OnRecordWritten = [] { common::ReportSuccess(); };
+  Service_->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
+}
+
+BeaconComponents::~BeaconComponents() {
+  Stop();
+}
+
+void BeaconComponents::Stop() {
+  if (Service_) {
+    common::RunGuarded([this] { Service_->SayGoodbye(); });
+    // The remaining connections close with the connection server.
+    Service_.reset();
+  }
+  Outputs->Stop();
+  ReceiverLink.ClosePort();
+  BeaconTimer->Stop();
+}
+
+}  // namespace posicast

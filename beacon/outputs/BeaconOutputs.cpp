@@ -1,0 +1,173 @@
+#include "beacon/outputs/BeaconOutputs.h"
+
+#include <ctime>
+#include <utility>
+
+#include "beacon/outputs/ChronySample.h"
+#include "beacon/receiver/NmeaSentences.h"
+#include "common/Utilities.h"
+#include "interfaces/ClientSocket.h"
+
+namespace posicast {
+
+using namespace interfaces;
+
+namespace {
+
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+  return std::string(text, length);
+}
+
+// Listens, naming the key in the error: the main port's error alone would
+// not say which port was taken.
+template <class Listen>
+void ListenAs(const std::string& key, const std::string& port, Listen listen) {
+  try {
+    listen();
+  } catch (const SocketError& e) {
+    throw SocketError(key + " " + port + ": " + e.what());
+  }
+}
+
+// Nobody could reach a port the system chose without being told which.
+bool SystemChosen(const std::string& port) {
+  return port.find_first_not_of('0') == std::string::npos;
+}
+
+}  // namespace
+
+BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
+                             DatagramSender& chrony)
+    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony) {
+  Decoder_.OnEpochComplete = [this](const FixDetails& epoch) { ReportEpoch(epoch); };
+}
+
+BeaconOutputs::~BeaconOutputs() {
+  Stop();
+}
+
+void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
+  WebListener_ = &listener;
+  WebTick_ = &tick;
+}
+
+template <class Session>
+std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
+    ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
+    typename SessionServer<Session>::SessionMaker newSession) const {
+  listener.Address = Settings.Address;
+  listener.Port = port;
+  auto server =
+      std::make_unique<SessionServer<Session>>(listener, maxClients, std::move(newSession));
+  ListenAs(key, port, [&server] { server->Listen(); });
+  if (SystemChosen(port) && OnNote)
+    OnNote(key + ": listening on port " + std::to_string(listener.LocalPort()));
+  return server;
+}
+
+void BeaconOutputs::Start() {
+  Decoder_.AnyTalker = Settings.AnyTalker;
+  Feed_.DevicePath = Settings.DevicePath;
+  Feed_.Bps = Settings.Bps;
+  if (!Settings.NmeaPort.empty())
+    Nmea_ =
+        OpenServer<NmeaSession>(NmeaListener_, "nmeaport", Settings.NmeaPort, Settings.NmeaClients,
+                                [] { return std::make_unique<NmeaSession>(); });
+  if (!Settings.JsonPort.empty())
+    Json_ = OpenServer<GpsdJsonSession>(
+        JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
+        [this] { return std::make_unique<GpsdJsonSession>(Feed_); });
+  // gpspipe and cgps say nothing about a closed connection: tell them why.
+  if (Json_)
+    Json_->Refusal =
+        ErrorObject("Too many clients: this port serves " + std::to_string(Settings.JsonClients) +
+                    " at once (jsonclients in the beacon's INI file)");
+  if (!Settings.WebPort.empty() && WebListener_) {
+    WebListener_->Address = Settings.Address;
+    WebListener_->Port = Settings.WebPort;
+    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients,
+                                       Settings.WebHosts);
+    ListenAs("httpport", Settings.WebPort, [this] { Web_->Listen(); });
+    if (SystemChosen(Settings.WebPort) && OnNote)
+      OnNote("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
+  }
+}
+
+void BeaconOutputs::Stop() {
+  Nmea_.reset();
+  Json_.reset();
+  Web_.reset();
+}
+
+void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
+  const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
+  // The main port decodes too, unless in raw mode.
+  if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
+  // Outputs that are off cost nothing per sentence.
+  if (!Nmea_ && !decoding) return;
+  if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
+  sentence = common::WithoutLineEnd(sentence);
+  // A control byte inside would split or end the client's line: such a
+  // sentence was damaged on the way, and is not passed on.
+  if (!common::HasControlByte(sentence)) {
+    Line_.assign(sentence);
+    Line_ += "\r\n";
+    if (Nmea_) Nmea_->Broadcast(Line_);
+    if (Json_)
+      Json_->SendEach([this](const GpsdJsonSession& session) { return session.Relay(Line_); });
+  }
+  if (!decoding) return;
+  Decoder_.Decode(sentence);
+  // An epoch that ends where the next begins was reported inside Decode
+  // with its own time; this sentence's time is the new one's.
+  if (Decoder_.EpochsBegun() != EpochsBegun_ || EpochReceived_.time_since_epoch().count() == 0) {
+    EpochsBegun_ = Decoder_.EpochsBegun();
+    EpochReceived_ = received;
+  }
+}
+
+// By the talker rule that decides what the main port and the outputs read.
+void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
+  if (TalkerNoted_ || !TakenOnlyWithAnyTalker(sentence)) return;
+  TalkerNoted_ = true;
+  if (OnNote)
+    OnNote(std::string(sentence.substr(1, 5)) +
+           " sentences are ignored with the default talkers=gp; talkers=any in [gpsd] takes them");
+}
+
+void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
+  Feed_.LastEpoch = epoch;
+  if (Json_ &&
+      Json_->AnySession([](const GpsdJsonSession& session) { return session.WatchingJson(); })) {
+    // Made once for every watcher: the JSON is most of the cost.
+    const std::string reports = EpochReports(Feed_, epoch);
+    Json_->SendEach([&reports](const GpsdJsonSession& session) { return session.Report(reports); });
+  }
+  if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
+  if (Web_) Web_->Report(epoch);
+  if (OnEpochComplete) OnEpochComplete(epoch);
+}
+
+// chrony may start after the beacon, or restart: each sample tries again,
+// and only the first failure is told.
+void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
+  const std::string datagram = ChronySampleDatagram(epoch, EpochReceived_);
+  if (datagram.empty()) return;
+  const std::string error = Chrony_.Send(Settings.ChronySocket, datagram);
+  if (error.empty()) {
+    ChronyFailing_ = false;
+    return;
+  }
+  if (ChronyFailing_ || ChronyNoted_) return;
+  ChronyFailing_ = ChronyNoted_ = true;
+  if (OnNote)
+    OnNote("chronysock " + Settings.ChronySocket + ": " + error +
+           "; samples are sent again with each fix");
+}
+
+}  // namespace posicast

@@ -1,0 +1,334 @@
+#include "beacon/outputs/GpsdJsonSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/Utilities.h"
+
+namespace posicast {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// gpsd's protocol version as gpsd 3.22 speaks it.
+constexpr int kProtoMajor = 3;
+constexpr int kProtoMinor = 14;
+// gpsd's error estimate per unit of HDOP for a receiver without DGPS, and
+// with it.
+constexpr double kHorizontalUere = 15.0;
+constexpr double kHorizontalUereDgps = 3.75;
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+
+std::string Line(const Json& object) {
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\r\n";
+}
+
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+std::string TimeOf(const FixDetails& epoch) {
+  if (epoch.Date.empty() || epoch.Time.empty()) return {};
+  return epoch.Date + "T" + epoch.Time + "Z";
+}
+
+Json DeviceJson(const GpsdFeed& feed) {
+  Json device = {{"class", "DEVICE"}, {"path", feed.DevicePath}, {"driver", "NMEA0183"}};
+  if (!feed.Activated.empty()) device["activated"] = feed.Activated;
+  device["flags"] = feed.Activated.empty() ? 0 : 1;
+  device["native"] = 0;
+  device["bps"] = feed.Bps;
+  device["parity"] = "N";
+  device["stopbits"] = 1;
+  device["cycle"] = 1.0;
+  return device;
+}
+
+Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
+  Json tpv = {{"class", "TPV"}, {"device", feed.DevicePath}};
+  const int mode = epoch.Mode();
+  tpv["mode"] = mode;
+  if (mode >= 2 && epoch.Quality == 2) tpv["status"] = 2;
+  const std::string time = TimeOf(epoch);
+  if (!time.empty()) tpv["time"] = time;
+  if (mode >= 2) {
+    tpv["lat"] = Rounded(*epoch.Latitude, 9);
+    tpv["lon"] = Rounded(*epoch.Longitude, 9);
+    if (mode == 3 && epoch.AltitudeMsl) {
+      if (epoch.GeoidSeparation)
+        tpv["altHAE"] = Rounded(*epoch.AltitudeMsl + *epoch.GeoidSeparation, 3);
+      tpv["altMSL"] = Rounded(*epoch.AltitudeMsl, 3);
+      tpv["alt"] = Rounded(*epoch.AltitudeMsl, 3);
+    }
+    if (epoch.Hdop)
+      tpv["eph"] =
+          Rounded(*epoch.Hdop * (epoch.Quality == 2 ? kHorizontalUereDgps : kHorizontalUere), 3);
+    if (epoch.Course) tpv["track"] = Rounded(*epoch.Course, 4);
+    if (epoch.SpeedKnots) tpv["speed"] = Rounded(*epoch.SpeedKnots * kMetresPerSecondPerKnot, 3);
+  }
+  return tpv;
+}
+
+Json SkyJson(const GpsdFeed& feed, const FixDetails& epoch) {
+  Json sky = {{"class", "SKY"}, {"device", feed.DevicePath}};
+  const std::string time = TimeOf(epoch);
+  if (!time.empty()) sky["time"] = time;
+  if (epoch.Hdop) sky["hdop"] = Rounded(*epoch.Hdop, 2);
+  if (epoch.Vdop) sky["vdop"] = Rounded(*epoch.Vdop, 2);
+  if (epoch.Pdop) sky["pdop"] = Rounded(*epoch.Pdop, 2);
+  int used = 0;
+  Json satellites = Json::array();
+  for (const SatelliteInView& satellite : epoch.Satellites) {
+    Json s = {{"PRN", satellite.Prn}};
+    if (satellite.Elevation) s["el"] = Rounded(*satellite.Elevation, 1);
+    if (satellite.Azimuth) s["az"] = Rounded(*satellite.Azimuth, 1);
+    s["ss"] = satellite.Snr ? Rounded(*satellite.Snr, 1) : 0.0;
+    s["used"] = satellite.Used;
+    used += satellite.Used ? 1 : 0;
+    satellites.push_back(std::move(s));
+  }
+  sky["nSat"] = epoch.Satellites.size();
+  sky["uSat"] = epoch.Satellites.empty() ? epoch.UsedPrns.size() : static_cast<std::size_t>(used);
+  sky["satellites"] = std::move(satellites);
+  return sky;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string VersionObject() {
+  return Line({{"class", "VERSION"},
+               {"release", POSICAST_VERSION},
+               {"rev", "posicast " POSICAST_VERSION},
+               {"proto_major", kProtoMajor},
+               {"proto_minor", kProtoMinor}});
+}
+
+std::string DeviceObject(const GpsdFeed& feed) {
+  return Line(DeviceJson(feed));
+}
+
+std::string DevicesObject(const GpsdFeed& feed) {
+  return Line({{"class", "DEVICES"}, {"devices", Json::array({DeviceJson(feed)})}});
+}
+
+std::string TpvObject(const GpsdFeed& feed, const FixDetails& epoch) {
+  return Line(TpvJson(feed, epoch));
+}
+
+std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch) {
+  return Line(SkyJson(feed, epoch));
+}
+
+std::string EpochReports(const GpsdFeed& feed, const FixDetails& epoch) {
+  return TpvObject(feed, epoch) + SkyObject(feed, epoch);
+}
+
+std::string ErrorObject(std::string_view message) {
+  return Line({{"class", "ERROR"}, {"message", message}});
+}
+
+std::string GpsdJsonSession::Receive(std::string_view bytes) {
+  std::string out;
+  if (CutOff_) return out;
+  Pending_.append(bytes);
+  while (HandleOne(out)) {
+  }
+  if (Pending_.size() > kMaxPendingInput) {
+    CutOff_ = true;
+    Pending_.clear();
+  }
+  return out;
+}
+
+bool GpsdJsonSession::HandleOne(std::string& out) {
+  std::size_t start = 0;
+  while (start < Pending_.size() && (IsBlank(Pending_[start]) || Pending_[start] == ';')) ++start;
+  Pending_.erase(0, start);
+  if (Pending_.empty()) return false;
+
+  // Whatever cannot be a command is answered once it is complete, and the
+  // connection stays.
+  const auto refuseUpToEnd = [&](std::size_t from) {
+    const std::size_t end = Pending_.find_first_of(";\n", from);
+    if (end == std::string::npos) return false;
+    std::string text = Pending_.substr(0, end);
+    while (!text.empty() && IsBlank(text.back())) text.pop_back();
+    out += ErrorObject("Unrecognized request '" + text + "'");
+    Pending_.erase(0, end + 1);
+    return true;
+  };
+  if (Pending_[0] != '?') return refuseUpToEnd(0);
+  std::size_t nameEnd = 1;
+  while (nameEnd < Pending_.size() && IsLetter(Pending_[nameEnd])) ++nameEnd;
+  if (nameEnd == Pending_.size()) return false;
+  const std::string name = Pending_.substr(1, nameEnd - 1);
+  const char next = Pending_[nameEnd];
+  if (next == ';' || IsBlank(next)) {
+    out += Command(name, nullptr);
+    Pending_.erase(0, nameEnd + 1);
+    return true;
+  }
+  if (next != '=') return refuseUpToEnd(nameEnd);
+
+  const std::string rest = Pending_.substr(nameEnd + 1);
+  const std::size_t lineEnd = rest.find('\n');
+  std::istringstream in(rest);
+  Json argument;
+  try {
+    in >> argument;
+  } catch (const Json::exception& e) {
+    // A syntax error says where it is; anything else (a number beyond a
+    // double's range) is raised once the text up to the stream's position
+    // was read.
+    std::size_t fault = 0;
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+      fault = syntax->byte > 0 ? syntax->byte - 1 : 0;
+    } else {
+      in.clear();
+      const std::streamoff read = in.tellg();
+      fault = read < 0 ? 0 : std::min(static_cast<std::size_t>(read), rest.size());
+    }
+    // The command ends at the line's end, or else at the first ";" after
+    // the fault; until one comes, the rest is still on its way.
+    const std::size_t end = lineEnd != std::string::npos ? lineEnd : rest.find(';', fault);
+    if (end == std::string::npos) return false;
+    out += ErrorObject("Invalid " + name + ": " + std::string(e.what()));
+    Pending_.erase(0, nameEnd + 1 + end + 1);
+    return true;
+  }
+  const std::streamoff consumed = in.tellg();
+  std::size_t end = consumed < 0 ? rest.size() : static_cast<std::size_t>(consumed);
+  while (end < rest.size() && (rest[end] == ' ' || rest[end] == '\t')) ++end;
+  if (end < rest.size() && (rest[end] == ';' || rest[end] == '\r' || rest[end] == '\n')) ++end;
+  const std::string text = argument.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Pending_.erase(0, nameEnd + 1 + end);
+  out += argument.is_object() ? Command(name, &text)
+                              : ErrorObject("Invalid " + name + ": not a JSON object");
+  return true;
+}
+
+std::string GpsdJsonSession::Command(std::string_view name, const std::string* argument) {
+  // Whatever a client's command raises is that client's error: the session
+  // answers it and goes on, and nothing reaches the beacon's error report.
+  try {
+    return Answer(name, argument);
+  } catch (const std::exception& e) {
+    return ErrorObject("Invalid " + std::string(name) + ": " + e.what());
+  }
+}
+
+std::string GpsdJsonSession::Answer(std::string_view name, const std::string* argument) {
+  if (name == "WATCH") return Watch(argument);
+  if (name == "POLL") return PollObject();
+  if (name == "VERSION") return VersionObject();
+  if (name == "DEVICES") return DevicesObject(Feed_);
+  // Settings of the device are not taken: the receiver's line is the INI's.
+  if (name == "DEVICE") return DeviceObject(Feed_);
+  return ErrorObject("Unrecognized request '?" + std::string(name) + "'");
+}
+
+std::string GpsdJsonSession::Watch(const std::string* argument) {
+  if (argument != nullptr) {
+    const Json policy = Json::parse(*argument);
+    bool enable = true;
+    bool json = Json_;
+    bool nmea = Nmea_;
+    int raw = Raw_;
+    bool scaled = Scaled_;
+    // A watcher of another device would wait for ever for its reports.
+    if (const auto device = policy.find("device");
+        device != policy.end() && device->is_string() && *device != Feed_.DevicePath)
+      return ErrorObject("No such device as " + device->get<std::string>());
+    for (const auto& item : policy.items()) {
+      const std::string& key = item.key();
+      const Json& value = item.value();
+      const auto flag = [&](bool& target) {
+        if (!value.is_boolean()) return false;
+        target = value.get<bool>();
+        return true;
+      };
+      bool good = true;
+      if (key == "enable") {
+        good = flag(enable);
+      } else if (key == "json") {
+        good = flag(json);
+      } else if (key == "nmea") {
+        good = flag(nmea);
+      } else if (key == "scaled") {
+        good = flag(scaled);
+      } else if (key == "raw") {
+        good =
+            value.is_number_integer() && value.get<long long>() >= 0 && value.get<long long>() <= 2;
+        if (good) raw = static_cast<int>(value.get<long long>());
+        if (value.is_boolean()) {
+          raw = value.get<bool>() ? 1 : 0;
+          good = true;
+        }
+      }
+      // Other attributes (device, timing, pps, ...) are taken and ignored.
+      if (!good) return ErrorObject("Invalid WATCH: bad value of " + key);
+    }
+    // A watcher that asks for nothing in particular gets JSON, as from gpsd.
+    if (enable && !policy.contains("json") && !nmea && raw == 0) json = true;
+    Enable_ = enable;
+    Json_ = json;
+    Nmea_ = nmea;
+    Raw_ = raw;
+    Scaled_ = scaled;
+  }
+  return DevicesObject(Feed_) + WatchObject();
+}
+
+std::string GpsdJsonSession::WatchObject() const {
+  return Line({{"class", "WATCH"},
+               {"enable", Enable_},
+               {"json", Json_},
+               {"nmea", Nmea_},
+               {"raw", Raw_},
+               {"scaled", Scaled_},
+               {"timing", false},
+               {"split24", false},
+               {"pps", false}});
+}
+
+std::string GpsdJsonSession::PollObject() const {
+  Json poll = {{"class", "POLL"}};
+  Json tpv = Json::array();
+  Json sky = Json::array();
+  if (Feed_.LastEpoch) {
+    const std::string time = TimeOf(*Feed_.LastEpoch);
+    if (!time.empty()) poll["time"] = time;
+    tpv.push_back(TpvJson(Feed_, *Feed_.LastEpoch));
+    sky.push_back(SkyJson(Feed_, *Feed_.LastEpoch));
+  }
+  poll["active"] = Feed_.Activated.empty() ? 0 : 1;
+  poll["tpv"] = std::move(tpv);
+  poll["gst"] = Json::array();
+  poll["sky"] = std::move(sky);
+  return Line(poll);
+}
+
+std::string GpsdJsonSession::Report(const std::string& reports) const {
+  if (!WatchingJson()) return {};
+  return reports;
+}
+
+std::string GpsdJsonSession::Relay(std::string_view sentence) const {
+  if (!WatchingNmea()) return {};
+  return std::string(common::WithoutLineEnd(sentence)) + "\r\n";
+}
+
+}  // namespace posicast

@@ -1,0 +1,251 @@
+#include "beacon/receiver/FixDetails.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "beacon/receiver/NmeaSentences.h"
+#include "common/Utilities.h"
+
+namespace posicast {
+
+namespace {
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// gpsd 3.22 reads a GGA or GNS only with at least 13 fields, the address
+// counted, and an RMC with at least 8; a shorter one tells it nothing.
+constexpr std::size_t kGgaGnsFields = 13;
+constexpr std::size_t kRmcFields = 8;
+
+// The kind the outputs read a sentence as: the talker rule, and as gpsd
+// reads it, only under an address of exactly five characters and, for a
+// sentence with a place, with all the fields gpsd wants.
+SentenceKind OutputKind(std::string_view sentence, bool anyTalker) {
+  const SentenceKind kind = KindOf(sentence, anyTalker);
+  const NmeaHead head = NmeaFieldReader(sentence).Head();
+  if (head.Address.size() != 5) return SentenceKind::Other;
+  if ((kind == SentenceKind::GGA || kind == SentenceKind::GNS) && head.FieldCount < kGgaGnsFields)
+    return SentenceKind::Other;
+  if (kind == SentenceKind::RMC && head.FieldCount < kRmcFields) return SentenceKind::Other;
+  return kind;
+}
+
+// ddmm.mmmm and its hemisphere to signed degrees, within `limit`, as gpsd
+// reads them: both fields must be there; the number's own sign counts, and
+// a hemisphere beginning with `negative` turns it, any other is positive.
+std::optional<double> Degrees(const NmeaCoordinate& coordinate, char negative, double limit) {
+  const std::optional<double> number = coordinate.Number.Number();
+  const std::string_view hemisphere = coordinate.Hemisphere.Value;
+  if (!number || hemisphere.empty()) return std::nullopt;
+  const double whole = std::trunc(*number / 100);
+  const double value = whole + (*number - whole * 100) / 60;
+  if (std::fabs(value) > limit) return std::nullopt;
+  return hemisphere[0] == negative ? -value : value;
+}
+
+// "hh:mm:ss.sss"; empty when not a time.
+std::string TimeOfDay(const NmeaField& field) {
+  const std::optional<NmeaTime> time = ReadTime(field);
+  if (!time) return {};
+  std::string fraction = std::to_string(time->Milliseconds);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return common::TwoDigits(time->Hours) + ":" + common::TwoDigits(time->Minutes) + ":" +
+         common::TwoDigits(time->Seconds) + "." + fraction;
+}
+
+// "YYYY-MM-DD"; two-digit years from 80 on are the 1900s.
+std::string CalendarDate(const NmeaField& field) {
+  const std::optional<NmeaDate> date = ReadDate(field);
+  if (!date) return {};
+  return std::to_string(date->Year < 80 ? 2000 + date->Year : 1900 + date->Year) + "-" +
+         common::TwoDigits(date->Month) + "-" + common::TwoDigits(date->Day);
+}
+
+}  // namespace
+
+bool FixDetails::HasFix() const {
+  if (!Latitude || !Longitude) return false;
+  const bool rmcFix = RmcStatus == 'A' || RmcStatus == 'D';
+  if (GgaFix == false || (RmcStatus != 0 && !rmcFix) || GnsFix == false || GsaMode == 1)
+    return false;
+  return GgaFix == true || rmcFix || GnsFix == true;
+}
+
+int FixDetails::Mode() const {
+  if (!GgaFix && RmcStatus == 0 && !GnsFix && GsaMode == 0) return 0;
+  if (!HasFix()) return 1;
+  if (GsaMode >= 2) return GsaMode;
+  return AltitudeMsl ? 3 : 2;
+}
+
+void FixDetailsDecoder::StartEpoch() {
+  FixDetails next;
+  next.Date = Epoch_.Date;
+  Epoch_ = std::move(next);
+  EpochDone_ = false;
+  ++EpochsBegun_;
+  GsaSeen_ = false;
+}
+
+void FixDetailsDecoder::Complete() {
+  if (!Complete_.empty()) {
+    Sky_.clear();
+    for (const auto& [set, satellites] : Complete_)
+      for (const SatelliteInView& satellite : satellites)
+        if (std::none_of(Sky_.begin(), Sky_.end(),
+                         [&](const SatelliteInView& s) { return s.Prn == satellite.Prn; }))
+          Sky_.push_back(satellite);
+    Complete_.clear();
+  }
+  Epoch_.Satellites = Sky_;
+  for (SatelliteInView& satellite : Epoch_.Satellites)
+    satellite.Used = std::find(Epoch_.UsedPrns.begin(), Epoch_.UsedPrns.end(), satellite.Prn) !=
+                     Epoch_.UsedPrns.end();
+  if (OnEpochComplete) OnEpochComplete(Epoch_);
+}
+
+// Sentence numbers must follow one another from 1 to the total; a set with
+// one missing is dropped whole. NMEA 4.10 ends the sentence with a signal
+// number, which keeps the sets of one talker's signals apart.
+void FixDetailsDecoder::DecodeGsv(const GsvSentence& gsv) {
+  const int total = common::StrToIntDef(gsv.Total.Value, 0);
+  const int number = common::StrToIntDef(gsv.Number.Value, 0);
+  std::string set(gsv.Head.Address.substr(0, 2));
+  if (gsv.Signal) set += std::string(gsv.Signal->Value);
+  GsvSet& building = Building_[set];
+  if (total < 1 || total > 9 || number < 1 || number > total ||
+      (number != 1 && number != building.Next)) {
+    Building_.erase(set);
+    return;
+  }
+  if (number == 1) building.Satellites.clear();
+  for (const GsvSatellite& group : gsv.Satellites) {
+    if (!IsDigits(group.Prn.Value)) continue;
+    SatelliteInView satellite;
+    satellite.Prn = common::StrToIntDef(group.Prn.Value, 0);
+    satellite.Elevation = group.Elevation.Number();
+    satellite.Azimuth = group.Azimuth.Number();
+    satellite.Snr = group.Snr.Number();
+    building.Satellites.push_back(satellite);
+  }
+  building.Next = number + 1;
+  if (number == total) {
+    Complete_[set] = std::move(building.Satellites);
+    Building_.erase(set);
+  }
+}
+
+void FixDetailsDecoder::DecodeGsa(const GsaSentence& gsa) {
+  // Each constellation may send a GSA of its own in one epoch.
+  if (!GsaSeen_) Epoch_.UsedPrns.clear();
+  GsaSeen_ = true;
+  const int mode = common::StrToIntDef(gsa.FixType.Value, 0);
+  if (mode >= 1 && mode <= 3) Epoch_.GsaMode = std::max(Epoch_.GsaMode, mode);
+  for (const NmeaField& prn : gsa.Satellites)
+    if (IsDigits(prn.Value)) Epoch_.UsedPrns.push_back(common::StrToIntDef(prn.Value, 0));
+  if (const auto pdop = gsa.Pdop.Number()) Epoch_.Pdop = pdop;
+  if (const auto hdop = gsa.Hdop.Number()) Epoch_.Hdop = hdop;
+  if (const auto vdop = gsa.Vdop.Number()) Epoch_.Vdop = vdop;
+}
+
+// The time of a GGA, GNS or RMC: where it changes, an epoch has ended.
+void FixDetailsDecoder::TakeTime(const NmeaField& field) {
+  const std::string time = TimeOfDay(field);
+  if (!time.empty() && !Epoch_.Time.empty() && time != Epoch_.Time) {
+    // The epoch ended without the sentence that ended the one before:
+    // the last one seen ends them from now on.
+    EnderKey_ = LastKey_;
+    Complete();
+    StartEpoch();
+  }
+  if (!time.empty()) Epoch_.Time = time;
+}
+
+// The place, as gpsd reads it: both coordinates or neither.
+void FixDetailsDecoder::TakePlace(const NmeaCoordinate& latitude, const NmeaCoordinate& longitude) {
+  Epoch_.Latitude = Degrees(latitude, 'S', 90);
+  Epoch_.Longitude = Degrees(longitude, 'W', 180);
+  if (!Epoch_.Latitude || !Epoch_.Longitude) Epoch_.Latitude = Epoch_.Longitude = std::nullopt;
+}
+
+template <class Sentence>
+void FixDetailsDecoder::TakeHeights(const Sentence& sentence) {
+  if (!Epoch_.Hdop) Epoch_.Hdop = sentence.Hdop.Number();
+  Epoch_.AltitudeMsl = sentence.Altitude.Number();
+  Epoch_.GeoidSeparation = sentence.GeoidSeparation.Number();
+}
+
+void FixDetailsDecoder::DecodeGga(const GgaSentence& gga) {
+  TakeTime(gga.Time);
+  TakePlace(gga.Latitude, gga.Longitude);
+  // gpsd 3.22 reports a GGA with a place as a fix whatever its quality
+  // says; "0" alone stays no fix, as on the main port.
+  Epoch_.GgaFix = gga.Quality.Value != "0";
+  Epoch_.Quality = IsDigits(gga.Quality.Value) ? common::StrToIntDef(gga.Quality.Value, 0) : 0;
+  TakeHeights(gga);
+}
+
+void FixDetailsDecoder::DecodeGns(const GnsSentence& gns) {
+  TakeTime(gns.Time);
+  TakePlace(gns.Latitude, gns.Longitude);
+  Epoch_.GnsFix = gns.Modes.Value.find_first_not_of('N') != std::string_view::npos;
+  TakeHeights(gns);
+}
+
+void FixDetailsDecoder::DecodeRmc(const RmcSentence& rmc) {
+  TakeTime(rmc.Time);
+  TakePlace(rmc.Latitude, rmc.Longitude);
+  // gpsd reads the first letter only: A and D are a fix.
+  Epoch_.RmcStatus = rmc.Status.Value.empty() ? '?' : rmc.Status.Value[0];
+  Epoch_.SpeedKnots = rmc.Speed.Number();
+  Epoch_.Course = rmc.Course.Number();
+  const std::string date = CalendarDate(rmc.Date);
+  if (!date.empty()) Epoch_.Date = date;
+}
+
+// The sentences and their fields: beacon/NmeaSentences.h, with an example
+// of each.
+void FixDetailsDecoder::Decode(std::string_view sentence) {
+  sentence = common::WithoutLineEnd(sentence);
+  // A damaged sentence says nothing, as on the main port.
+  if (common::HasControlByte(sentence)) return;
+  const std::string_view data = WithoutChecksum(sentence);
+  if (data.size() < 6 || data[0] != '$') return;
+  if (EpochDone_) StartEpoch();
+
+  std::string key(data.substr(1, 5));
+  switch (OutputKind(sentence, AnyTalker)) {
+    case SentenceKind::GGA:
+      DecodeGga(ParseGga(sentence));
+      break;
+    case SentenceKind::GNS:
+      DecodeGns(ParseGns(sentence));
+      break;
+    case SentenceKind::RMC:
+      DecodeRmc(ParseRmc(sentence));
+      break;
+    case SentenceKind::GSA:
+      DecodeGsa(ParseGsa(sentence));
+      break;
+    case SentenceKind::GSV: {
+      const GsvSentence gsv = ParseGsv(sentence);
+      DecodeGsv(gsv);
+      // Only the last sentence of a set can end an epoch.
+      if (gsv.Total.Value != gsv.Number.Value) key += ":part";
+      break;
+    }
+    case SentenceKind::Other:
+      break;
+  }
+
+  LastKey_ = key;
+  if (key == EnderKey_) {
+    Complete();
+    EpochDone_ = true;
+  }
+}
+
+}  // namespace posicast
