@@ -18,7 +18,7 @@ const std::string& Stream() {
 }
 
 long SentenceCount(const std::string& stream) {
-  return static_cast<long>(std::count(stream.begin(), stream.end(), '$'));
+  return std::count(stream.begin(), stream.end(), '$');
 }
 
 // The stream cut into batches of range(0) bytes, as successive polling ticks
@@ -29,15 +29,17 @@ void BM_ProcessInput(benchmark::State& state) {
   NmeaReceiver gps;
   const bool raw = state.range(1) != 0;
   gps.SetRawMode(raw);
-  std::size_t relayed = 0;
   // The beacon's handlers are cheap next to the decoder; count so the relay stays live.
-  gps.OnNewGpsSentence = [&relayed](NmeaReceiver&, const std::string& s) { relayed += s.size(); };
-  gps.OnNewGpsData = [](NmeaReceiver&) {};
+  struct Relay final : ReceiverEvents {
+    void SentenceRelayed(const std::string& s) override { Relayed += s.size(); }
+    std::size_t Relayed = 0;
+  } relay;
+  gps.SetEvents(&relay);
   for (auto _ : state) {
     for (std::size_t pos = 0; pos < stream.size(); pos += batch)
       gps.ProcessInput(stream.data() + pos, std::min(batch, stream.size() - pos));
   }
-  benchmark::DoNotOptimize(relayed);
+  benchmark::DoNotOptimize(relay.Relayed);
   const long sentences = SentenceCount(stream);
   state.SetBytesProcessed(state.iterations() * static_cast<long>(stream.size()));
   state.SetItemsProcessed(state.iterations() * sentences);

@@ -4,6 +4,7 @@
 // frame the same sentences, keep the same unframed rest while the rest is
 // small, keep its buffer within its bound, and always end idle.
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -113,23 +114,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(gps.BusyCount() == 1);
     if (throwIn == which && throwAt != 0 && ++calls[which] == throwAt) throw Thrown();
   };
-  gps.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
+  struct Checks final : ReceiverEvents {
+    std::function<void(const std::string&)> Framed, Relayed, FailedChecksum;
+    std::function<void()> Batch;
+    void SentenceFramed(const std::string& s) override { Framed(s); }
+    void SentenceRelayed(const std::string& s) override { Relayed(s); }
+    void SentenceFailedChecksum(const std::string& s) override { FailedChecksum(s); }
+    void BatchDecoded() override { Batch(); }
+  } checks;
+  checks.Framed = [&](const std::string& s) {
     debugSeen.push_back(s);
     maybeThrow(1);
   };
-  gps.OnNewGpsSentence = [&](NmeaReceiver&, const std::string& s) {
+  checks.Relayed = [&](const std::string& s) {
     rawSeen.push_back(s);
     maybeThrow(2);
   };
-  gps.OnBadChecksum = [&](NmeaReceiver&, const std::string& s) {
+  checks.FailedChecksum = [&](const std::string& s) {
     FUZZ_CHECK(gps.BusyCount() == 1);
     // Only a sentence just framed, and only while checking is on.
     FUZZ_CHECK(gps.CheckSum() && !debugSeen.empty() && debugSeen.back() == s);
   };
-  gps.OnNewGpsData = [&](NmeaReceiver&) {
+  checks.Batch = [&] {
     ++newData;
     maybeThrow(3);
   };
+  gps.SetEvents(&checks);
 
   std::string model;
   bool thrownOnce = false;

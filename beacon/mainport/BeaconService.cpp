@@ -131,13 +131,7 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
   Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
     Log("Connection", kind, text);
   };
-  ReceiverLink_.Receiver().OnNewGpsData = [this](NmeaReceiver& sender) {
-    SendStatusAfterBatch(sender);
-  };
-  ReceiverLink_.Receiver().OnNewGpsSentence = [this](NmeaReceiver& sender,
-                                                     const std::string& sentence) {
-    RelaySentence(sender, sentence);
-  };
+  ReceiverLink_.Receiver().SetEvents(this);
   Server_.OnClientCountChanged = [this] { UpdateBeaconTimer(); };
   BeaconTimer_.OnTimer = [this] { SendPeriodicStatus(); };
   BeaconGridStart_ = Clock_.Steady();
@@ -149,20 +143,12 @@ BeaconService::~BeaconService() {
   ReceiverLink_.OnPortReopened = nullptr;
   BeaconTimer_.Stop();
   BeaconTimer_.OnTimer = nullptr;
-  ReceiverLink_.Receiver().OnNewGpsData = nullptr;
-  ReceiverLink_.Receiver().OnNewGpsSentence = nullptr;
-  ReceiverLink_.Receiver().OnDebugOutput = nullptr;
-  ReceiverLink_.Receiver().OnBadChecksum = nullptr;
-  ReceiverLink_.Receiver().OnSentenceTaken = nullptr;
+  ReceiverLink_.Receiver().SetEvents(nullptr);
 }
 
 void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
   Outputs_ = &outputs;
   Outputs_->OnNote = [this](const std::string& text) { View_.Note(text); };
-  ReceiverLink_.Receiver().OnSentenceTaken = [this](NmeaReceiver& sender,
-                                                    const std::string& sentence) {
-    Outputs_->TakeSentence(sentence, sender.BatchReceived());
-  };
 }
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
@@ -198,14 +184,6 @@ void BeaconService::Start(const std::vector<std::string>& args, const std::strin
   ReadIni();
   Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(kSimulatedFixTailText);
-  ReceiverLink_.Receiver().OnDebugOutput = [this](NmeaReceiver& sender,
-                                                  const std::string& sentence) {
-    RecordReceivedSentence(sender, sentence);
-  };
-  ReceiverLink_.Receiver().OnBadChecksum = [this](NmeaReceiver& sender,
-                                                  const std::string& sentence) {
-    RecordBadChecksum(sender, sentence);
-  };
   ReceiverLink_.OnPortLost = [this](SerialPoller& sender, const std::string& reason) {
     ReportReceiverLost(sender, reason);
   };
@@ -356,7 +334,7 @@ void BeaconService::SendPeriodicStatus() {
   SendData();
 }
 
-void BeaconService::SendStatusAfterBatch(NmeaReceiver&) {
+void BeaconService::BatchDecoded() {
   BeaconTimer_.Stop();
   // A failed send must not leave the beacon silent.
   const ScopeExit restart([this] {
@@ -366,12 +344,12 @@ void BeaconService::SendStatusAfterBatch(NmeaReceiver&) {
   SendData();
 }
 
-void BeaconService::RelaySentence(NmeaReceiver&, const std::string& sentence) {
+void BeaconService::SentenceRelayed(const std::string& sentence) {
   Server_.BroadcastLine(sentence);
   Log("SendData", "Sending", sentence);
 }
 
-void BeaconService::RecordReceivedSentence(NmeaReceiver&, const std::string& sentence) {
+void BeaconService::SentenceFramed(const std::string& sentence) {
   Log("ReceiveData", "Debug", sentence);
 }
 
@@ -389,7 +367,11 @@ void BeaconService::ReportReceiverReopened(SerialPoller& sender) {
   Log("SerialPort", "Opened", sender.PortName());
 }
 
-void BeaconService::RecordBadChecksum(NmeaReceiver&, const std::string& sentence) {
+void BeaconService::SentenceTaken(const std::string& sentence, UtcTime received) {
+  if (Outputs_) Outputs_->TakeSentence(sentence, received);
+}
+
+void BeaconService::SentenceFailedChecksum(const std::string& sentence) {
   Log("ReceiveData", "BadSum", sentence);
 }
 

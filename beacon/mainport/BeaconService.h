@@ -13,6 +13,7 @@
 #include "beacon/mainport/StatusSession.h"
 #include "beacon/outputs/BeaconOutputs.h"
 #include "beacon/receiver/Receiver.h"
+#include "beacon/receiver/ReceiverEvents.h"
 #include "beacon/receiver/SerialPoller.h"
 #include "common/IniFile.h"
 #include "interfaces/Clock.h"
@@ -48,7 +49,7 @@ class NoBeaconView final : public BeaconView {
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
 std::vector<std::string> PosicastIniWarnings(const common::IniFile& ini);
 
-class BeaconService {
+class BeaconService final : public ReceiverEvents {
  public:
   static constexpr unsigned kBeaconInterval = 2000;
   static constexpr const char* kIniFileName = "posicast.ini";
@@ -78,10 +79,14 @@ class BeaconService {
 
   void SendData();
   void SendPeriodicStatus();
-  void SendStatusAfterBatch(NmeaReceiver& sender);
-  void RelaySentence(NmeaReceiver& sender, const std::string& sentence);
-  void RecordReceivedSentence(NmeaReceiver& sender, const std::string& sentence);
-  void RecordBadChecksum(NmeaReceiver& sender, const std::string& sentence);
+  // The receive path's events: a debug record of each sentence and of each
+  // one dropped for its checksum, the relay of raw mode, the status line
+  // after each batch; every sentence taken goes on to the outputs.
+  void SentenceFramed(const std::string& sentence) override;
+  void SentenceRelayed(const std::string& sentence) override;
+  void SentenceFailedChecksum(const std::string& sentence) override;
+  void SentenceTaken(const std::string& sentence, interfaces::UtcTime received) override;
+  void BatchDecoded() override;
   // The receiver device went away, and came back (SerialPoller::Reopen).
   void ReportReceiverLost(SerialPoller& sender, const std::string& reason);
   void ReportReceiverReopened(SerialPoller& sender);

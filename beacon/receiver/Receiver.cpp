@@ -95,7 +95,7 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count, UtcTime r
     const ScopeExit limit([this] { LimitRxBuffer(); });
     Frame();
   }
-  if (!RawMode_ && OnNewGpsData) OnNewGpsData(*this);
+  if (!RawMode_ && Events_) Events_->BatchDecoded();
 }
 
 // Cuts every complete sentence out of RxBuffer. Each sentence counts as
@@ -126,17 +126,17 @@ void NmeaReceiver::Frame() {
     }
     sentence.assign(RxBuffer_, s, e - s + 1);
     taken = e + 1;
-    if (OnDebugOutput) OnDebugOutput(*this, sentence);
+    if (Events_) Events_->SentenceFramed(sentence);
     bool passedOn = true;
     if (RawMode_) {
-      if (OnNewGpsSentence) OnNewGpsSentence(*this, sentence);
+      if (Events_) Events_->SentenceRelayed(sentence);
     } else if (CheckSum_ && !ChecksumValid(sentence)) {
       passedOn = false;
-      if (OnBadChecksum) OnBadChecksum(*this, sentence);
+      if (Events_) Events_->SentenceFailedChecksum(sentence);
     } else {
       DecodeSentence(sentence);
     }
-    if (passedOn && OnSentenceTaken) OnSentenceTaken(*this, sentence);
+    if (passedOn && Events_) Events_->SentenceTaken(sentence, BatchReceived_);
   }
 }
 

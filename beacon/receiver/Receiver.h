@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "beacon/receiver/ReceiverEvents.h"
 #include "common/SystemClock.h"
 #include "interfaces/Clock.h"
 
@@ -36,12 +37,6 @@ struct PositionState {
 
 class NmeaReceiver {
  public:
-  using DebugOutputEvent =
-      std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
-  using NewGpsSentenceEvent =
-      std::function<void(NmeaReceiver& Sender, const std::string& NewSentence)>;
-  using NewGpsDataEvent = std::function<void(NmeaReceiver& Sender)>;
-
   // The clock stamps PLastRecTime.
   explicit NmeaReceiver(const interfaces::Clock& clock = common::SystemClock());
   NmeaReceiver(const NmeaReceiver&) = delete;
@@ -64,18 +59,8 @@ class NmeaReceiver {
   bool CheckSum() const { return CheckSum_; }
   void SetCheckSum(bool value) { CheckSum_ = value; }
 
-  // Every framed sentence, before it is relayed or decoded.
-  DebugOutputEvent OnDebugOutput;
-  // Raw mode: every sentence, unchanged.
-  NewGpsSentenceEvent OnNewGpsSentence;
-  // Decoding mode: once after each batch.
-  NewGpsDataEvent OnNewGpsData;
-  // Every framed sentence that is not dropped for its checksum, in raw mode
-  // and decoding mode alike, after it was relayed or decoded: the outputs
-  // beside the main port take it from here.
-  NewGpsSentenceEvent OnSentenceTaken;
-  // Called with each sentence dropped for its checksum (checksum checking on).
-  std::function<void(NmeaReceiver& Sender, const std::string& Sentence)> OnBadChecksum;
+  // Who hears of each sentence and batch; nobody while null.
+  void SetEvents(ReceiverEvents* events) { Events_ = events; }
 
   // One batch of bytes as read from the line, received now or at `received`
   // (when the line woke the reader, which may read a little later).
@@ -111,6 +96,7 @@ class NmeaReceiver {
   void KeepFields(std::string_view sentence);
 
   const interfaces::Clock& Clock_;
+  ReceiverEvents* Events_ = nullptr;
   interfaces::UtcTime BatchReceived_{};
   PositionState State_;
   std::array<std::string, 16> SentenceFields_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ReceiverFixtures.h"
 #include "beacon/receiver/SerialPoller.h"
 #include "common/SystemClock.h"
 #include "platform/AsioInputWatch.h"
@@ -102,9 +103,9 @@ TYPED_TEST(InputWatchTest, RawModeRelaysEachSentenceWithoutATick) {
   this->Gps->SetPollingDelay(10000);  // no tick could come within the test
   this->Gps->Receiver().SetRawMode(true);
   std::vector<std::string> relayed;
-  this->Gps->Receiver().OnNewGpsSentence = [&](NmeaReceiver&, const std::string& s) {
-    relayed.push_back(s);
-  };
+  ReceiverEventFunctions on;
+  on.Relayed = [&](const std::string& s) { relayed.push_back(s); };
+  this->Gps->Receiver().SetEvents(&on);
   ASSERT_TRUE(this->Gps->OpenPort());
   for (int i = 0; i < 3; ++i) {
     this->Pty.Write(kGga);

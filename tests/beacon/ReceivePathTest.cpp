@@ -31,10 +31,8 @@ TEST(ReceivePathTest, SentenceSplitOverTwoBatchesDecodesOnce) {
 TEST(ReceivePathTest, EachSentenceIsDecodedBeforeTheNextAndDataComesLast) {
   ReceiverRig r;
   // The time seen by each event shows how far decoding has come.
-  r.Rx.OnDebugOutput = [&](NmeaReceiver& g, const std::string&) {
-    r.Events.push_back("debug@" + g.Position().PTime);
-  };
-  r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { r.Events.push_back("data@" + g.Position().PTime); };
+  r.On.Framed = [&](const std::string&) { r.Events.push_back("debug@" + r.Rx.Position().PTime); };
+  r.On.Batch = [&] { r.Events.push_back("data@" + r.Rx.Position().PTime); };
   r.Feed(Gga1 + "\n" + Gga2 + "\n" + Gga3 + "\n");
   EXPECT_EQ(r.Events,
             (RecordedEvents{"debug@000000", "debug@120001", "debug@120002", "data@120003"}));
@@ -74,7 +72,7 @@ TEST(ReceivePathTest, Framing) {
   for (const auto& c : kFramingCases) {
     ReceiverRig r;
     RecordedEvents seen;
-    r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) { seen.push_back(s); };
+    r.On.Framed = [&](const std::string& s) { seen.push_back(s); };
     r.Feed(c.input);
     EXPECT_EQ(seen, c.sentences) << c.name;
     EXPECT_EQ(r.Rx.RxBuffer(), c.rest) << c.name;
@@ -95,7 +93,7 @@ TEST(ReceivePathTest, ThrowingHandlerKeepsTheRestOfTheBatch) {
   ReceiverRig r;
   r.RecordEvents();
   int seen = 0;
-  r.Rx.OnDebugOutput = [&](NmeaReceiver&, const std::string& s) {
+  r.On.Framed = [&](const std::string& s) {
     r.Events.push_back("debug " + s);
     if (++seen == 2) throw std::runtime_error("handler failed");
   };
@@ -118,8 +116,8 @@ TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
   for (const bool raw : {false, true}) {
     ReceiverRig r;
     r.Rx.SetRawMode(raw);
-    auto fail = [](NmeaReceiver&, const std::string&) { throw std::runtime_error("disk full"); };
-    (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = fail;
+    auto fail = [](const std::string&) { throw std::runtime_error("disk full"); };
+    (raw ? r.On.Relayed : r.On.Framed) = fail;
     std::string batch;
     while (batch.size() < 2048) batch += Gga1 + "\n";
     for (int i = 0; i < 200; ++i) {
@@ -127,7 +125,7 @@ TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
       ASSERT_LE(r.Rx.RxBuffer().size(), NmeaReceiver::kRxBufferLimit) << "batch " << i;
     }
     // Once the handler works again, whole sentences are what remains.
-    (raw ? r.Rx.OnNewGpsSentence : r.Rx.OnDebugOutput) = nullptr;
+    (raw ? r.On.Relayed : r.On.Framed) = nullptr;
     r.Feed(Gga2 + "\n");
     EXPECT_EQ(r.Rx.RxBuffer(), "\n");
     if (!raw) {
@@ -138,7 +136,7 @@ TEST(ReceivePathTest, RxBufferStaysBoundedWhenAHandlerAlwaysThrows) {
 
 TEST(ReceivePathTest, ThrowingDataHandlerRestoresBusyCount) {
   ReceiverRig r;
-  r.Rx.OnNewGpsData = [](NmeaReceiver&) { throw std::runtime_error("x"); };
+  r.On.Batch = [] { throw std::runtime_error("x"); };
   EXPECT_THROW(r.Feed(Gga1), std::runtime_error);
   EXPECT_EQ(r.Rx.BusyCount(), 0);
   EXPECT_EQ(r.Rx.Position().PTime, "120001");
@@ -147,7 +145,7 @@ TEST(ReceivePathTest, ThrowingDataHandlerRestoresBusyCount) {
 TEST(ReceivePathTest, BusyCountIsRaisedWhileHandlersRun) {
   ReceiverRig r;
   int busy = -1;
-  r.Rx.OnNewGpsData = [&](NmeaReceiver& g) { busy = g.BusyCount(); };
+  r.On.Batch = [&] { busy = r.Rx.BusyCount(); };
   r.Feed("x");
   EXPECT_EQ(busy, 1);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,28 +103,49 @@ class FakeInputWatch final : public interfaces::InputWatch {
   int Arms = 0;
 };
 
+// The receive path's events as functions a test sets; unset ones do nothing.
+struct ReceiverEventFunctions final : posicast::ReceiverEvents {
+  void SentenceFramed(const std::string& s) override {
+    if (Framed) Framed(s);
+  }
+  void SentenceRelayed(const std::string& s) override {
+    if (Relayed) Relayed(s);
+  }
+  void SentenceFailedChecksum(const std::string& s) override {
+    if (FailedChecksum) FailedChecksum(s);
+  }
+  void SentenceTaken(const std::string& s, interfaces::UtcTime received) override {
+    if (Taken) Taken(s, received);
+  }
+  void BatchDecoded() override {
+    if (Batch) Batch();
+  }
+
+  std::function<void(const std::string&)> Framed;
+  std::function<void(const std::string&)> Relayed;
+  std::function<void(const std::string&)> FailedChecksum;
+  std::function<void(const std::string&, interfaces::UtcTime)> Taken;
+  std::function<void()> Batch;
+};
+
 // Records "debug <sentence>", "sentence <sentence>", "badsum <sentence>"
 // and "data" in the order the receiver raises them.
-inline void RecordEvents(posicast::NmeaReceiver& rx, std::vector<std::string>& events) {
-  rx.OnDebugOutput = [&events](posicast::NmeaReceiver&, const std::string& s) {
-    events.push_back("debug " + s);
-  };
-  rx.OnNewGpsSentence = [&events](posicast::NmeaReceiver&, const std::string& s) {
-    events.push_back("sentence " + s);
-  };
-  rx.OnBadChecksum = [&events](posicast::NmeaReceiver&, const std::string& s) {
-    events.push_back("badsum " + s);
-  };
-  rx.OnNewGpsData = [&events](posicast::NmeaReceiver&) { events.push_back("data"); };
+inline void RecordEvents(ReceiverEventFunctions& on, std::vector<std::string>& events) {
+  on.Framed = [&events](const std::string& s) { events.push_back("debug " + s); };
+  on.Relayed = [&events](const std::string& s) { events.push_back("sentence " + s); };
+  on.FailedChecksum = [&events](const std::string& s) { events.push_back("badsum " + s); };
+  on.Batch = [&events] { events.push_back("data"); };
 }
 
 // The receiver alone: bytes in, events out.
 struct ReceiverRig {
-  void RecordEvents() { ::RecordEvents(Rx, Events); }
+  ReceiverRig() { Rx.SetEvents(&On); }
+  void RecordEvents() { ::RecordEvents(On, Events); }
   void Feed(const std::string& bytes) { Rx.ProcessInput(bytes.data(), bytes.size()); }
 
   FakeClock Clock;
   posicast::NmeaReceiver Rx{Clock};
+  ReceiverEventFunctions On;
   std::vector<std::string> Events;
 };
 
@@ -142,9 +164,10 @@ struct PollerRig {
     }
     Gps = std::make_unique<posicast::SerialPoller>(std::move(device), std::move(timer), Clock,
                                                    std::move(watch));
+    Gps->Receiver().SetEvents(&On);
   }
 
-  void RecordEvents() { ::RecordEvents(Gps->Receiver(), Events); }
+  void RecordEvents() { ::RecordEvents(On, Events); }
   // Bytes as the device would hand them over.
   void Feed(const std::string& bytes) { Gps->Receiver().ProcessInput(bytes.data(), bytes.size()); }
 
@@ -152,6 +175,7 @@ struct PollerRig {
   FakeSerialDevice* Device = nullptr;
   FakeTimer* Timer = nullptr;
   FakeInputWatch* Watch = nullptr;
+  ReceiverEventFunctions On;
   std::unique_ptr<posicast::SerialPoller> Gps;
   std::vector<std::string> Events;
 };

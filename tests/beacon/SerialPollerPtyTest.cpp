@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "ReceiverFixtures.h"
 #include "beacon/receiver/SerialPoller.h"
 #include "common/ErrorReport.h"
 #include "common/SystemClock.h"
@@ -127,7 +128,9 @@ TEST_F(SerialPollerPtyTest, LargeBurstArrivesWhole) {
     burst +=
         "$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00*7" + std::to_string(n % 10) + "\r\n";
   int sentences = 0;
-  gps->Receiver().OnDebugOutput = [&](NmeaReceiver&, const std::string&) { ++sentences; };
+  ReceiverEventFunctions on;
+  on.Framed = [&](const std::string&) { ++sentences; };
+  gps->Receiver().SetEvents(&on);
   Pty.Write(burst);
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
 }

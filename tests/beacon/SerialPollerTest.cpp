@@ -224,7 +224,7 @@ TEST(SerialPollerPollingTest, TickWhileBusyReadsNothing) {
   std::size_t readsInside = 0;
   int calls = 0;
   // A handler that runs a nested event loop may see the next tick.
-  r.Gps->Receiver().OnNewGpsData = [&](NmeaReceiver&) {
+  r.On.Batch = [&] {
     if (++calls > 1) return;
     r.Device->Input = "$GPGGA,123520,,,,,0,00,99.99,,,,,,*48\r";
     r.Gps->PollTick();
@@ -467,7 +467,7 @@ TEST(SerialPollerWokenByInputTest, ATickWhileBusyKeepsTheTicksGoing) {
   PollerRig r(true);
   ASSERT_TRUE(r.Gps->OpenPort());
   int calls = 0;
-  r.Gps->Receiver().OnNewGpsData = [&](NmeaReceiver&) {
+  r.On.Batch = [&] {
     if (++calls == 1) r.Timer->Fire();  // a nested loop's tick
   };
   r.Device->Input = kGgaLine;
@@ -481,9 +481,7 @@ TEST(SerialPollerWokenByInputTest, ATickWhileBusyKeepsTheTicksGoing) {
 TEST(SerialPollerWokenByInputTest, AFailingHandlerInRawModeDoesNotEndTheWatch) {
   PollerRig r(true);
   r.Gps->Receiver().SetRawMode(true);
-  r.Gps->Receiver().OnNewGpsSentence = [](NmeaReceiver&, const std::string&) {
-    throw std::runtime_error("Send failed");
-  };
+  r.On.Relayed = [](const std::string&) { throw std::runtime_error("Send failed"); };
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = kGgaLine;
   EXPECT_THROW(r.Watch->Fire(), std::runtime_error);
