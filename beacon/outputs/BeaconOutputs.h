@@ -60,7 +60,7 @@ class BeaconOutputs {
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start();
-  // A framed sentence as NmeaReceiver::OnSentenceTaken hands it on, with
+  // A framed sentence as ReceiverEvents::SentenceTaken hands it on, with
   // the time its bytes were received.
   void TakeSentence(std::string_view sentence, interfaces::UtcTime received);
   // Every client closed gracefully; nothing more is sent.
