@@ -49,8 +49,15 @@ void FanOutServer::Record(const std::string& kind, const ClientSocket& socket) c
 
 void FanOutServer::Accept() {
   if (ClientCount_ >= MaxClients_) {
-    Refuse();
-    return;
+    // A port full of connections that never finish their request (a slow
+    // attack) would refuse every viewer: the oldest of them makes room.
+    const int room = SlotToMakeRoom();
+    if (room < 0) {
+      Refuse();
+      return;
+    }
+    CutOff(room);
+    if (ClientCount_ >= MaxClients_) return;
   }
   std::unique_ptr<ClientSocket> socket = Listener_.Accept();
   if (!socket) return;
@@ -64,6 +71,7 @@ void FanOutServer::Accept() {
       Received(slot, sender, data);
     };
   Slots_[slot].Socket = std::move(socket);
+  Slots_[slot].Order = ++Accepted_;
   ++ClientCount_;
   OpenSession(slot);
   if (OnClientCountChanged) OnClientCountChanged();

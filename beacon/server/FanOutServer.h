@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,10 +72,15 @@ class FanOutServer {
   virtual bool TakesInput() const = 0;
   virtual std::string Receive(int slot, std::string_view data) = 0;
   virtual Next After(int slot) const = 0;
+  // The slot whose client gives way to a new one on a full port, or -1:
+  // then the new one is refused.
+  virtual int SlotToMakeRoom() const { return -1; }
 
   int SlotCount() const { return static_cast<int>(Slots_.size()); }
   // A client in the slot that is not closing: it still gets bytes.
   bool Serves(int slot) const;
+  // Rises with each client accepted: the smallest is the oldest.
+  std::uint64_t AcceptOrder(int slot) const { return Slots_[slot].Order; }
   // Sends, then cuts off or closes as the bound and the session say.
   void SendTo(int slot, std::string_view data);
 
@@ -82,6 +88,7 @@ class FanOutServer {
   struct Client {
     std::unique_ptr<interfaces::ClientSocket> Socket;
     bool Closing = false;
+    std::uint64_t Order = 0;
   };
 
   void Accept();
@@ -100,6 +107,7 @@ class FanOutServer {
   // Grows up to MaxClients_ as clients come.
   std::vector<Client> Slots_;
   int ClientCount_ = 0;
+  std::uint64_t Accepted_ = 0;
   std::vector<std::unique_ptr<interfaces::ClientSocket>> Closing_;
   std::string LineBuffer_;
 };
@@ -112,6 +120,9 @@ class FanOutServer {
 //   bool CutOff() const                     it broke the rules: abort
 //   bool Finished() const                   it said all: close gracefully
 //   std::string Tick(unsigned elapsedMs)    for sessions that count time
+//   bool AwaitsRequest() const              it waits for its client's
+//                                           request: on a full port the
+//                                           oldest such gives way
 template <class Session>
 class SessionServer final : public FanOutServer {
  public:
@@ -181,6 +192,18 @@ class SessionServer final : public FanOutServer {
     if constexpr (requires(const Session& s) { s.Finished(); })
       if (session->Finished()) return Next::Close;
     return Next::Stay;
+  }
+
+  int SlotToMakeRoom() const override {
+    if constexpr (requires(const Session& s) { s.AwaitsRequest(); }) {
+      int oldest = -1;
+      for (int slot = 0; slot < SlotCount(); ++slot)
+        if (Serves(slot) && Sessions_[slot] && Sessions_[slot]->AwaitsRequest() &&
+            (oldest < 0 || AcceptOrder(slot) < AcceptOrder(oldest)))
+          oldest = slot;
+      return oldest;
+    }
+    return -1;
   }
 
   SessionMaker NewSession_;

@@ -94,23 +94,17 @@ TEST_F(WebPortTest, FortyOpenStreamsGetEveryEpochWhileANewRequestIsServed) {
   for (auto& stream : streams) EXPECT_TRUE(stream->WaitForText("}\n\n:\n\n"));
 }
 
-TEST_F(WebPortTest, HalfRequestsAreDroppedAtTheDeadlineAndThoseBeyondTheLimitGet503) {
+TEST_F(WebPortTest, HalfRequestsAreDroppedAtTheDeadline) {
   Start(32);
   EXPECT_FALSE(Tick.IsActive()) << "nobody connected, nothing to wake up for";
   std::vector<std::unique_ptr<TestClient>> halves;
-  for (int i = 0; i < 200; ++i) halves.push_back(Request("GET / HTTP/1.1\r\nHost: b"));
-  int busy = 0;
-  for (std::size_t i = 32; i < halves.size(); ++i) {
-    EXPECT_TRUE(halves[i]->WaitForClose()) << "client " << i;
-    busy += halves[i]->Received().rfind("HTTP/1.1 503 ", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(busy, 168);
-  EXPECT_EQ(Web->ClientCount(), 32);
+  for (int i = 0; i < 32; ++i) halves.push_back(Request("GET / HTTP/1.1\r\nHost: b"));
+  ASSERT_TRUE(WaitUntil([&] { return Web->ClientCount() == 32; }));
   EXPECT_TRUE(Tick.IsActive());
 
   EXPECT_EQ(Tick.Interval(), WebOutput::kRequestTickMs);
   FireTicks(HttpSession::kRequestMs / WebOutput::kRequestTickMs);
-  for (std::size_t i = 0; i < 32; ++i) {
+  for (std::size_t i = 0; i < halves.size(); ++i) {
     EXPECT_TRUE(halves[i]->WaitForClose()) << "client " << i;
     EXPECT_EQ(halves[i]->Received().rfind("HTTP/1.1 408 ", 0), 0U) << "client " << i;
   }
@@ -121,6 +115,47 @@ TEST_F(WebPortTest, HalfRequestsAreDroppedAtTheDeadlineAndThoseBeyondTheLimitGet
   auto page = Request("GET / HTTP/1.1\r\nHost: b\r\n\r\n");
   EXPECT_TRUE(page->WaitForClose());
   EXPECT_EQ(page->Received().rfind("HTTP/1.1 200 OK\r\n", 0), 0U);
+}
+
+// A slow attack: connections that never finish their request, as many as
+// the attacker likes. The oldest of them gives way to each new connection,
+// so a viewer's request is served at once; streams are never dropped.
+TEST_F(WebPortTest, HalfRequestsGiveWayToAViewerAndStreamsAreKept) {
+  Start(64);
+  std::vector<std::unique_ptr<TestClient>> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(Request(kStream));
+    ASSERT_TRUE(streams.back()->WaitForText("retry: 2000\n\n")) << "stream " << i;
+  }
+  std::vector<std::unique_ptr<TestClient>> halves;
+  for (int i = 0; i < 200; ++i) halves.push_back(Request("GET / HTTP/1.1\r\nHost: b"));
+  ASSERT_TRUE(WaitUntil([&] { return halves.back()->Poll() && Web->ClientCount() == 64; }));
+
+  auto page = Request("GET /api/position HTTP/1.1\r\nHost: beacon\r\n\r\n");
+  EXPECT_TRUE(page->WaitForClose(1000));
+  EXPECT_EQ(page->Received().rfind("HTTP/1.1 200 OK\r\n", 0), 0U);
+  // The oldest half requests made room; the newest still wait.
+  EXPECT_TRUE(halves.front()->WaitForClose());
+  EXPECT_EQ(halves.front()->Received(), "");
+  EXPECT_TRUE(halves.back()->Poll());
+  for (auto& stream : streams) EXPECT_FALSE(stream->PeerClosed());
+  Feed.LastEpoch = Epoch("10:15:01.000");
+  Web->Report(*Feed.LastEpoch);
+  for (auto& stream : streams) EXPECT_TRUE(stream->WaitForText("2024-06-14T10:15:01.000Z"));
+}
+
+// Busy only when every connection is a stream or a request being answered.
+TEST_F(WebPortTest, APortFullOfStreamsAnswers503) {
+  Start(2);
+  auto first = Request(kStream);
+  auto second = Request(kStream);
+  ASSERT_TRUE(first->WaitForText("retry:"));
+  ASSERT_TRUE(second->WaitForText("retry:"));
+  auto page = Request("GET / HTTP/1.1\r\nHost: b\r\n\r\n");
+  EXPECT_TRUE(page->WaitForClose());
+  EXPECT_EQ(page->Received().rfind("HTTP/1.1 503 ", 0), 0U);
+  EXPECT_FALSE(first->PeerClosed());
+  EXPECT_FALSE(second->PeerClosed());
 }
 
 TEST_F(WebPortTest, AStalledBrowserIsCutOffWithoutHoldingUpTheOthers) {
