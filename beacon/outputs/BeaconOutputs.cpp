@@ -71,7 +71,10 @@ std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
 }
 
 void BeaconOutputs::Start() {
-  Decoder_.AnyTalker = Settings.AnyTalker;
+  // The outputs read what gpsd reads, from every talker: talkers is the
+  // main port's setting (with a GN receiver and talkers=gp, a TPV without
+  // RMC's time and speed gave gpxlogger no track point).
+  Decoder_.AnyTalker = true;
   Feed_.DevicePath = Settings.DevicePath;
   Feed_.Bps = Settings.Bps;
   if (!Settings.NmeaPort.empty())
@@ -106,8 +109,8 @@ void BeaconOutputs::Stop() {
 
 void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
   const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
-  // The main port decodes too, unless in raw mode.
-  if (!Settings.AnyTalker && (decoding || !Settings.RawMode)) NoteIgnoredTalker(sentence);
+  // Only the main port leaves talkers aside, and only when it decodes.
+  if (!Settings.AnyTalker && !Settings.RawMode) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
   if (!Nmea_ && !decoding) return;
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
@@ -137,7 +140,8 @@ void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
   TalkerNoted_ = true;
   if (OnNote)
     OnNote(std::string(sentence.substr(1, 5)) +
-           " sentences are ignored with the default talkers=gp; talkers=any in [gpsd] takes them");
+           " sentences are ignored on the main port with the default talkers=gp; talkers=any in "
+           "[gpsd] takes them");
 }
 
 void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {

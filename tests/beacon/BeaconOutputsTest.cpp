@@ -151,8 +151,9 @@ TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {
     rig.Beacon.Feed(gn + gn);
     std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
     if (*lines == '\0')
-      EXPECT_EQ(notes, std::vector<std::string>{"GNGGA sentences are ignored with the default "
-                                                "talkers=gp; talkers=any in [gpsd] takes them"});
+      EXPECT_EQ(notes, std::vector<std::string>{"GNGGA sentences are ignored on the main port "
+                                                "with the default talkers=gp; talkers=any in "
+                                                "[gpsd] takes them"});
     else
       EXPECT_TRUE(notes.empty());
   }
@@ -169,8 +170,36 @@ TEST(BeaconOutputsTest, NoteNamesWhatOnlyTalkersAnyTakes) {
   rig.Beacon.Start({}, "");
   rig.Beacon.Feed(g1gga + glgsv + gpgns + gpgns);
   std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
-  EXPECT_EQ(notes, std::vector<std::string>{"GPGNS sentences are ignored with the default "
-                                            "talkers=gp; talkers=any in [gpsd] takes them"});
+  EXPECT_EQ(notes, std::vector<std::string>{"GPGNS sentences are ignored on the main port with "
+                                            "the default talkers=gp; talkers=any in [gpsd] "
+                                            "takes them"});
+}
+
+// talkers is the main port's setting: a GN receiver's fix reaches a gpsd
+// client whole (time, speed, track) with the default talkers=gp too.
+TEST(BeaconOutputsTest, TheOutputsReadEveryTalkerWhateverTalkersSays) {
+  for (const char* lines : {"jsonport=0\n", "jsonport=0\ntalkers=any\n"}) {
+    SCOPED_TRACE(lines);
+    OutputsRig rig;
+    rig.Beacon.Start({}, lines);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(rig.JsonListener.LocalPort()));
+    ASSERT_TRUE(client.WaitForLines(1));
+    client.Send("?WATCH={\"enable\":true,\"json\":true};");
+    ASSERT_TRUE(client.WaitForLines(3));
+    const std::string rmc =
+        "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r\n";
+    const std::string gga = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r\n";
+    const std::string next =
+        "$GNRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*7E\r\n";
+    rig.Beacon.Feed(rmc + gga);
+    rig.Beacon.Feed(next);
+    ASSERT_TRUE(client.WaitForText("\"class\":\"TPV\"")) << client.Received();
+    const std::string& got = client.Received();
+    EXPECT_NE(got.find("\"time\":\"1994-03-23T12:35:19.000Z\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\"speed\":"), std::string::npos) << got;
+    EXPECT_NE(got.find("\"track\":84.4"), std::string::npos) << got;
+  }
 }
 
 }  // namespace
