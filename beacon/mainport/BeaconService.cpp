@@ -126,7 +126,7 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
       View_(view),
       Server_(listener, StatusSession::kSlotCount, [this] {
         return std::make_unique<StatusSession>(ReceiverLink_.Receiver().RawMode(),
-                                               Server_.ClientCount());
+                                               Server_.ClientCount(), this);
       }) {
   Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
     Log("Connection", kind, text);
@@ -365,6 +365,15 @@ void BeaconService::ReportReceiverLost(SerialPoller& sender, const std::string& 
 void BeaconService::ReportReceiverReopened(SerialPoller& sender) {
   View_.Note("receiver opened: " + sender.PortName());
   Log("SerialPort", "Opened", sender.PortName());
+}
+
+void BeaconService::GpsdClientConnected() {
+  if (GpsdClientNoted_) return;
+  GpsdClientNoted_ = true;
+  View_.Note(
+      "a gpsd client (it sent ?WATCH) connected to the main port, which speaks "
+      "Posicast's line protocol: point such clients at jsonport, set in [gpsd] of " +
+      IniPath_);
 }
 
 void BeaconService::SentenceTaken(const std::string& sentence, UtcTime received) {

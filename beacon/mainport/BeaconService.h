@@ -49,7 +49,7 @@ class NoBeaconView final : public BeaconView {
 // What "posicast.ini" says that the beacon cannot take (IniWarnings.h).
 std::vector<std::string> PosicastIniWarnings(const common::IniFile& ini);
 
-class BeaconService final : public ReceiverEvents {
+class BeaconService final : public ReceiverEvents, public StatusSessionEvents {
  public:
   static constexpr unsigned kBeaconInterval = 2000;
   static constexpr const char* kIniFileName = "posicast.ini";
@@ -87,6 +87,8 @@ class BeaconService final : public ReceiverEvents {
   void SentenceFailedChecksum(const std::string& sentence) override;
   void SentenceTaken(const std::string& sentence, interfaces::UtcTime received) override;
   void BatchDecoded() override;
+  // Said once: such clients belong on jsonport.
+  void GpsdClientConnected() override;
   // The receiver device went away, and came back (SerialPoller::Reopen).
   void ReportReceiverLost(SerialPoller& sender, const std::string& reason);
   void ReportReceiverReopened(SerialPoller& sender);
@@ -132,6 +134,7 @@ class BeaconService final : public ReceiverEvents {
   bool ReceiverNamed_ = true;
   // "portname" is there but holds what no device name can (a NUL byte).
   bool PortNameRefused_ = false;
+  bool GpsdClientNoted_ = false;
   std::string SimulatedFixTail_;
   std::string IniPath_;
   std::string StatusLine_;

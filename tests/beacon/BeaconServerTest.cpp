@@ -339,6 +339,33 @@ TEST_F(BeaconServerTest, WhatAClientSendsChangesNothing) {
   EXPECT_EQ(Rig.Service->ActiveConnections(), 2);
 }
 
+// A gpsd client on the main port reads nothing it understands; the person
+// running the beacon is told once where such clients belong.
+TEST_F(BeaconServerTest, AGpsdClientIsPointedAtJsonportOnce) {
+  Rig.Start();
+  const std::size_t notesBefore = Rig.View.Notes.size();
+  auto plain = Rig.Connect();
+  plain->Send("HELLO\r\n?WAT");  // nothing yet, and never from this one
+  auto gpsd = Rig.Connect();
+  gpsd->Send("?WA");
+  ProcessEventsFor(20);
+  EXPECT_EQ(Rig.View.Notes.size(), notesBefore);
+  gpsd->Send("TCH={\"enable\":true,\"json\":true};");
+  auto another = Rig.Connect();
+  another->Send("?WATCH={\"enable\":true};");
+  ASSERT_TRUE(WaitUntil([&] { return Rig.View.Notes.size() > notesBefore; }));
+  ProcessEventsFor(20);
+  ASSERT_EQ(Rig.View.Notes.size(), notesBefore + 1);
+  EXPECT_TRUE(Rig.View.Notes.back().starts_with(
+      "a gpsd client (it sent ?WATCH) connected to the main port"))
+      << Rig.View.Notes.back();
+  // Its bytes are the main port's as ever.
+  Rig.Feed(kGga);
+  ASSERT_TRUE(gpsd->WaitForLines(3));
+  EXPECT_EQ(gpsd->Lines()[2].substr(0, 4), "200,");
+  EXPECT_FALSE(gpsd->PeerClosed());
+}
+
 TEST_F(BeaconServerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
   Rig.Start({"-d"});
   auto reader = Rig.Connect();
