@@ -18,4 +18,4 @@ folders='(beacon|common|display|interfaces|platform|tools)'
 # -Wno-unknown-warning-option: a GCC build's database carries GCC-only flags.
 "$runner" -clang-tidy-binary "$(command -v "$tidy")" -p "$build" -j 2 -quiet \
   -extra-arg=-Wno-unknown-warning-option \
-  "^$PWD/$folders/[^/]*\.cpp\$"
+  "^$PWD/$folders/(.*/)?[^/]*\.cpp\$"
