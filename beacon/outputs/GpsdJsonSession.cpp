@@ -1,6 +1,5 @@
 #include "beacon/outputs/GpsdJsonSession.h"
 
-#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -193,17 +192,19 @@ bool GpsdJsonSession::HandleOne(std::string& out) {
     // A syntax error says where it is; anything else (a number beyond a
     // double's range) is raised once the text up to the stream's position
     // was read.
-    std::size_t fault = 0;
+    std::size_t end = std::string::npos;
     if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
-      fault = syntax->byte > 0 ? syntax->byte - 1 : 0;
+      // The command ends at the line's end, or else at the first ";" after
+      // the fault; until one comes, the rest is still on its way.
+      end = lineEnd != std::string::npos ? lineEnd
+                                         : rest.find(';', syntax->byte > 0 ? syntax->byte - 1 : 0);
     } else {
+      // The text was whole up to the value: the command ends at the next
+      // ";" or line end, and a command after it on the line still counts.
       in.clear();
       const std::streamoff read = in.tellg();
-      fault = read < 0 ? 0 : std::min(static_cast<std::size_t>(read), rest.size());
+      end = rest.find_first_of(";\n", read < 0 ? 0 : static_cast<std::size_t>(read));
     }
-    // The command ends at the line's end, or else at the first ";" after
-    // the fault; until one comes, the rest is still on its way.
-    const std::size_t end = lineEnd != std::string::npos ? lineEnd : rest.find(';', fault);
     if (end == std::string::npos) return false;
     out += ErrorObject("Invalid " + name + ": " + std::string(e.what()));
     Pending_.erase(0, nameEnd + 1 + end + 1);

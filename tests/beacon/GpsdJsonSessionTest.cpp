@@ -118,6 +118,11 @@ TEST(GpsdJsonSessionTest, NumbersBeyondADoubleAreAnErrorUnderEveryCommand) {
       }
     }
   }
+  // A command after it on the same line is still answered.
+  GpsdFeed feed;
+  GpsdJsonSession session(feed);
+  EXPECT_EQ(Classes(session.Receive("?WATCH={\"json\":1e400};?VERSION;\n")),
+            (std::vector<std::string>{"ERROR", "VERSION"}));
 }
 
 TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
