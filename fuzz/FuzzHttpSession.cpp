@@ -29,7 +29,8 @@ void CheckAnswer(std::string_view out) {
     return;
   }
   FUZZ_CHECK(length != std::string_view::npos);
-  const std::string_view digits = head.substr(length + 18, head.find("\r\n", length + 2) - length - 18);
+  const std::string_view digits =
+      head.substr(length + 18, head.find("\r\n", length + 2) - length - 18);
   // HEAD answers carry the length of the body they leave out.
   FUZZ_CHECK(body.empty() || std::to_string(body.size()) == digits);
 }
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if ((what & 3) == 1) {
       FixDetails epoch;
       epoch.Time = in.Piece(12);
-      if (in.Bool()) epoch.Latitude = static_cast<double>(static_cast<std::int16_t>(in.U16())) / 300;
+      if (in.Bool())
+        epoch.Latitude = static_cast<double>(static_cast<std::int16_t>(in.U16())) / 300;
       feed.LastEpoch = epoch;
       out = session.Report(EpochEvent(feed, epoch));
     } else {
