@@ -28,13 +28,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The section named by a "[name]" line, or nothing.
 bool SectionName(std::string_view line, std::string_view& name) {
   line = Trim(line);
@@ -189,6 +182,13 @@ bool RewriteInPlace(int fd, const std::string& text) {
 
 }  // namespace
 
+bool SameIniName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
 IniFile::IniFile(const std::string& fileName) : FileName_(FullPath(fileName)) {
   Load();
 }
@@ -236,7 +236,7 @@ void VisitSection(const std::vector<std::string>& lines, std::string_view sectio
   for (const std::string& line : lines) {
     std::string_view name;
     if (SectionName(line, name)) {
-      inSection = SameName(name, section);
+      inSection = SameIniName(name, section);
       continue;
     }
     std::string_view k;
@@ -251,7 +251,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
   std::optional<std::string> found;
   VisitSection(Lines_, section, [&](std::string_view k, std::string_view v) {
-    if (!SameName(k, key)) return true;
+    if (!SameIniName(k, key)) return true;
     // Handed on as a C string (a device's path), such a value would be cut short.
     if (v.find('\0') == std::string_view::npos) found.emplace(Unquoted(v));
     return false;
@@ -291,7 +291,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string_view name;
     if (SectionName(lines[i], name)) {
       if (inSection) break;
-      inSection = SameName(name, section);
+      inSection = SameIniName(name, section);
       if (inSection) sectionEnd = i + 1;
       continue;
     }
@@ -299,7 +299,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string_view k;
     std::string_view v;
     if (KeyValue(lines[i], k, v)) {
-      if (SameName(k, key)) {
+      if (SameIniName(k, key)) {
         lines[i] = newLine;
         written = true;
       } else {

@@ -23,6 +23,10 @@ class IniFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Section and key names match without regard to case (ASCII letters only),
+// as the Windows profile functions match them.
+bool SameIniName(std::string_view a, std::string_view b);
+
 class IniFile {
  public:
   // Reads the file if it can; a missing file reads as empty. So does a

@@ -13,11 +13,6 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string Lowered(std::string_view name) {
   std::string lowered(name);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
@@ -44,7 +39,7 @@ std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyR
   std::vector<std::string_view> sections;
   for (const IniKeyRule& rule : rules)
     if (std::none_of(sections.begin(), sections.end(),
-                     [&](std::string_view s) { return SameName(s, rule.Section); }))
+                     [&](std::string_view s) { return SameIniName(s, rule.Section); }))
       sections.push_back(rule.Section);
 
   for (const std::string_view section : sections) {
@@ -56,7 +51,7 @@ std::vector<std::string> IniWarnings(const IniFile& ini, std::span<const IniKeyR
       const std::string& value = entry.second;
       if (!seen.insert(Lowered(key)).second) continue;
       const auto rule = std::find_if(rules.begin(), rules.end(), [&](const IniKeyRule& r) {
-        return SameName(r.Section, section) && SameName(r.Key, key);
+        return SameIniName(r.Section, section) && SameIniName(r.Key, key);
       });
       if (rule == rules.end()) {
         warnings.push_back(where + key + ": unknown key, ignored");

@@ -1,7 +1,6 @@
 #include "beacon/mainport/BeaconService.h"
 
 #include <algorithm>
-#include <cctype>
 #include <clocale>
 
 #include "beacon/mainport/BeaconProtocol.h"
@@ -71,13 +70,6 @@ constexpr IniKeyRule kPosicastIniRules[] = {
 // byte counts, and 0 stands for the first port.
 std::string SerialPortPath(int comPort) {
   return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 // A count of clients; the default for one that is not a count (the warning
@@ -237,7 +229,7 @@ void BeaconService::ReadIni() {
   // opens the first serial port, which may be a console or a modem.
   PortNameRefused_ = false;
   for (const auto& [key, value] : ini.ReadSectionValues("gpsd")) {
-    if (!SameKey(key, "portname")) continue;
+    if (!SameIniName(key, "portname")) continue;
     PortNameRefused_ = value.find('\0') != std::string::npos;
     break;
   }
