@@ -195,11 +195,13 @@ TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOther
     return std::string(buf);
   };
   ReceiverFeeder feeder(pty.Master(), 0, sentence);
+  // The reader reads as a live client does, at once; a reader that looks
+  // only now and then falls a mebibyte behind at this pace and is cut off.
   long rssMax = rssBefore;
-  for (int i = 0; i < 25; ++i) {
-    SleepFor(200);
+  for (int i = 0; i < 500; ++i) {
+    SleepFor(10);
     reader.Poll();
-    rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
+    if (i % 20 == 0) rssMax = std::max(rssMax, VmRssKb(beacon.Pid()));
   }
   feeder.Stop();
   const long written = feeder.Written();
@@ -212,7 +214,8 @@ TEST_P(BeaconLoadTest, AClientThatNeverReadsNeitherGrowsMemoryNorHoldsUpTheOther
         return static_cast<long>(reader.Lines().size()) >= 2 + sentences;
       },
       3000))
-      << reader.Lines().size() << " lines for " << sentences << " sentences";
+      << reader.Lines().size() << " lines for " << sentences << " sentences"
+      << (reader.PeerClosed() ? ", reader cut off" : "");
   const auto lines = reader.Lines();
   for (std::size_t i = 2; i < lines.size(); ++i) {
     char expected[32];
