@@ -34,7 +34,7 @@ void BM_ProcessInput(benchmark::State& state) {
     void SentenceRelayed(const std::string& s) override { Relayed += s.size(); }
     std::size_t Relayed = 0;
   } relay;
-  gps.SetEvents(&relay);
+  gps.AddEvents(relay);
   for (auto _ : state) {
     for (std::size_t pos = 0; pos < stream.size(); pos += batch)
       gps.ProcessInput(stream.data() + pos, std::min(batch, stream.size() - pos));

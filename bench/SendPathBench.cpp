@@ -40,9 +40,7 @@ struct BeaconOnLoopback {
                      SystemClock()),
         BeaconTimer(Io),
         Service(ReceiverLink, Listener, BeaconTimer, SystemClock(), View) {
-    Listener.Address = "127.0.0.1";
-    Listener.Port = "0";
-    Service.Server().Listen();
+    Service.Server().Listen("127.0.0.1", "0");
   }
 
   asio::io_context Io;

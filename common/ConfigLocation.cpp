@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kServiceLogDir = "/var/log/posicast";
 
-std::optional<ProgramLocations> Chosen;
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -153,26 +151,6 @@ void CreateUserDirs(const ProgramLocations& locations) {
       if (!fs::exists(made, ec)) ::mkdir(made.c_str(), 0700);
     }
   }
-}
-
-void UseLocations(const ProgramLocations& locations) {
-  Chosen = locations;
-}
-
-void ForgetLocations() {
-  Chosen.reset();
-}
-
-std::string ChosenIniFile(const std::string& fallback) {
-  return Chosen ? Chosen->IniFile : fallback;
-}
-
-bool ChosenInstalled() {
-  return Chosen && Chosen->Installed;
-}
-
-std::string ChosenLogDir(const std::string& fallback) {
-  return Chosen ? Chosen->LogDir : fallback;
 }
 
 }  // namespace common

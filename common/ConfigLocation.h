@@ -66,13 +66,4 @@ std::string DescribeLocations(ProgramKind kind, const ProgramLocations& chosen);
 // to the first write, which reports them.
 void CreateUserDirs(const ProgramLocations& locations);
 
-// The program entry chooses once, before the beacon or the window starts;
-// the logic then asks here. Without a choice (tests) the fallback holds.
-void UseLocations(const ProgramLocations& locations);
-void ForgetLocations();
-std::string ChosenIniFile(const std::string& fallback);
-// True when the chosen places are an installed program's.
-bool ChosenInstalled();
-std::string ChosenLogDir(const std::string& fallback);
-
 }  // namespace common

@@ -26,6 +26,14 @@ void ReportError(const std::string& text);
 // title: "Posicast: receiver opened: /dev/ttyUSB0".
 void WriteNote(const std::string& text);
 
+// Where a part sends its notes: to standard error, unless the host shows
+// them its own way.
+class NoteSink {
+ public:
+  virtual ~NoteSink() = default;
+  virtual void Note(const std::string& text) { WriteNote(text); }
+};
+
 // The operation that failed works again (a record was written, a connection
 // attempt got under way): its next failure is reported as news.
 void ReportSuccess();

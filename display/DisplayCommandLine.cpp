@@ -28,7 +28,7 @@ const char* const kHelp =
 
 }  // namespace
 
-std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args) {
+DisplayStart TakeDisplayCommandLine(const std::vector<std::string>& args) {
   const CommandLine line = ParseCommandLine(args, {"posiview", {}, true});
   const std::string exeDir = ExecutableDir();
   // Not installed, monitor.ini is the working directory's; one that is
@@ -39,11 +39,10 @@ std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args) 
       LocateFiles(ProgramKind::Display, line.ConfigFile, exeDir,
                   InstalledIn(exeDir, ec ? std::string() : workingIni), ProcessEnvironment);
   const std::string help = kHelp + DescribeLocations(ProgramKind::Display, locations);
-  if (const auto code = AnswerCommandLine(line, "posiview", help, std::cout, std::cerr))
-    return code;
-  CreateUserDirs(locations);
-  UseLocations(locations);
-  return std::nullopt;
+  DisplayStart start{.ExitCode = AnswerCommandLine(line, "posiview", help, std::cout, std::cerr),
+                     .IniFile = locations.IniFile};
+  if (!start.ExitCode) CreateUserDirs(locations);
+  return start;
 }
 
 }  // namespace posiview

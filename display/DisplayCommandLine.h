@@ -9,7 +9,12 @@
 
 namespace posiview {
 
-// The exit code when the program must end now.
-std::optional<int> TakeDisplayCommandLine(const std::vector<std::string>& args);
+struct DisplayStart {
+  // The program must end now, with this code (--help, --version, a fault).
+  std::optional<int> ExitCode;
+  std::string IniFile;
+};
+
+DisplayStart TakeDisplayCommandLine(const std::vector<std::string>& args);
 
 }  // namespace posiview

@@ -36,8 +36,6 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kIniFileName = "monitor.ini";
-
 constexpr IniKeyRule kPosiviewIniRules[] = {
     {"monitor", "usegps_addr", nullptr, "", ""},
     {"monitor", "usegps_port", nullptr, "", ""},
@@ -109,14 +107,16 @@ void PosiviewLabel::mouseDoubleClickEvent(QMouseEvent* event) {
   });
 }
 
-DisplayWindow::DisplayWindow()
-    : DisplayWindow(SystemClock(), PlatformSystemTime(), std::make_unique<QtTimer>()) {}
+DisplayWindow::DisplayWindow(std::string iniPath)
+    : DisplayWindow(SystemClock(), PlatformSystemTime(), std::make_unique<QtTimer>(),
+                    std::move(iniPath)) {}
 
 DisplayWindow::DisplayWindow(const Clock& clock, SystemTime& systemTime,
-                             std::unique_ptr<Timer> watchDog)
+                             std::unique_ptr<Timer> watchDog, std::string iniPath)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                            Qt::WindowStaysOnTopHint),
+      IniPath_(std::move(iniPath)),
       Clock_(clock),
       SystemTime_(systemTime),
       Connection_(std::make_unique<QtClientConnection>()),
@@ -198,7 +198,7 @@ PosiviewLabel* DisplayWindow::AddLabel(const char* name, const QRect& bounds, co
 
 void DisplayWindow::ReadSettingsAndConnect() {
   {
-    const IniFile ini(ChosenIniFile(kIniFileName));
+    const IniFile ini(IniPath_);
     if (!ini.ReadError().empty())
       WriteNote(ini.ReadError() + ": the defaults are used and the file is left as it is.");
     for (const std::string& warning : PosiviewIniWarnings(ini)) WriteNote("warning: " + warning);
@@ -219,7 +219,7 @@ void DisplayWindow::StoreWindowPosition() {
   // What Wayland reports is no position: the stored one stays (the note
   // at start said so).
   if (!WindowPositionKnown()) return;
-  IniFile ini(ChosenIniFile(kIniFileName));
+  IniFile ini(IniPath_);
   if (!ini.ReadError().empty()) {
     WriteNote(ini.ReadError() + ": the window position is not stored.");
     return;

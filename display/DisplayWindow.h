@@ -38,11 +38,12 @@ class PosiviewLabel final : public QLabel {
 
 class DisplayWindow final : public QWidget {
  public:
-  // The system clock and timer.
-  DisplayWindow();
+  // The system clock and timer; iniPath: the settings ("monitor.ini" in
+  // the working directory unless the command line chose another).
+  explicit DisplayWindow(std::string iniPath = "monitor.ini");
   // Time, the clock setter and the watchdog's timer injected.
   DisplayWindow(const interfaces::Clock& clock, interfaces::SystemTime& systemTime,
-                std::unique_ptr<interfaces::Timer> watchDog);
+                std::unique_ptr<interfaces::Timer> watchDog, std::string iniPath = "monitor.ini");
   ~DisplayWindow() override;
 
   DisplayWindow(const DisplayWindow&) = delete;
@@ -74,6 +75,7 @@ class DisplayWindow final : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  const std::string IniPath_;
   // bounds: where the label sits and the least room it takes.
   PosiviewLabel* AddLabel(const char* name, const QRect& bounds, const char* caption,
                           const QFont& font);

@@ -12,9 +12,9 @@
 
 int main(int argc, char** argv) {
   common::IgnoreBrokenPipes();
-  if (const auto code =
-          posiview::TakeDisplayCommandLine(std::vector<std::string>(argv + 1, argv + argc)))
-    return *code;
+  const posiview::DisplayStart start =
+      posiview::TakeDisplayCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (start.ExitCode) return *start.ExitCode;
   QApplication app(argc, argv);
   // Titles the window and every error box.
   QCoreApplication::setApplicationName(QStringLiteral("Posiview"));
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(posiview::PosiviewIcon());
   int code = 0;
   {
-    posiview::DisplayWindow displayWindow;
+    posiview::DisplayWindow displayWindow(start.IniFile);
     window = &displayWindow;
     displayWindow.show();
     // A stop signal handled while the window was being shown (Wayland's

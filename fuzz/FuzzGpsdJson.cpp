@@ -34,14 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   feed.DevicePath = in.Piece(16);
   GpsdJsonSession session(feed);
   CheckLines(session.Greeting());
-  FixDetailsDecoder decoder;
+  struct Reports : EpochEvents {
+    Reports(GpsdFeed& feed, GpsdJsonSession& session) : Feed(feed), Session(session) {}
+    void EpochComplete(const FixDetails& epoch) override {
+      Feed.LastEpoch = epoch;
+      CheckLines(TpvObject(Feed, epoch));
+      CheckLines(SkyObject(Feed, epoch));
+      CheckLines(Session.Report(EpochReports(Feed, epoch)));
+    }
+    GpsdFeed& Feed;
+    GpsdJsonSession& Session;
+  } reports(feed, session);
+  FixDetailsDecoder decoder(&reports);
   decoder.AnyTalker = in.Bool();
-  decoder.OnEpochComplete = [&](const FixDetails& epoch) {
-    feed.LastEpoch = epoch;
-    CheckLines(TpvObject(feed, epoch));
-    CheckLines(SkyObject(feed, epoch));
-    CheckLines(session.Report(EpochReports(feed, epoch)));
-  };
   while (!in.Empty()) {
     const std::string piece = in.Piece(120);
     if (in.Bool()) {

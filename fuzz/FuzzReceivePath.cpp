@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++newData;
     maybeThrow(3);
   };
-  gps.SetEvents(&checks);
+  gps.AddEvents(checks);
 
   std::string model;
   bool thrownOnce = false;

@@ -31,8 +31,6 @@ class ListeningSocket {
   // Destroys the socket once the current notification has returned.
   virtual void DisposeLater(std::unique_ptr<ClientSocket> socket) = 0;
 
-  std::string Address;
-  std::string Port = "2947";
   std::function<void(ListeningSocket& Sender, int Error)> OnSessionAvailable;
 };
 

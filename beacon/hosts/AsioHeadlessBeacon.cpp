@@ -36,11 +36,12 @@ AsioHeadlessBeacon::~AsioHeadlessBeacon() {
   Shutdown();
 }
 
-void AsioHeadlessBeacon::Start(const std::vector<std::string>& args, const std::string& exeDir) {
+void AsioHeadlessBeacon::Start(const std::vector<std::string>& args,
+                               const common::ProgramLocations& locations) {
   // No labels here: with no client and no debug log, and in raw mode, the
   // status timer has nothing to do and the service need not wake for it.
   Parts_.Service().SetLabelsShown(false);
-  Parts_.Service().Start(args, exeDir);
+  Parts_.Start(args, locations);
 }
 
 void AsioHeadlessBeacon::Shutdown() {
@@ -50,7 +51,8 @@ void AsioHeadlessBeacon::Shutdown() {
   Io_.stop();
 }
 
-int RunAsioHeadlessBeacon(const std::vector<std::string>& args) {
+int RunAsioHeadlessBeacon(const std::vector<std::string>& args,
+                          const common::ProgramLocations& locations) {
   GiveLargeQueuesBackToTheSystem();
   common::SetApplicationTitle("Posicast");
   // One thread runs everything, and nothing is posted from another (names
@@ -58,7 +60,7 @@ int RunAsioHeadlessBeacon(const std::vector<std::string>& args) {
   asio::io_context io(ASIO_CONCURRENCY_HINT_UNSAFE);
   AsioHeadlessBeacon beacon(io);
   try {
-    beacon.Start(args, common::ExecutableDir());
+    beacon.Start(args, locations);
   } catch (const std::exception& e) {
     // A service that cannot serve must say so and fail, not run on idle.
     common::ReportError(e.what());

@@ -14,6 +14,7 @@
 #include "beacon/hosts/BeaconComponents.h"
 #include "beacon/mainport/BeaconService.h"
 #include "beacon/receiver/SerialPoller.h"
+#include "common/ConfigLocation.h"
 #include "common/SystemClock.h"
 #include "interfaces/ListeningSocket.h"
 #include "platform/AsioEventLoopFactory.h"
@@ -31,7 +32,7 @@ class AsioHeadlessBeacon {
   // Start-up from the command line and posicast.ini; throws
   // when the beacon cannot serve (it cannot listen, or cannot create its
   // debug log).
-  void Start(const std::vector<std::string>& args, const std::string& exeDir);
+  void Start(const std::vector<std::string>& args, const common::ProgramLocations& locations);
   // Goodbye to every client, close everything, and let the loop end.
   void Shutdown();
 
@@ -49,6 +50,7 @@ class AsioHeadlessBeacon {
 };
 
 // The whole program: returns the exit code, 1 when start-up failed.
-int RunAsioHeadlessBeacon(const std::vector<std::string>& args);
+int RunAsioHeadlessBeacon(const std::vector<std::string>& args,
+                          const common::ProgramLocations& locations);
 
 }  // namespace posicast

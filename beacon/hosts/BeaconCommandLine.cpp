@@ -1,5 +1,6 @@
 #include "beacon/hosts/BeaconCommandLine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -43,23 +44,24 @@ std::string HelpText(const std::string& program, bool service) {
 
 }  // namespace
 
-std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, bool service) {
+BeaconStart TakeBeaconCommandLine(const std::vector<std::string>& args, bool service) {
   const std::string program = service ? "posicast-headless" : "posicast";
   const CommandLine line = ParseCommandLine(args, {program, {"--headless"}, true});
   const ProgramKind kind = service ? ProgramKind::BeaconService : ProgramKind::Beacon;
   const std::string exeDir = ExecutableDir();
-  const ProgramLocations locations = LocateFiles(
-      kind, line.ConfigFile, exeDir, InstalledIn(exeDir, "posicast.ini"), ProcessEnvironment);
-  const std::string help = HelpText(program, service) + DescribeLocations(kind, locations);
-  if (const auto code = AnswerCommandLine(line, program, help, std::cout, std::cerr)) return code;
-  CreateUserDirs(locations);
-  UseLocations(locations);
-  return std::nullopt;
+  BeaconStart start;
+  start.Locations = LocateFiles(kind, line.ConfigFile, exeDir, InstalledIn(exeDir, "posicast.ini"),
+                                ProcessEnvironment);
+  const std::string help = HelpText(program, service) + DescribeLocations(kind, start.Locations);
+  start.ExitCode = AnswerCommandLine(line, program, help, std::cout, std::cerr);
+  if (start.ExitCode) return start;
+  CreateUserDirs(start.Locations);
+  start.Headless = service || HeadlessWanted(args);
+  return start;
 }
 
 bool HeadlessWanted(const std::vector<std::string>& args) {
-  for (const std::string& arg : args)
-    if (arg == "--headless") return true;
+  if (std::find(args.begin(), args.end(), "--headless") != args.end()) return true;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');

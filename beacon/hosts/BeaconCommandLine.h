@@ -1,19 +1,28 @@
 // The beacon's command line before anything starts: --help, --version,
-// --config, and where the INI file and the debug log are. The switches -d,
-// -s and --headless stay with the beacon, read as they always were.
+// --config, --headless, and where the INI file and the debug log are. The
+// switches -d and -s are the beacon's settings (ReadBeaconSettings).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/ConfigLocation.h"
+
 namespace posicast {
 
-// service: posicast-headless, the executable of the system service.
-// The exit code when the program must end now.
-std::optional<int> TakeBeaconCommandLine(const std::vector<std::string>& args, bool service);
+struct BeaconStart {
+  // The program must end now, with this code (--help, --version, a fault).
+  std::optional<int> ExitCode;
+  common::ProgramLocations Locations;
+  // posicast without a window: --headless anywhere, or no display to draw on.
+  bool Headless = false;
+};
 
-// posicast without a window: --headless anywhere, or no display to draw on.
+// service: posicast-headless, the executable of the system service.
+BeaconStart TakeBeaconCommandLine(const std::vector<std::string>& args, bool service);
+
+// --headless anywhere, or no display to draw on.
 bool HeadlessWanted(const std::vector<std::string>& args);
 
 }  // namespace posicast

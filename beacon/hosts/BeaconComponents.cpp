@@ -26,16 +26,23 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       ChronySender(std::make_unique<platform::UnixDatagramSender>()),
       WebListener(loop.NewListeningSocket()),
       WebTick(loop.NewTimer()),
-      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
+      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender, view)) {
   Outputs->AttachWeb(*WebListener, *WebTick);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
-  Service_->AttachOutputs(*Outputs);
-  Service_->OnRecordWritten = [] { common::ReportSuccess(); };
-  Service_->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
+  // Each sentence reaches the main port first, then the outputs.
+  ReceiverLink.Receiver().AddEvents(*Outputs);
 }
 
 BeaconComponents::~BeaconComponents() {
   Stop();
+  ReceiverLink.Receiver().RemoveEvents(*Outputs);
+}
+
+void BeaconComponents::Start(const std::vector<std::string>& args,
+                             const common::ProgramLocations& locations) {
+  const BeaconSettings settings = ReadBeaconSettings(args, locations);
+  Service_->Start(settings);
+  Outputs->Start(settings.Outputs);
 }
 
 void BeaconComponents::Stop() {

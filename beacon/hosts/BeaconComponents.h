@@ -1,7 +1,7 @@
 // The beacon as every host owns it, on the parts its event loop's factory
-// makes: the receiver link, the listening socket, the beacon timer, and the
-// service wired to them, its debug records reported through the error
-// report. A host adds only what is its own: a window, or stop signals.
+// makes: the receiver link, the listening sockets, the timers, the service
+// of the main port wired to them and the outputs beside it. A host adds
+// only what is its own: a window, or stop signals.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "beacon/mainport/BeaconService.h"
 #include "beacon/outputs/BeaconOutputs.h"
 #include "beacon/receiver/SerialPoller.h"
+#include "common/ConfigLocation.h"
 #include "interfaces/Clock.h"
 #include "interfaces/DatagramSender.h"
 #include "interfaces/EventLoopFactory.h"
@@ -27,6 +28,9 @@ class BeaconComponents {
   BeaconComponents& operator=(const BeaconComponents&) = delete;
 
   BeaconService& Service() { return *Service_; }
+  // The main port, then the outputs beside it, as the command line and the
+  // INI file set them; throws when the main port cannot be served.
+  void Start(const std::vector<std::string>& args, const common::ProgramLocations& locations);
   // Goodbye to every client, every connection closed, the receiver closed
   // and the timers stopped; the service is gone after it. Twice is once.
   void Stop();

@@ -66,7 +66,8 @@ QIcon PosicastIcon() {
   return platform::DrawnIcon(PaintIcon);
 }
 
-BeaconWindow::BeaconWindow(const std::vector<std::string>& args, const std::string& exeDir,
+BeaconWindow::BeaconWindow(const std::vector<std::string>& args,
+                           const common::ProgramLocations& locations,
                            const interfaces::Clock& clock)
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -111,7 +112,7 @@ BeaconWindow::BeaconWindow(const std::vector<std::string>& args, const std::stri
   TrayIcon_->setContextMenu(trayMenu);
   TrayWatch_ = new platform::TrayWatch([this] { return TrayShown(); },
                                        [this] { TrayMayHaveChanged(); }, this);
-  RunGuarded([&] { Parts_.Service().Start(args, exeDir); });
+  RunGuarded([&] { Parts_.Start(args, locations); });
 }
 
 // While the window is whole: the goodbye takes the tray icon away.

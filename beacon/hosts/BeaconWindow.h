@@ -14,6 +14,7 @@
 
 #include "beacon/hosts/BeaconComponents.h"
 #include "beacon/mainport/BeaconService.h"
+#include "common/ConfigLocation.h"
 #include "common/SystemClock.h"
 #include "interfaces/ListeningSocket.h"
 #include "platform/DesktopIntegration.h"
@@ -24,7 +25,7 @@ namespace posicast {
 class BeaconWindow final : public QWidget, public BeaconView {
  public:
   // Runs the start-up; an error in it is reported and the window lives on.
-  BeaconWindow(const std::vector<std::string>& args, const std::string& exeDir,
+  BeaconWindow(const std::vector<std::string>& args, const common::ProgramLocations& locations,
                const interfaces::Clock& clock = common::SystemClock());
   // Says goodbye to the clients and removes the tray icon.
   ~BeaconWindow() override;

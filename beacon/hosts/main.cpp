@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
   common::IgnoreBrokenPipes();
   // Qt removes its own options from argv; the switches are read as given.
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto code = posicast::TakeBeaconCommandLine(args, false)) return *code;
-  if (posicast::HeadlessWanted(args)) return posicast::RunAsioHeadlessBeacon(args);
+  const posicast::BeaconStart start = posicast::TakeBeaconCommandLine(args, false);
+  if (start.ExitCode) return *start.ExitCode;
+  if (start.Headless) return posicast::RunAsioHeadlessBeacon(args, start.Locations);
   // A small window that stays on top where it was put: XWayland can do
   // that, Wayland cannot.
   platform::PreferX11OverWayland();
@@ -47,8 +48,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   int code = 0;
   {
-    auto beaconWindow = std::make_unique<posicast::BeaconWindow>(
-        args, QCoreApplication::applicationDirPath().toStdString());
+    auto beaconWindow = std::make_unique<posicast::BeaconWindow>(args, start.Locations);
     window = beaconWindow.get();
     if (stopping) {
       // Stopped while a start-up box was open.

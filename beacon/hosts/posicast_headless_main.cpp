@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   common::IgnoreBrokenPipes();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto code = posicast::TakeBeaconCommandLine(args, true)) return *code;
-  return posicast::RunAsioHeadlessBeacon(args);
+  const posicast::BeaconStart start = posicast::TakeBeaconCommandLine(args, true);
+  if (start.ExitCode) return *start.ExitCode;
+  return posicast::RunAsioHeadlessBeacon(args, start.Locations);
 }

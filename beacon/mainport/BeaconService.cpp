@@ -4,13 +4,9 @@
 #include <clocale>
 
 #include "beacon/mainport/BeaconProtocol.h"
-#include "beacon/outputs/AllowedHosts.h"
-#include "common/ConfigLocation.h"
 #include "common/DateTime.h"
 #include "common/ErrorReport.h"
 #include "common/IniFile.h"
-#include "common/IniWarnings.h"
-#include "common/MachineName.h"
 #include "common/ScopeExit.h"
 #include "common/Utilities.h"
 
@@ -18,96 +14,6 @@ namespace posicast {
 
 using namespace interfaces;
 using namespace common;
-
-namespace {
-
-// A speed of the table, or 4800 for any other.
-LineSpeed BaudRateOf(int value) {
-  const auto* const found = std::find(kBaudRateValues.begin(), kBaudRateValues.end(), value);
-  if (found == kBaudRateValues.end()) return LineSpeed::Bps4800;
-  return static_cast<LineSpeed>(found - kBaudRateValues.begin());
-}
-
-bool IsLineSpeed(std::string_view value) {
-  return IsWholeNumber(value) && std::find(kBaudRateValues.begin(), kBaudRateValues.end(),
-                                           StrToIntDef(value, 0)) != kBaudRateValues.end();
-}
-
-bool IsCount(std::string_view value) {
-  return IsWholeNumber(value) && StrToIntDef(value, -1) >= 0;
-}
-
-bool IsTalkerChoice(std::string_view value) {
-  return value == "any" || value == "gp";
-}
-
-constexpr IniKeyRule kPosicastIniRules[] = {
-    {"gpsd", "comport", IsWholeNumber, "a port number", "1"},
-    {"gpsd", "portname", nullptr, "", ""},
-    {"gpsd", "baudrate", IsLineSpeed,
-     "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400", "4800"},
-    {"gpsd", "rawmode", IsYesOrNo, "yes or no", "no"},
-    {"gpsd", "talkers", IsTalkerChoice, "any or gp", "gp"},
-    {"gpsd", "checksum", IsYesOrNo, "yes or no", "no"},
-    {"gpsd", "ipport", nullptr, "", ""},
-    {"gpsd", "ipaddr", nullptr, "", ""},
-    {"gpsd", "reopen", IsYesOrNo, "yes or no", "yes"},
-    {"gpsd", "startcommand", nullptr, "", ""},
-    {"gpsd", "nmeaport", nullptr, "", ""},
-    {"gpsd", "nmeaclients", IsCount, "a number of clients, 0 or more", "10"},
-    {"gpsd", "jsonport", nullptr, "", ""},
-    {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "64"},
-    {"gpsd", "chronysock", nullptr, "", ""},
-    {"gpsd", "httpport", nullptr, "", ""},
-    {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
-    {"gpsd", "httphosts", nullptr, "", ""},
-    {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
-    {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
-    {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
-};
-
-// Port n (COMn) is the serial port /dev/ttyS(n-1). Only the number's low
-// byte counts, and 0 stands for the first port.
-std::string SerialPortPath(int comPort) {
-  return "/dev/ttyS" + std::to_string(std::max(comPort & 0xFF, 1) - 1);
-}
-
-// A count of clients; the default for one that is not a count (the warning
-// names the default, so that is what is used).
-int ClientCount(const IniFile& ini, std::string_view key, int def) {
-  const int value = ini.ReadInteger("gpsd", key, def);
-  return value < 0 ? def : value;
-}
-
-// The arguments that -d and -s are counted among: the options every program
-// takes (--config FILE, --headless) are not in their places.
-std::vector<std::string> SwitchPlaces(const std::vector<std::string>& args) {
-  std::vector<std::string> places;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--") break;
-    if (args[i] == "-c" || args[i] == "--config") {
-      ++i;
-      continue;
-    }
-    if (args[i] == "--headless" || args[i].starts_with("--config=")) continue;
-    places.push_back(args[i]);
-  }
-  return places;
-}
-
-bool SwitchGiven(const std::vector<std::string>& places, const std::string& name) {
-  return (!places.empty() && places[0] == name) || (places.size() > 1 && places[1] == name);
-}
-
-}  // namespace
-
-std::vector<std::string> PosicastIniWarnings(const IniFile& ini) {
-  return IniWarnings(ini, kPosicastIniRules);
-}
-
-void BeaconView::Note(const std::string& text) {
-  WriteNote(text);
-}
 
 BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listener,
                              Timer& beaconTimer, const Clock& clock, BeaconView& view)
@@ -120,27 +26,20 @@ BeaconService::BeaconService(SerialPoller& receiverLink, ListeningSocket& listen
         return std::make_unique<StatusSession>(ReceiverLink_.Receiver().RawMode(),
                                                Server_.ClientCount(), this);
       }) {
-  Server_.OnConnectionRecord = [this](const std::string& kind, const std::string& text) {
-    Log("Connection", kind, text);
-  };
-  ReceiverLink_.Receiver().SetEvents(this);
-  Server_.OnClientCountChanged = [this] { UpdateBeaconTimer(); };
+  Server_.SetEvents(this);
+  ReceiverLink_.Receiver().AddEvents(*this);
+  ReceiverLink_.SetPortEvents(this);
   BeaconTimer_.OnTimer = [this] { SendPeriodicStatus(); };
   BeaconGridStart_ = Clock_.Steady();
   BeaconTimer_.Start(kBeaconInterval);
 }
 
 BeaconService::~BeaconService() {
-  ReceiverLink_.OnPortLost = nullptr;
-  ReceiverLink_.OnPortReopened = nullptr;
+  ReceiverLink_.SetPortEvents(nullptr);
   BeaconTimer_.Stop();
   BeaconTimer_.OnTimer = nullptr;
-  ReceiverLink_.Receiver().SetEvents(nullptr);
-}
-
-void BeaconService::AttachOutputs(BeaconOutputs& outputs) {
-  Outputs_ = &outputs;
-  Outputs_->OnNote = [this](const std::string& text) { View_.Note(text); };
+  ReceiverLink_.Receiver().RemoveEvents(*this);
+  Server_.SetEvents(nullptr);
 }
 
 void BeaconService::Log(const std::string& source, const std::string& kind,
@@ -150,56 +49,55 @@ void BeaconService::Log(const std::string& source, const std::string& kind,
     DebugLog_->LogDebug(source, kind, text);
   } catch (const LogWriteError& e) {
     // A full disk must not stop the beacon: the record is lost, not the fix.
-    if (!OnRecordFailed || !LogTookARecord_) throw;
-    OnRecordFailed(e.what());
+    if (!LogTookARecord_) throw;
+    ReportError(e.what());
     return;
   }
   LogTookARecord_ = true;
-  if (OnRecordWritten) OnRecordWritten();
+  ReportSuccess();
 }
 
-void BeaconService::Start(const std::vector<std::string>& args, const std::string& exeDir) {
+void BeaconService::Start(const BeaconSettings& settings) {
   DebugLog_ = std::make_unique<Logger>(Clock_);
-  DebugLog_->SetLogDir(ChosenLogDir(exeDir));
+  DebugLog_->SetLogDir(settings.LogDir);
+  DebugLog_->KeepRotated = settings.LogKeep;
   // Numbers are written with "." whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   View_.AddTrayIcon();
-  const std::vector<std::string> places = SwitchPlaces(args);
-  DebugLogging_ = SwitchGiven(places, "-d");
-  SimulationMode_ = SwitchGiven(places, "-s");
-  for (std::size_t i = 2; i < places.size(); ++i)
-    if (places[i] == "-d" || places[i] == "-s")
-      View_.Note("warning: " + places[i] +
-                 " counts only as the first or second argument; it is ignored here");
-  IniPath_ =
-      ChosenIniFile(exeDir + (exeDir.empty() || exeDir.back() == '/' ? "" : "/") + kIniFileName);
-  ReadIni();
+  DebugLogging_ = settings.DebugLogging;
+  SimulationMode_ = settings.SimulationMode;
+  IniPath_ = settings.IniPath;
+  for (const std::string& note : settings.Notes) View_.Note(note);
+  ReceiverLink_.SetPortName(settings.PortName);
+  ReceiverLink_.SetBaudRate(settings.BaudRate);
+  ReceiverLink_.SetReopen(settings.Reopen);
+  ReceiverLink_.SetStartCommand(settings.StartCommand);
+  NmeaReceiver& receiver = ReceiverLink_.Receiver();
+  receiver.SetRawMode(settings.RawMode);
+  receiver.SetAnyTalker(settings.AnyTalker);
+  receiver.SetCheckSum(settings.CheckSum);
+  View_.MoveTo(settings.WindowLeft, settings.WindowTop);
   Log("Application", "StartUp", "Ready");
   if (SimulationMode_) SimulatedFixTail_ = std::string(kSimulatedFixTailText);
-  ReceiverLink_.OnPortLost = [this](SerialPoller& sender, const std::string& reason) {
-    ReportReceiverLost(sender, reason);
-  };
-  ReceiverLink_.OnPortReopened = [this](SerialPoller& sender) { ReportReceiverReopened(sender); };
   // Without a receiver the beacon still serves (501 lines); a service
   // manager's journal says why.
-  if (PortNameRefused_)
+  if (settings.PortNameRefused)
     View_.Note("no receiver opened: [gpsd] portname in " + IniPath_ +
                " holds a NUL byte; name the device again");
-  else if (!ReceiverNamed_)
+  else if (!settings.ReceiverNamed)
     View_.Note("no receiver opened: name its device in " + IniPath_ +
                ", section [gpsd], e.g. portname=/dev/ttyUSB0 or a link in /dev/serial/by-id/");
   else if (!ReceiverLink_.OpenPort())
     View_.Note("receiver not opened: " + ReceiverLink_.LastError() +
                (ReceiverLink_.Reopening() ? "; trying again every 2 s" : ""));
-  Server_.Refusal = StatusSession::Refusal(ReceiverLink_.Receiver().RawMode());
-  Server_.Listen();
+  Server_.Refusal = StatusSession::Refusal(receiver.RawMode());
+  Server_.Listen(settings.Address, settings.Port);
   // Nobody could reach a port the system chose without being told which.
-  if (!Listener_.Port.empty() && Listener_.Port.find_first_not_of('0') == std::string::npos) {
+  if (!settings.Port.empty() && settings.Port.find_first_not_of('0') == std::string::npos) {
     const std::string port = std::to_string(Listener_.LocalPort());
     View_.Note("listening on port " + port);
     Log("Application", "StartUp", "Listening on port " + port);
   }
-  if (Outputs_) Outputs_->Start();
   UpdateBeaconTimer();
 }
 
@@ -217,67 +115,6 @@ void BeaconService::UpdateBeaconTimer() {
   }
   if (BeaconTimer_.IsActive()) return;
   BeaconTimer_.Start(MsToNextGridPoint(BeaconGridStart_, Clock_.Steady(), kBeaconInterval));
-}
-
-void BeaconService::ReadIni() {
-  const IniFile ini(IniPath_);
-  if (!ini.ReadError().empty())
-    View_.Note(ini.ReadError() + ": the defaults are used and the file is left as it is.");
-  for (const std::string& warning : PosicastIniWarnings(ini)) View_.Note("warning: " + warning);
-  const std::string portName = ini.ReadString("gpsd", "portname", "");
-  // A device name that cannot be taken must not fall back to comport: that
-  // opens the first serial port, which may be a console or a modem.
-  PortNameRefused_ = false;
-  for (const auto& [key, value] : ini.ReadSectionValues("gpsd")) {
-    if (!SameIniName(key, "portname")) continue;
-    PortNameRefused_ = value.find('\0') != std::string::npos;
-    break;
-  }
-  if (portName.starts_with("/dev/pts/"))
-    View_.Note("warning: " + ini.FileName() + ": [gpsd] portname=" + portName +
-               ": a pseudo-terminal's name goes to the next terminal opened once it is gone;"
-               " name a stable link to it instead");
-  // The first serial port of a PC may be a console, a UPS or a modem: an
-  // installed beacon opens only a device someone named.
-  ReceiverNamed_ =
-      !portName.empty() || !ini.ReadString("gpsd", "comport", "").empty() || !ChosenInstalled();
-  ReceiverLink_.SetPortName(portName.empty() ? SerialPortPath(ini.ReadInteger("gpsd", "comport", 1))
-                                             : portName);
-  ReceiverLink_.SetBaudRate(BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)));
-  ReceiverLink_.SetReopen(ini.ReadString("gpsd", "reopen", "yes") != "no");
-  // No value read from a line holds a line end: this default tells a key
-  // that is absent from one set to nothing.
-  const std::string startCommand = ini.ReadString("gpsd", "startcommand", "\n");
-  if (startCommand == "\n")
-    ReceiverLink_.SetStartCommand(std::string(SerialPoller::kDefaultStartCommand));
-  else
-    ReceiverLink_.SetStartCommand(startCommand.empty() ? "" : startCommand + "\r");
-  ReceiverLink_.Receiver().SetRawMode(ini.ReadString("gpsd", "rawmode", "no") == "yes");
-  ReceiverLink_.Receiver().SetAnyTalker(ini.ReadString("gpsd", "talkers", "") == "any");
-  ReceiverLink_.Receiver().SetCheckSum(ini.ReadString("gpsd", "checksum", "no") == "yes");
-  Listener_.Port = ini.ReadString("gpsd", "ipport", "2947");
-  Listener_.Address = ini.ReadString("gpsd", "ipaddr", "");
-  if (Outputs_) {
-    OutputSettings& outputs = Outputs_->Settings;
-    outputs.Address = Listener_.Address;
-    outputs.NmeaPort = ini.ReadString("gpsd", "nmeaport", "");
-    outputs.NmeaClients = ClientCount(ini, "nmeaclients", 10);
-    outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
-    outputs.JsonClients = ClientCount(ini, "jsonclients", 64);
-    outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
-    outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
-    outputs.WebClients = ClientCount(ini, "httpclients", 32);
-    outputs.WebHosts = AllowedHosts::MachineNames(MachineName());
-    for (const std::string& name : CommaSeparated(ini.ReadString("gpsd", "httphosts", "")))
-      outputs.WebHosts.push_back(name);
-    outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
-    outputs.RawMode = ReceiverLink_.Receiver().RawMode();
-    outputs.DevicePath = ReceiverLink_.PortName();
-    outputs.Bps = static_cast<int>(kBaudRateValues[static_cast<std::size_t>(
-        BaudRateOf(ini.ReadInteger("gpsd", "baudrate", 4800)))]);
-  }
-  DebugLog_->KeepRotated = std::max(ini.ReadInteger("gpsd", "logkeep", -1), -1);
-  View_.MoveTo(ini.ReadInteger("windows", "MainX", 0), ini.ReadInteger("windows", "MainY", 0));
 }
 
 void BeaconService::StoreWindowPosition(int left, int top) {
@@ -345,7 +182,15 @@ void BeaconService::SentenceFramed(const std::string& sentence) {
   Log("ReceiveData", "Debug", sentence);
 }
 
-void BeaconService::ReportReceiverLost(SerialPoller& sender, const std::string& reason) {
+void BeaconService::ConnectionRecord(const std::string& kind, const std::string& text) {
+  Log("Connection", kind, text);
+}
+
+void BeaconService::ClientCountChanged() {
+  UpdateBeaconTimer();
+}
+
+void BeaconService::PortLost(SerialPoller& sender, const std::string& reason) {
   if (!sender.Reopen()) {
     View_.Note("receiver gone: " + reason + "; not opened again (reopen=no)");
     return;
@@ -354,7 +199,7 @@ void BeaconService::ReportReceiverLost(SerialPoller& sender, const std::string& 
   Log("SerialPort", "Lost", reason);
 }
 
-void BeaconService::ReportReceiverReopened(SerialPoller& sender) {
+void BeaconService::PortReopened(SerialPoller& sender) {
   View_.Note("receiver opened: " + sender.PortName());
   Log("SerialPort", "Opened", sender.PortName());
 }
@@ -366,10 +211,6 @@ void BeaconService::GpsdClientConnected() {
       "a gpsd client (it sent ?WATCH) connected to the main port, which speaks "
       "Posicast's line protocol: point such clients at jsonport, set in [gpsd] of " +
       IniPath_);
-}
-
-void BeaconService::SentenceTaken(const std::string& sentence, UtcTime received) {
-  if (Outputs_) Outputs_->TakeSentence(sentence, received);
 }
 
 void BeaconService::SentenceFailedChecksum(const std::string& sentence) {

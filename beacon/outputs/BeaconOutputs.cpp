@@ -42,10 +42,8 @@ bool SystemChosen(const std::string& port) {
 }  // namespace
 
 BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
-                             DatagramSender& chrony)
-    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony) {
-  Decoder_.OnEpochComplete = [this](const FixDetails& epoch) { ReportEpoch(epoch); };
-}
+                             DatagramSender& chrony, common::NoteSink& notes)
+    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony), Notes_(notes) {}
 
 BeaconOutputs::~BeaconOutputs() {
   Stop();
@@ -60,44 +58,42 @@ template <class Session>
 std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
     ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
     typename SessionServer<Session>::SessionMaker newSession) const {
-  listener.Address = Settings.Address;
-  listener.Port = port;
   auto server =
       std::make_unique<SessionServer<Session>>(listener, maxClients, std::move(newSession));
-  ListenAs(key, port, [&server] { server->Listen(); });
-  if (SystemChosen(port) && OnNote)
-    OnNote(key + ": listening on port " + std::to_string(listener.LocalPort()));
+  ListenAs(key, port, [&] { server->Listen(Settings_.Address, port); });
+  if (SystemChosen(port))
+    Notes_.Note(key + ": listening on port " + std::to_string(listener.LocalPort()));
   return server;
 }
 
-void BeaconOutputs::Start() {
+void BeaconOutputs::Start(const OutputSettings& settings) {
+  Settings_ = settings;
   // The outputs read what gpsd reads, from every talker: talkers is the
   // main port's setting (with a GN receiver and talkers=gp, a TPV without
   // RMC's time and speed gave gpxlogger no track point).
   Decoder_.AnyTalker = true;
-  Feed_.DevicePath = Settings.DevicePath;
-  Feed_.Bps = Settings.Bps;
-  if (!Settings.NmeaPort.empty())
-    Nmea_ =
-        OpenServer<NmeaSession>(NmeaListener_, "nmeaport", Settings.NmeaPort, Settings.NmeaClients,
-                                [] { return std::make_unique<NmeaSession>(); });
-  if (!Settings.JsonPort.empty())
+  Feed_.DevicePath = Settings_.DevicePath;
+  Feed_.Bps = Settings_.Bps;
+  if (!Settings_.NmeaPort.empty())
+    Nmea_ = OpenServer<NmeaSession>(NmeaListener_, "nmeaport", Settings_.NmeaPort,
+                                    Settings_.NmeaClients,
+                                    [] { return std::make_unique<NmeaSession>(); });
+  if (!Settings_.JsonPort.empty())
     Json_ = OpenServer<GpsdJsonSession>(
-        JsonListener_, "jsonport", Settings.JsonPort, Settings.JsonClients,
+        JsonListener_, "jsonport", Settings_.JsonPort, Settings_.JsonClients,
         [this] { return std::make_unique<GpsdJsonSession>(Feed_); });
   // gpspipe and cgps say nothing about a closed connection: tell them why.
   if (Json_)
     Json_->Refusal =
-        ErrorObject("Too many clients: this port serves " + std::to_string(Settings.JsonClients) +
+        ErrorObject("Too many clients: this port serves " + std::to_string(Settings_.JsonClients) +
                     " at once (jsonclients in the beacon's INI file)");
-  if (!Settings.WebPort.empty() && WebListener_) {
-    WebListener_->Address = Settings.Address;
-    WebListener_->Port = Settings.WebPort;
-    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings.WebClients,
-                                       Settings.WebHosts);
-    ListenAs("httpport", Settings.WebPort, [this] { Web_->Listen(); });
-    if (SystemChosen(Settings.WebPort) && OnNote)
-      OnNote("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
+  if (!Settings_.WebPort.empty() && WebListener_) {
+    Web_ = std::make_unique<WebOutput>(*WebListener_, *WebTick_, Feed_, Settings_.WebClients,
+                                       Settings_.WebHosts);
+    ListenAs("httpport", Settings_.WebPort,
+             [this] { Web_->Listen(Settings_.Address, Settings_.WebPort); });
+    if (SystemChosen(Settings_.WebPort))
+      Notes_.Note("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
   }
 }
 
@@ -107,10 +103,11 @@ void BeaconOutputs::Stop() {
   Web_.reset();
 }
 
-void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
-  const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
+void BeaconOutputs::SentenceTaken(const std::string& framed, UtcTime received) {
+  std::string_view sentence = framed;
+  const bool decoding = Json_ || Web_ || !Settings_.ChronySocket.empty();
   // Only the main port leaves talkers aside, and only when it decodes.
-  if (!Settings.AnyTalker && !Settings.RawMode) NoteIgnoredTalker(sentence);
+  if (!Settings_.AnyTalker && !Settings_.RawMode) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
   if (!Nmea_ && !decoding) return;
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
@@ -138,13 +135,12 @@ void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
 void BeaconOutputs::NoteIgnoredTalker(std::string_view sentence) {
   if (TalkerNoted_ || !TakenOnlyWithAnyTalker(sentence)) return;
   TalkerNoted_ = true;
-  if (OnNote)
-    OnNote(std::string(sentence.substr(1, 5)) +
-           " sentences are ignored on the main port with the default talkers=gp; talkers=any in "
-           "[gpsd] takes them");
+  Notes_.Note(std::string(sentence.substr(1, 5)) +
+              " sentences are ignored on the main port with the default talkers=gp; talkers=any "
+              "in [gpsd] takes them");
 }
 
-void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
+void BeaconOutputs::EpochComplete(const FixDetails& epoch) {
   Feed_.LastEpoch = epoch;
   if (Json_ &&
       Json_->AnySession([](const GpsdJsonSession& session) { return session.WatchingJson(); })) {
@@ -152,9 +148,8 @@ void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
     const std::string reports = EpochReports(Feed_, epoch);
     Json_->SendEach([&reports](const GpsdJsonSession& session) { return session.Report(reports); });
   }
-  if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
+  if (!Settings_.ChronySocket.empty()) SendToChrony(epoch);
   if (Web_) Web_->Report(epoch);
-  if (OnEpochComplete) OnEpochComplete(epoch);
 }
 
 // chrony may start after the beacon, or restart: each sample tries again,
@@ -162,16 +157,15 @@ void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
 void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
   const std::string datagram = ChronySampleDatagram(epoch, EpochReceived_);
   if (datagram.empty()) return;
-  const std::string error = Chrony_.Send(Settings.ChronySocket, datagram);
+  const std::string error = Chrony_.Send(Settings_.ChronySocket, datagram);
   if (error.empty()) {
     ChronyFailing_ = false;
     return;
   }
   if (ChronyFailing_ || ChronyNoted_) return;
   ChronyFailing_ = ChronyNoted_ = true;
-  if (OnNote)
-    OnNote("chronysock " + Settings.ChronySocket + ": " + error +
-           "; samples are sent again with each fix");
+  Notes_.Note("chronysock " + Settings_.ChronySocket + ": " + error +
+              "; samples are sent again with each fix");
 }
 
 }  // namespace posicast

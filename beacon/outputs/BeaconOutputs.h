@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +14,9 @@
 #include "beacon/outputs/GpsdJsonSession.h"
 #include "beacon/outputs/WebOutput.h"
 #include "beacon/receiver/FixDetails.h"
+#include "beacon/receiver/ReceiverEvents.h"
 #include "beacon/server/FanOutServer.h"
+#include "common/ErrorReport.h"
 #include "interfaces/Clock.h"
 #include "interfaces/DatagramSender.h"
 #include "interfaces/ListeningSocket.h"
@@ -41,28 +42,24 @@ struct OutputSettings {
   int Bps = 4800;
 };
 
-class BeaconOutputs {
+// The receiver's events reach the outputs beside the main port's: each
+// sentence the receiver takes, with the time its bytes were received.
+class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
  public:
-  // The listeners open nothing until Start finds their port set.
+  // The listeners open nothing until Start finds their port set. The notes
+  // are what the person running the beacon should know, once each.
   BeaconOutputs(interfaces::ListeningSocket& nmeaListener,
-                interfaces::ListeningSocket& jsonListener, interfaces::DatagramSender& chrony);
-  ~BeaconOutputs();
+                interfaces::ListeningSocket& jsonListener, interfaces::DatagramSender& chrony,
+                common::NoteSink& notes);
+  ~BeaconOutputs() override;
   BeaconOutputs(const BeaconOutputs&) = delete;
   BeaconOutputs& operator=(const BeaconOutputs&) = delete;
-
-  OutputSettings Settings;
-  // Something the person running the beacon should know, once each.
-  std::function<void(const std::string& text)> OnNote;
-  // Each completed epoch, after the outputs had it.
-  std::function<void(const FixDetails& epoch)> OnEpochComplete;
 
   // The web port's listener and its tick; without them httpport is ignored.
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
   // Listens on the ports that are set; throws SocketError naming the key.
-  void Start();
-  // A framed sentence as ReceiverEvents::SentenceTaken hands it on, with
-  // the time its bytes were received.
-  void TakeSentence(std::string_view sentence, interfaces::UtcTime received);
+  void Start(const OutputSettings& settings);
+  void SentenceTaken(const std::string& sentence, interfaces::UtcTime received) override;
   // Every client closed gracefully; nothing more is sent.
   void Stop();
 
@@ -81,20 +78,22 @@ class BeaconOutputs {
   std::unique_ptr<SessionServer<Session>> OpenServer(
       interfaces::ListeningSocket& listener, const std::string& key, const std::string& port,
       int maxClients, typename SessionServer<Session>::SessionMaker newSession) const;
-  void ReportEpoch(const FixDetails& epoch);
+  void EpochComplete(const FixDetails& epoch) override;
   void SendToChrony(const FixDetails& epoch);
   void NoteIgnoredTalker(std::string_view sentence);
 
+  OutputSettings Settings_;
   interfaces::ListeningSocket& NmeaListener_;
   interfaces::ListeningSocket& JsonListener_;
   interfaces::DatagramSender& Chrony_;
+  common::NoteSink& Notes_;
   bool ChronyFailing_ = false;
   bool ChronyNoted_ = false;
   bool TalkerNoted_ = false;
   // When the first sentence of the epoch being gathered was taken.
   std::chrono::system_clock::time_point EpochReceived_;
   unsigned long EpochsBegun_ = 0;
-  FixDetailsDecoder Decoder_;
+  FixDetailsDecoder Decoder_{this};
   GpsdFeed Feed_;
   std::unique_ptr<SessionServer<NmeaSession>> Nmea_;
   std::unique_ptr<SessionServer<GpsdJsonSession>> Json_;

@@ -12,14 +12,14 @@ WebOutput::WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& t
         return std::make_unique<HttpSession>(Feed_, Hosts_);
       }) {
   Server_.Refusal = HttpSession::BusyAnswer();
-  Server_.OnClientCountChanged = [this] { Pace(); };
+  Server_.SetEvents(this);
   Tick_.OnTimer = [this] { Ticked(); };
 }
 
 WebOutput::~WebOutput() {
   Tick_.Stop();
   Tick_.OnTimer = nullptr;
-  Server_.OnClientCountChanged = nullptr;
+  Server_.SetEvents(nullptr);
 }
 
 void WebOutput::Report(const FixDetails& epoch) {

@@ -18,7 +18,7 @@
 
 namespace posicast {
 
-class WebOutput {
+class WebOutput final : private FanOutEvents {
  public:
   static constexpr unsigned kRequestTickMs = 1000;
   static constexpr unsigned kStreamTickMs = 5000;
@@ -27,17 +27,20 @@ class WebOutput {
   // may give as its host (AllowedHosts).
   WebOutput(interfaces::ListeningSocket& listener, interfaces::Timer& tick, const GpsdFeed& feed,
             int maxClients, const std::vector<std::string>& hosts);
-  ~WebOutput();
+  ~WebOutput() override;
   WebOutput(const WebOutput&) = delete;
   WebOutput& operator=(const WebOutput&) = delete;
 
   // Throws SocketError.
-  void Listen() { Server_.Listen(); }
+  void Listen(const std::string& address, const std::string& port) {
+    Server_.Listen(address, port);
+  }
   // One event to each open stream.
   void Report(const FixDetails& epoch);
   int ClientCount() const { return Server_.ClientCount(); }
 
  private:
+  void ClientCountChanged() override { Pace(); }
   void Ticked();
   // Starts, stops or changes the tick for the clients there are.
   void Pace();

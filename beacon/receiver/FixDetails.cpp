@@ -104,7 +104,7 @@ void FixDetailsDecoder::Complete() {
   for (SatelliteInView& satellite : Epoch_.Satellites)
     satellite.Used = std::find(Epoch_.UsedPrns.begin(), Epoch_.UsedPrns.end(), satellite.Prn) !=
                      Epoch_.UsedPrns.end();
-  if (OnEpochComplete) OnEpochComplete(Epoch_);
+  if (Events_) Events_->EpochComplete(Epoch_);
 }
 
 // Sentence numbers must follow one another from 1 to the total; a set with

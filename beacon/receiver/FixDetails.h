@@ -3,7 +3,6 @@
 // Sentences in, epochs out; the main port's position state is not touched.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,18 +60,26 @@ struct FixDetails {
   bool operator==(const FixDetails&) const = default;
 };
 
+// Who hears of each epoch the decoder completes.
+class EpochEvents {
+ public:
+  virtual ~EpochEvents() = default;
+  virtual void EpochComplete(const FixDetails& epoch) = 0;
+};
+
 class FixDetailsDecoder {
  public:
+  // Without events, the epoch being gathered is there to read (Current).
+  explicit FixDetailsDecoder(EpochEvents* events = nullptr) : Events_(events) {}
+
   // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA and
   // GSV are taken from every talker (KindOf, beacon/NmeaSentences.h). As
   // gpsd, only under an address of five characters, and a GGA or GNS only
   // with 13 fields or more, an RMC with 8.
   bool AnyTalker = false;
-  // Once per epoch: after the sentence that ended the epoch before (learnt
+  // One framed sentence, with or without its line end. EpochComplete comes
+  // once per epoch: after the sentence that ended the epoch before (learnt
   // where the time changed), or where the time changes.
-  std::function<void(const FixDetails& epoch)> OnEpochComplete;
-
-  // One framed sentence, with or without its line end.
   void Decode(std::string_view sentence);
   // The epoch being gathered.
   const FixDetails& Current() const { return Epoch_; }
@@ -97,6 +104,7 @@ class FixDetailsDecoder {
   void DecodeGsa(const GsaSentence& gsa);
   void DecodeGsv(const GsvSentence& gsv);
 
+  EpochEvents* Events_;
   FixDetails Epoch_;
   bool EpochDone_ = false;
   unsigned long EpochsBegun_ = 0;

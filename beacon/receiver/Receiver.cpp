@@ -79,6 +79,14 @@ NmeaReceiver::NmeaReceiver(const Clock& clock) : Clock_(clock) {
   State_.PLastRecTime = Clock_.Steady() - std::chrono::hours(72);
 }
 
+void NmeaReceiver::AddEvents(ReceiverEvents& events) {
+  Events_.push_back(&events);
+}
+
+void NmeaReceiver::RemoveEvents(ReceiverEvents& events) {
+  std::erase(Events_, &events);
+}
+
 void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count) {
   ProcessInput(buffer, count, Clock_.Utc());
 }
@@ -95,7 +103,8 @@ void NmeaReceiver::ProcessInput(const char* buffer, std::size_t count, UtcTime r
     const ScopeExit limit([this] { LimitRxBuffer(); });
     Frame();
   }
-  if (!RawMode_ && Events_) Events_->BatchDecoded();
+  if (!RawMode_)
+    for (ReceiverEvents* events : Events_) events->BatchDecoded();
 }
 
 // Cuts every complete sentence out of RxBuffer. Each sentence counts as
@@ -126,17 +135,18 @@ void NmeaReceiver::Frame() {
     }
     sentence.assign(RxBuffer_, s, e - s + 1);
     taken = e + 1;
-    if (Events_) Events_->SentenceFramed(sentence);
+    for (ReceiverEvents* events : Events_) events->SentenceFramed(sentence);
     bool passedOn = true;
     if (RawMode_) {
-      if (Events_) Events_->SentenceRelayed(sentence);
+      for (ReceiverEvents* events : Events_) events->SentenceRelayed(sentence);
     } else if (CheckSum_ && !ChecksumValid(sentence)) {
       passedOn = false;
-      if (Events_) Events_->SentenceFailedChecksum(sentence);
+      for (ReceiverEvents* events : Events_) events->SentenceFailedChecksum(sentence);
     } else {
       DecodeSentence(sentence);
     }
-    if (passedOn && Events_) Events_->SentenceTaken(sentence, BatchReceived_);
+    if (passedOn)
+      for (ReceiverEvents* events : Events_) events->SentenceTaken(sentence, BatchReceived_);
   }
 }
 

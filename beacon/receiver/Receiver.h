@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "beacon/receiver/ReceiverEvents.h"
 #include "common/SystemClock.h"
@@ -59,8 +60,10 @@ class NmeaReceiver {
   bool CheckSum() const { return CheckSum_; }
   void SetCheckSum(bool value) { CheckSum_ = value; }
 
-  // Who hears of each sentence and batch; nobody while null.
-  void SetEvents(ReceiverEvents* events) { Events_ = events; }
+  // Who hears of each sentence and batch, in the order they were added:
+  // the main port, then the outputs beside it.
+  void AddEvents(ReceiverEvents& events);
+  void RemoveEvents(ReceiverEvents& events);
 
   // One batch of bytes as read from the line, received now or at `received`
   // (when the line woke the reader, which may read a little later).
@@ -96,7 +99,7 @@ class NmeaReceiver {
   void KeepFields(std::string_view sentence);
 
   const interfaces::Clock& Clock_;
-  ReceiverEvents* Events_ = nullptr;
+  std::vector<ReceiverEvents*> Events_;
   interfaces::UtcTime BatchReceived_{};
   PositionState State_;
   std::array<std::string, 16> SentenceFields_;

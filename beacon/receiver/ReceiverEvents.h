@@ -1,6 +1,6 @@
-// What the receive path tells the part that takes its sentences (the main
-// port, which hands each sentence on to the outputs), in the order it
-// happens. Every event may be left as it is: it then does nothing.
+// What the receive path tells the parts that take its sentences (the main
+// port, and the outputs beside it), in the order it happens. Every event
+// may be left as it is: it then does nothing.
 #pragma once
 
 #include <string>

@@ -112,7 +112,7 @@ void SerialPoller::PortLost() {
   LastError_ = Device_->LastError();
   ClosePort();
   WaitToReopen();
-  if (OnPortLost) OnPortLost(*this, LastError_);
+  if (PortEvents_) PortEvents_->PortLost(*this, LastError_);
 }
 
 void SerialPoller::ClosePort() {
@@ -191,7 +191,7 @@ void SerialPoller::PollTick() {
       return;
     }
     Reopening_ = false;
-    if (OnPortReopened) OnPortReopened(*this);
+    if (PortEvents_) PortEvents_->PortReopened(*this);
     return;
   }
   if (!IsOpen()) return;
@@ -213,7 +213,7 @@ void SerialPoller::PollTick() {
     if (!LossRaised_) {
       LossRaised_ = true;
       LastError_ = Device_->LastError();
-      if (OnPortLost) OnPortLost(*this, LastError_);
+      if (PortEvents_) PortEvents_->PortLost(*this, LastError_);
       if (!IsOpen()) return;
     }
   }

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +36,19 @@ enum class LineSpeed {
 };
 inline constexpr std::array<std::uint32_t, 9> kBaudRateValues = {1200,  2400,  4800,   9600,  19200,
                                                                  38400, 57600, 115200, 230400};
+
+class SerialPoller;
+
+// What the serial link tells of its device. With Reopen: the open device
+// went away and was closed (reason: the device and why); and a later try
+// opened it again, start command sent. Without Reopen the device stays
+// open as it is, and its going away is raised once.
+class SerialPortEvents {
+ public:
+  virtual ~SerialPortEvents() = default;
+  virtual void PortLost(SerialPoller& sender, const std::string& reason) = 0;
+  virtual void PortReopened(SerialPoller& sender) = 0;
+};
 
 class SerialPoller {
  public:
@@ -79,12 +91,8 @@ class SerialPoller {
   // Closed and waiting for the next try.
   bool Reopening() const { return Reopening_; }
 
-  // With Reopen: the open device went away and was closed (reason: the
-  // device and why); and a later try opened it again, start command sent.
-  // Without Reopen the device stays open as it is, and its going away is
-  // raised once.
-  std::function<void(SerialPoller& Sender, const std::string& Reason)> OnPortLost;
-  std::function<void(SerialPoller& Sender)> OnPortReopened;
+  // Who hears of the device going away and coming back; nobody while null.
+  void SetPortEvents(SerialPortEvents* events) { PortEvents_ = events; }
 
   // With Reopen, a failure starts the tries every kReopenDelay ms.
   bool OpenPort();
@@ -113,6 +121,7 @@ class SerialPoller {
   std::size_t SendStartCommand();
 
  private:
+  SerialPortEvents* PortEvents_ = nullptr;
   bool TryOpen();
   void WaitToReopen();
   void PortLost();

@@ -30,8 +30,8 @@ FanOutServer::~FanOutServer() {
   Closing_.clear();
 }
 
-void FanOutServer::Listen() {
-  Listener_.Listen(Listener_.Address, Listener_.Port);
+void FanOutServer::Listen(const std::string& address, const std::string& port) {
+  Listener_.Listen(address, port);
 }
 
 const ClientSocket* FanOutServer::ClientSlot(int index) const {
@@ -43,8 +43,8 @@ bool FanOutServer::Serves(int slot) const {
 }
 
 void FanOutServer::Record(const std::string& kind, const ClientSocket& socket) const {
-  if (OnConnectionRecord)
-    OnConnectionRecord(kind, "from " + socket.PeerAddr() + ":" + socket.PeerPort());
+  if (Events_)
+    Events_->ConnectionRecord(kind, "from " + socket.PeerAddr() + ":" + socket.PeerPort());
 }
 
 void FanOutServer::Accept() {
@@ -74,7 +74,7 @@ void FanOutServer::Accept() {
   Slots_[slot].Order = ++Accepted_;
   ++ClientCount_;
   OpenSession(slot);
-  if (OnClientCountChanged) OnClientCountChanged();
+  if (Events_) Events_->ClientCountChanged();
 
   SendTo(slot, Greeting(slot));
   // Lost or cut off during its greeting.
@@ -187,7 +187,7 @@ void FanOutServer::Release(int slot) {
   --ClientCount_;
   Listener_.DisposeLater(std::move(socket));
   DropSession(slot);
-  if (OnClientCountChanged) OnClientCountChanged();
+  if (Events_) Events_->ClientCountChanged();
 }
 
 void FanOutServer::Broadcast(std::string_view data) {

@@ -21,6 +21,17 @@
 
 namespace posicast {
 
+// What a server tells of its clients coming and going. Each event may be
+// left as it is: it then does nothing.
+class FanOutEvents {
+ public:
+  virtual ~FanOutEvents() = default;
+  // "Accept", "Denied" and "Disconnect" records with their "from addr:port" text.
+  virtual void ConnectionRecord(const std::string& /*kind*/, const std::string& /*text*/) {}
+  // After a client took a slot or left it.
+  virtual void ClientCountChanged() {}
+};
+
 class FanOutServer {
  public:
   // A client that lets this much pile up unsent is cut off.
@@ -39,15 +50,13 @@ class FanOutServer {
   // What a client beyond the limit gets before the close; with nothing to
   // say it is closed at once.
   std::string Refusal;
-  // "Accept", "Denied" and "Disconnect" records with their "from addr:port" text.
-  std::function<void(const std::string& Kind, const std::string& Text)> OnConnectionRecord;
-  // After a client took a slot or left it.
-  std::function<void()> OnClientCountChanged;
+  // Who hears of the clients; nobody while null.
+  void SetEvents(FanOutEvents* events) { Events_ = events; }
   // How long a closing connection may take to close after its last bytes.
   int kCloseGraceMs = 2000;
 
-  // Listens on the listener's Address and Port; throws SocketError.
-  void Listen();
+  // Throws SocketError. An empty address is every address.
+  void Listen(const std::string& address, const std::string& port);
   // The same bytes to every client, slot 0 first.
   void Broadcast(std::string_view data);
   // A line and its CR LF to every client.
@@ -85,6 +94,7 @@ class FanOutServer {
   void SendTo(int slot, std::string_view data);
 
  private:
+  FanOutEvents* Events_ = nullptr;
   struct Client {
     std::unique_ptr<interfaces::ClientSocket> Socket;
     bool Closing = false;

@@ -24,14 +24,20 @@ class RecordingSender final : public interfaces::DatagramSender {
   std::string Error;
 };
 
+// The outputs beside the main port, wired as the beacon wires them.
 struct OutputsRig {
-  OutputsRig() { Beacon.Service->AttachOutputs(Outputs); }
+  OutputsRig() { Beacon.ReceiverLink->Receiver().AddEvents(Outputs); }
+  ~OutputsRig() { Beacon.ReceiverLink->Receiver().RemoveEvents(Outputs); }
+  void Start(const std::vector<std::string>& args = {}, const std::string& gpsdLines = "") {
+    Beacon.Start(args, gpsdLines);
+    common::RunGuarded([&] { Outputs.Start(Beacon.Settings.Outputs); });
+  }
 
+  BeaconRig Beacon;
   RecordingSender Chrony;
   platform::QtListeningSocket NmeaListener;
   platform::QtListeningSocket JsonListener;
-  BeaconOutputs Outputs{NmeaListener, JsonListener, Chrony};
-  BeaconRig Beacon;  // goes first: the service holds the outputs
+  BeaconOutputs Outputs{NmeaListener, JsonListener, Chrony, Beacon.View};
 };
 
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
@@ -40,7 +46,7 @@ const std::string kNextGga =
 
 TEST(BeaconOutputsTest, WithoutTheirKeysNothingIsOpenedOrSent) {
   OutputsRig rig;
-  rig.Beacon.Start();
+  rig.Start();
   rig.Beacon.Feed(kRmc + kGga);
   rig.Beacon.Feed(kNextGga);
   EXPECT_FALSE(rig.Outputs.NmeaOpen());
@@ -55,7 +61,7 @@ TEST(BeaconOutputsTest, NmeaClientsGetEverySentenceInRawModeToo) {
   for (const char* rawmode : {"no", "yes"}) {
     SCOPED_TRACE(rawmode);
     OutputsRig rig;
-    rig.Beacon.Start({}, std::string("rawmode=") + rawmode + "\nnmeaport=0\nnmeaclients=1\n");
+    rig.Start({}, std::string("rawmode=") + rawmode + "\nnmeaport=0\nnmeaclients=1\n");
     ASSERT_TRUE(rig.Outputs.NmeaOpen());
     EXPECT_EQ(rig.Beacon.View.Notes.back(),
               "nmeaport: listening on port " + std::to_string(rig.NmeaListener.LocalPort()));
@@ -79,7 +85,7 @@ TEST(BeaconOutputsTest, AClientCountBelowZeroServesTheDefault) {
   for (const char* lines : {"nmeaport=0\nnmeaclients=-1\n", "jsonport=0\njsonclients=-5\n"}) {
     SCOPED_TRACE(lines);
     OutputsRig rig;
-    rig.Beacon.Start({}, lines);
+    rig.Start({}, lines);
     const bool json = rig.Outputs.JsonOpen();
     TestClient client;
     ASSERT_TRUE(client.Connect(json ? rig.JsonListener.LocalPort() : rig.NmeaListener.LocalPort()));
@@ -98,8 +104,7 @@ TEST(BeaconOutputsTest, AClientCountBelowZeroServesTheDefault) {
 
 TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
   OutputsRig rig;
-  rig.Beacon.Start({},
-                   "jsonport=0\njsonclients=1\nchronysock=/run/chrony.pcst.sock\nbaudrate=9600\n");
+  rig.Start({}, "jsonport=0\njsonclients=1\nchronysock=/run/chrony.pcst.sock\nbaudrate=9600\n");
   ASSERT_TRUE(rig.Outputs.JsonOpen());
   EXPECT_FALSE(rig.Outputs.NmeaOpen());
   TestClient client;
@@ -131,7 +136,7 @@ TEST(BeaconOutputsTest, JsonWatcherGetsTheEpochAndTheKeysReachTheOutputs) {
 TEST(BeaconOutputsTest, ChronyNotListeningIsNotedOnceAndTriedWithEachFix) {
   OutputsRig rig;
   rig.Chrony.Error = "Connection refused";
-  rig.Beacon.Start({}, "chronysock=/run/chrony.pcst.sock\n");
+  rig.Start({}, "chronysock=/run/chrony.pcst.sock\n");
   for (const char* time : {"000001", "000002", "000003"})
     rig.Beacon.Feed("$GPRMC," + std::string(time) +
                     ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W\r\n");
@@ -146,7 +151,7 @@ TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {
   // Relayed in raw mode, and taken with talkers=any: no note then.
   for (const char* lines : {"", "talkers=any\n", "rawmode=yes\n"}) {
     OutputsRig rig;
-    rig.Beacon.Start({}, lines);
+    rig.Start({}, lines);
     const std::string gn = "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59\r\n";
     rig.Beacon.Feed(gn + gn);
     std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
@@ -167,7 +172,7 @@ TEST(BeaconOutputsTest, NoteNamesWhatOnlyTalkersAnyTakes) {
   const std::string g1gga = "$G1GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n";
   const std::string glgsv = "$GLGSV,1,1,02,77,77,286,43,83,78,,*6D\r\n";
   OutputsRig rig;
-  rig.Beacon.Start({}, "");
+  rig.Start({}, "");
   rig.Beacon.Feed(g1gga + glgsv + gpgns + gpgns);
   std::vector<std::string> notes(rig.Beacon.View.Notes.begin() + 1, rig.Beacon.View.Notes.end());
   EXPECT_EQ(notes, std::vector<std::string>{"GPGNS sentences are ignored on the main port with "
@@ -181,7 +186,7 @@ TEST(BeaconOutputsTest, TheOutputsReadEveryTalkerWhateverTalkersSays) {
   for (const char* lines : {"jsonport=0\n", "jsonport=0\ntalkers=any\n"}) {
     SCOPED_TRACE(lines);
     OutputsRig rig;
-    rig.Beacon.Start({}, lines);
+    rig.Start({}, lines);
     TestClient client;
     ASSERT_TRUE(client.Connect(rig.JsonListener.LocalPort()));
     ASSERT_TRUE(client.WaitForLines(1));

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "beacon/mainport/BeaconService.h"
+#include "beacon/mainport/BeaconSettings.h"
 #include "beacon/receiver/SerialPoller.h"
+#include "common/ConfigLocation.h"
 #include "common/ErrorReport.h"
 #include "interfaces/SerialDevice.h"
 #include "platform/QtSockets.h"
@@ -43,6 +45,15 @@ class RecordingView final : public posicast::BeaconView {
   std::vector<std::string> Notes;
 };
 
+// The INI file and the debug log in dir, as a beacon run from where it was
+// built keeps them beside its executable.
+inline common::ProgramLocations BeaconFilesIn(const TempDir& dir, bool installed = false) {
+  return {.IniFile = (dir / "posicast.ini").string(),
+          .LogDir = dir.Path().string(),
+          .Installed = installed,
+          .UserDirs = {}};
+}
+
 // GGA of a valid fix with 8 satellites, as a receiver sends it.
 inline const std::string kGga =
     "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
@@ -59,8 +70,6 @@ class BeaconRig {
     ReceiverLink->SetPollingDelay(100);
     Service = std::make_unique<posicast::BeaconService>(*ReceiverLink, Listener, BeaconTimer, Clock,
                                                         View);
-    Service->OnRecordWritten = [] { common::ReportSuccess(); };
-    Service->OnRecordFailed = [](const std::string& text) { common::ReportError(text); };
     common::SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
   }
   ~BeaconRig() {
@@ -76,7 +85,8 @@ class BeaconRig {
     if (gpsdLines.find("portname") == std::string::npos) ini += "portname=" + ReceiverPath() + "\n";
     if (gpsdLines.find("ipport") == std::string::npos) ini += "ipport=0\n";
     WriteFileText(Dir / "posicast.ini", ini);
-    common::RunGuarded([&] { Service->Start(args, Dir.Path().string()); });
+    Settings = posicast::ReadBeaconSettings(args, BeaconFilesIn(Dir));
+    common::RunGuarded([&] { Service->Start(Settings); });
   }
 
   std::uint16_t Port() const { return Listener.LocalPort(); }
@@ -111,6 +121,8 @@ class BeaconRig {
   }
 
   TempDir Dir;
+  // What the last Start read.
+  posicast::BeaconSettings Settings;
   FakeClock Clock;
   PseudoTerminal Pty;
   CountingDevice* Device = nullptr;  // owned by ReceiverLink

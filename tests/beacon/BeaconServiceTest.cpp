@@ -59,12 +59,13 @@ TEST(BeaconServiceStartUpTest, IniKeysReachTheComponents) {
     // read, before the port opens or the socket listens on a fixed port.
     fs::create_symlink("/dev/full", rig.Dir / "debug.log");
     if (c.lines != noFile) WriteFileText(rig.Dir / "posicast.ini", "[gpsd]\n" + c.lines);
-    RunGuarded([&] { rig.Service->Start({"-d"}, rig.Dir.Path().string()); });
+    const BeaconSettings settings = ReadBeaconSettings({"-d"}, BeaconFilesIn(rig.Dir));
+    RunGuarded([&] { rig.Service->Start(settings); });
     ASSERT_FALSE(rig.Listener.IsListening());
     EXPECT_EQ(rig.ReceiverLink->PortName(), c.portName) << c.lines;
     EXPECT_EQ(rig.ReceiverLink->BaudRate(), c.baud) << c.lines;
     EXPECT_EQ(rig.ReceiverLink->Receiver().RawMode(), c.raw) << c.lines;
-    EXPECT_EQ(rig.Listener.Port, c.ipport) << c.lines;
+    EXPECT_EQ(settings.Port, c.ipport) << c.lines;
   }
 }
 
@@ -107,12 +108,8 @@ TEST(BeaconServiceStartUpTest, InstalledBeaconOpensOnlyANamedReceiver) {
       lines.replace(at, 5, rig.Pty.SlavePath());
     const fs::path ini = rig.Dir / "posicast.ini";
     WriteFileText(ini, "[gpsd]\n" + lines);
-    UseLocations({.IniFile = ini.string(),
-                  .LogDir = rig.Dir.Path().string(),
-                  .Installed = c.Installed,
-                  .UserDirs = {}});
-    RunGuarded([&] { rig.Service->Start({}, rig.Dir.Path().string()); });
-    ForgetLocations();
+    RunGuarded(
+        [&] { rig.Service->Start(ReadBeaconSettings({}, BeaconFilesIn(rig.Dir, c.Installed))); });
     EXPECT_TRUE(rig.Listener.IsListening());
     EXPECT_EQ(rig.ReceiverLink->IsOpen(), c.Opened);
     const std::string told = "no receiver opened: name its device in " + ini.string();
@@ -306,7 +303,7 @@ TEST(BeaconServiceStartUpTest, FirstDebugStartCreatesTheLogWithTheStartUpRecord)
 TEST(BeaconServiceStartUpTest, WindowGoesWhereTheIniSays) {
   BeaconRig rig;
   WriteFileText(rig.Dir / "posicast.ini", "[windows]\nMainX=120\nMainY=$20\n[gpsd]\nipport=0\n");
-  rig.Service->Start({}, rig.Dir.Path().string());
+  rig.Service->Start(ReadBeaconSettings({}, BeaconFilesIn(rig.Dir)));
   EXPECT_EQ(rig.View.Left, 120);
   EXPECT_EQ(rig.View.Top, 32);
 

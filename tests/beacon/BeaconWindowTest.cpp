@@ -37,7 +37,7 @@ class BeaconWindowTest : public ::testing::Test {
     if (!fs::exists(fs::symlink_status(Dir / "posicast.ini")))
       WriteFileText(Dir / "posicast.ini",
                     "[gpsd]\nportname=" + Pty.SlavePath() + "\nipport=0\n" + extra);
-    Window = std::make_unique<BeaconWindow>(args, Dir.Path().string());
+    Window = std::make_unique<BeaconWindow>(args, BeaconFilesIn(Dir));
   }
 
   TempDir Dir;

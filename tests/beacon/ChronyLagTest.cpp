@@ -133,16 +133,20 @@ TEST(ChronyLagTest, SampleLagIsTheSameAcrossRestarts) {
   const fs::path socketPath = socketDir / "chrony.sock";
   ChronySocket chrony(socketPath);
   ASSERT_TRUE(chrony.Bound());
-  std::vector<double> lags;
-  for (int run = 0; run < 5; ++run) {
-    const std::vector<double> runLags = SampleLagsOfOneRun(socketPath, chrony);
-    ASSERT_GE(runLags.size(), 2u) << "run " << run;
-    lags.insert(lags.end(), runLags.begin(), runLags.end());
-  }
-  const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+  // chrony's offset is set once for what most samples lag: each run's
+  // median. One sample late because the machine was busy is not the lag.
+  std::vector<double> medians;
   std::string all;
-  for (const double lag : lags) all += std::to_string(lag) + " ";
-  EXPECT_LT(*most - *least, 5.0) << "lags in ms: " << all;
+  for (int run = 0; run < 5; ++run) {
+    std::vector<double> runLags = SampleLagsOfOneRun(socketPath, chrony);
+    ASSERT_GE(runLags.size(), 3u) << "run " << run;
+    for (const double lag : runLags) all += std::to_string(lag) + " ";
+    all += "| ";
+    std::nth_element(runLags.begin(), runLags.begin() + runLags.size() / 2, runLags.end());
+    medians.push_back(runLags[runLags.size() / 2]);
+  }
+  const auto [least, most] = std::minmax_element(medians.begin(), medians.end());
+  EXPECT_LT(*most - *least, 5.0) << "lags in ms, run by run: " << all;
 }
 
 }  // namespace

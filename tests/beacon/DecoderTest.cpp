@@ -619,15 +619,13 @@ TEST(FixDetailsTest, RmcGivesSpeedCourseAndGsaTheDilutionsAndSatellitesUsed) {
 
 // Two epochs of a receiver that ends each with a GSV set; the epoch is
 // reported where the time changes until the decoder knows that ending.
-struct EpochRig {
-  EpochRig() {
-    Decoder.AnyTalker = true;
-    Decoder.OnEpochComplete = [this](const FixDetails& epoch) { Epochs.push_back(epoch); };
-  }
+struct EpochRig : EpochEvents {
+  EpochRig() { Decoder.AnyTalker = true; }
+  void EpochComplete(const FixDetails& epoch) override { Epochs.push_back(epoch); }
   void Feed(const std::vector<std::string>& sentences) {
     for (const std::string& s : sentences) Decoder.Decode(s);
   }
-  FixDetailsDecoder Decoder;
+  FixDetailsDecoder Decoder{this};
   std::vector<FixDetails> Epochs;
 };
 

@@ -31,11 +31,10 @@ struct AnsweringSession {
 };
 
 // One client at most: the next one is refused.
-struct ServerRig {
-  ServerRig() {
-    Server.OnConnectionRecord = [this](const std::string& kind, const std::string&) {
-      Records.push_back(kind);
-    };
+struct ServerRig : FanOutEvents {
+  ServerRig() { Server.SetEvents(this); }
+  void ConnectionRecord(const std::string& kind, const std::string&) override {
+    Records.push_back(kind);
   }
 
   FakeListeningSocket Listener;

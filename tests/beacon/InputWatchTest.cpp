@@ -105,7 +105,7 @@ TYPED_TEST(InputWatchTest, RawModeRelaysEachSentenceWithoutATick) {
   std::vector<std::string> relayed;
   ReceiverEventFunctions on;
   on.Relayed = [&](const std::string& s) { relayed.push_back(s); };
-  this->Gps->Receiver().SetEvents(&on);
+  this->Gps->Receiver().AddEvents(on);
   ASSERT_TRUE(this->Gps->OpenPort());
   for (int i = 0; i < 3; ++i) {
     this->Pty.Write(kGga);

@@ -139,7 +139,7 @@ inline void RecordEvents(ReceiverEventFunctions& on, std::vector<std::string>& e
 
 // The receiver alone: bytes in, events out.
 struct ReceiverRig {
-  ReceiverRig() { Rx.SetEvents(&On); }
+  ReceiverRig() { Rx.AddEvents(On); }
   void RecordEvents() { ::RecordEvents(On, Events); }
   void Feed(const std::string& bytes) { Rx.ProcessInput(bytes.data(), bytes.size()); }
 
@@ -164,7 +164,7 @@ struct PollerRig {
     }
     Gps = std::make_unique<posicast::SerialPoller>(std::move(device), std::move(timer), Clock,
                                                    std::move(watch));
-    Gps->Receiver().SetEvents(&On);
+    Gps->Receiver().AddEvents(On);
   }
 
   void RecordEvents() { ::RecordEvents(On, Events); }

@@ -130,7 +130,7 @@ TEST_F(SerialPollerPtyTest, LargeBurstArrivesWhole) {
   int sentences = 0;
   ReceiverEventFunctions on;
   on.Framed = [&](const std::string&) { ++sentences; };
-  gps->Receiver().SetEvents(&on);
+  gps->Receiver().AddEvents(on);
   Pty.Write(burst);
   EXPECT_TRUE(WaitUntil([&] { return sentences == n; }));
 }
@@ -167,8 +167,13 @@ TEST_F(SerialPollerPtyTest, FastLinesTakeAllThatWaitsInOneTick) {
 
 TEST_F(SerialPollerPtyTest, VanishedDeviceReadsNothingQuietly) {
   auto gps = MakeReceiver(Pty.SlavePath());
-  bool lost = false;
-  gps->OnPortLost = [&](SerialPoller&, const std::string&) { lost = true; };
+  struct : SerialPortEvents {
+    void PortLost(SerialPoller&, const std::string&) override { Lost = true; }
+    void PortReopened(SerialPoller&) override {}
+    bool Lost = false;
+  } told;
+  const bool& lost = told.Lost;
+  gps->SetPortEvents(&told);
   ASSERT_TRUE(gps->OpenPort());
   Pty.CloseMaster();
   ASSERT_TRUE(WaitUntil([&] {

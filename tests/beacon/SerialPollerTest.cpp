@@ -241,11 +241,15 @@ TEST(SerialPollerPollingTest, TickWhileBusyReadsNothing) {
 TEST(SerialPollerReopenTest, VanishedDeviceIsClosedAndTriedEveryTwoSecondsUntilItIsBack) {
   PollerRig r;
   r.Gps->SetReopen(true);
-  std::vector<std::string> events;
-  r.Gps->OnPortLost = [&](SerialPoller&, const std::string& reason) {
-    events.push_back("lost " + reason);
-  };
-  r.Gps->OnPortReopened = [&](SerialPoller&) { events.push_back("reopened"); };
+  struct : SerialPortEvents {
+    void PortLost(SerialPoller&, const std::string& reason) override {
+      Seen.push_back("lost " + reason);
+    }
+    void PortReopened(SerialPoller&) override { Seen.push_back("reopened"); }
+    std::vector<std::string> Seen;
+  } told;
+  std::vector<std::string>& events = told.Seen;
+  r.Gps->SetPortEvents(&told);
   ASSERT_TRUE(r.Gps->OpenPort());
   r.Device->Input = "$GPGGA,1";
   r.Device->GoneResult = true;

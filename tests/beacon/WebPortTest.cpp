@@ -37,11 +37,9 @@ class WebPortTest : public ::testing::Test {
   }
 
   void Start(int maxClients) {
-    Listener.Address = "127.0.0.1";
-    Listener.Port = "0";
     Web = std::make_unique<WebOutput>(Listener, Tick, Feed, maxClients,
                                       std::vector<std::string>{"beacon", "b"});
-    Web->Listen();
+    Web->Listen("127.0.0.1", "0");
   }
 
   std::unique_ptr<TestClient> Request(const std::string& request) {

@@ -197,17 +197,4 @@ TEST(ConfigLocationTest, UserDirectoriesAreMadePrivate) {
   }
 }
 
-TEST(ConfigLocationTest, TheLogicUsesWhatTheProgramChose) {
-  EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/exe/posicast.ini");
-  EXPECT_EQ(ChosenLogDir("/exe"), "/exe");
-  ProgramLocations chosen;
-  chosen.IniFile = "/etc/posicast/posicast.ini";
-  chosen.LogDir = "/var/log/posicast";
-  UseLocations(chosen);
-  EXPECT_EQ(ChosenIniFile("/exe/posicast.ini"), "/etc/posicast/posicast.ini");
-  EXPECT_EQ(ChosenLogDir("/exe"), "/var/log/posicast");
-  ForgetLocations();
-  EXPECT_EQ(ChosenIniFile("monitor.ini"), "monitor.ini");
-}
-
 }  // namespace
