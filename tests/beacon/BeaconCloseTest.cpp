@@ -208,5 +208,5 @@ TEST_P(BeaconCloseTest, RefusedClientsThatStayHoldABoundedNumberOfSockets) {
   std::printf("%d descriptors before the flood, %d during it\n", base, held);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconCloseTest, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, BeaconCloseTest, testing::Values(ServiceBeaconProgram()),
                          ProgramName);

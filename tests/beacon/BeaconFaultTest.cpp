@@ -28,7 +28,7 @@ std::size_t CountOf(const std::string& text, const std::string& needle) {
 
 // Both beacon executables: posicast without a display, and posicast-headless.
 class BeaconFaultTest : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultTest, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, BeaconFaultTest, testing::Values(ServiceBeaconProgram()),
                          ProgramName);
 
 TEST_P(BeaconFaultTest, ADeviceThatVanishesLeavesTheBeaconServingWithoutSpinning) {
@@ -259,8 +259,8 @@ TEST_P(BeaconFaultFullDiskTest, ReportsTheFailureOnceAndCountsItsRepeats) {
   EXPECT_EQ(Errors.compare(firstEnd + 1, first.size() + 11, first + " (repeated "), 0) << Errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultFullDiskTest, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, BeaconFaultFullDiskTest,
+                         testing::Values(ServiceBeaconProgram()), ProgramName);
 
 namespace {
 
@@ -379,5 +379,5 @@ TEST_P(BeaconFaultDebugLogOutageTest, EachOutageIsReportedOnceAndTheFixGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconFaultDebugLogOutageTest,
-                         testing::ValuesIn(BeaconPrograms()), ProgramName);
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, BeaconFaultDebugLogOutageTest,
+                         testing::Values(ServiceBeaconProgram()), ProgramName);

@@ -81,7 +81,7 @@ long RssAllowanceKb() {
 
 // Both beacon executables: posicast without a display, and posicast-headless.
 class BeaconLoadTest : public testing::TestWithParam<std::filesystem::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, BeaconLoadTest, testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, BeaconLoadTest, testing::Values(ServiceBeaconProgram()),
                          ProgramName);
 
 TEST_P(BeaconLoadTest, TenHeldClientsKeepTheirLinesWhileTwoHundredMoreAreRefused) {

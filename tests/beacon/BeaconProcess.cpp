@@ -14,6 +14,14 @@
 #error "POSICAST_BINARY must name the beacon's executable"
 #endif
 
+std::filesystem::path ServiceBeaconProgram() {
+#ifdef POSICAST_HEADLESS_BINARY
+  return POSICAST_HEADLESS_BINARY;
+#else
+  return POSICAST_BINARY;
+#endif
+}
+
 std::vector<std::filesystem::path> BeaconPrograms() {
   std::vector<std::filesystem::path> programs{POSICAST_BINARY};
 #ifdef POSICAST_HEADLESS_BINARY

@@ -43,8 +43,12 @@ struct BeaconOptions {
   std::function<void(const std::filesystem::path& dir)> Prepare{};
 };
 
-// The beacon executables, for tests that both must pass.
+// The beacon executables, for the smoke tests that both must pass: without
+// a display posicast runs the very host of posicast-headless, so the full
+// process suites run on posicast-headless alone.
 std::vector<std::filesystem::path> BeaconPrograms();
+// posicast-headless, the service's executable.
+std::filesystem::path ServiceBeaconProgram();
 // "posicast" or "posicast-headless", for test names.
 std::string ProgramName(const testing::TestParamInfo<std::filesystem::path>& info);
 

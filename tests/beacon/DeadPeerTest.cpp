@@ -60,8 +60,8 @@ class DeadPeerBeaconsTest : public DeadPeerTest, public testing::WithParamInterf
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, DeadPeerBeaconsTest, testing::ValuesIn(BeaconPrograms()),
-                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, DeadPeerBeaconsTest,
+                         testing::Values(ServiceBeaconProgram()), ProgramName);
 
 TEST_P(DeadPeerBeaconsTest, BeaconFreesTheSlotOfAClientWhoseLinkIsCut) {
   StartBeacon(GetParam());

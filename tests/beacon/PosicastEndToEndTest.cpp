@@ -242,8 +242,8 @@ std::string SilentReceiverName(
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndSilentReceiverTest,
-                         testing::Combine(testing::ValuesIn(BeaconPrograms()),
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, PosicastEndToEndSilentReceiverTest,
+                         testing::Combine(testing::Values(ServiceBeaconProgram()),
                                           testing::ValuesIn(kSilentReceiverCases)),
                          SilentReceiverName);
 
@@ -395,8 +395,8 @@ bool WaitForStatus(TestClient& client, const std::string& code) {
 
 // Both executables: their event loops watch the device each in its own way.
 class PosicastEndToEndReopenTest : public testing::TestWithParam<fs::path> {};
-INSTANTIATE_TEST_SUITE_P(BothPrograms, PosicastEndToEndReopenTest,
-                         testing::ValuesIn(BeaconPrograms()), ProgramName);
+INSTANTIATE_TEST_SUITE_P(ServiceBeacon, PosicastEndToEndReopenTest,
+                         testing::Values(ServiceBeaconProgram()), ProgramName);
 
 TEST_P(PosicastEndToEndReopenTest, ReceiverUnpluggedAndPluggedInAgainIsReadAgain) {
   TempDir devices;
