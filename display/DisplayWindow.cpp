@@ -66,7 +66,7 @@ const std::initializer_list<const char*> kWidestCoordinates = {"E 179.99999\xB0"
                                                                "Timeout", "No data"};
 const std::initializer_list<const char*> kValueCaptions = {"SOG:", "HDP:", "UTC:"};
 const std::initializer_list<const char*> kStateTexts = {
-    "port opened", "trying connection", "connected", "connection closed", "timeout"};
+    "port opened", "trying connection", "connected", "connection closed", "timeout", "gpsd port"};
 
 QFont LargeFont(bool bold) {
   // fontconfig stands in Liberation Mono, of the same metrics, where
@@ -170,7 +170,10 @@ DisplayWindow::DisplayWindow(const Clock& clock, SystemTime& systemTime,
   };
   Connection_->OnDataAvailable = [this] { Link_->ReadAvailable(); };
   Link_->OnLine = [this](const std::string& line) { ParseLine(line); };
-  Link_->OnStateText = [this](const std::string& text) { SetCaption(State_, text); };
+  Link_->OnStateText = [this](const std::string& text) {
+    if (text == "connected") PeerIsGpsd_ = false;
+    SetCaption(State_, PeerIsGpsd_ && text == "timeout" ? std::string("gpsd port") : text);
+  };
   WatchDogTimer_->OnTimer = [this] { Link_->CheckConnection(); };
   WatchDogTimer_->Start(kWatchDogIntervalMs);
 }
@@ -244,6 +247,19 @@ void DisplayWindow::MoveFrameTo(int left, int top) {
 }
 
 void DisplayWindow::ParseLine(const std::string& line) {
+  // gpsd, or a beacon's jsonport, greets with its VERSION object and then
+  // waits for a command that Posiview never sends.
+  if (line.starts_with(R"({"class":"VERSION")")) {
+    PeerIsGpsd_ = true;
+    if (!GpsdNoted_)
+      WriteNote(Link_->Address + ":" + Link_->Port +
+                " speaks gpsd's JSON (gpsd, or a beacon's jsonport); Posiview reads a beacon's "
+                "main port: set usegps_port in " +
+                IniPath_ +
+                " to the beacon's ipport (2947 "
+                "unless changed)");
+    GpsdNoted_ = true;
+  }
   Presentation_.ParseLine(line);
   ShowView();
 }

@@ -89,6 +89,10 @@ class DisplayWindow final : public QWidget {
   std::unique_ptr<ClientLink> Link_;
   PosiviewPresentation Presentation_;
   bool Shown_ = false;
+  // The peer greeted as gpsd does: it will stay silent, and "timeout"
+  // alone would not say why.
+  bool PeerIsGpsd_ = false;
+  bool GpsdNoted_ = false;
 
   PosiviewLabel* East_ = nullptr;
   PosiviewLabel* North_ = nullptr;

@@ -490,6 +490,25 @@ TEST_F(DisplayWindowTest, TimeoutAfterTenSilentSecondsSinceTheConnectionOrALine)
   EXPECT_TRUE(timeoutAt(60001));
 }
 
+// gpsd, or a beacon's jsonport, greets and then waits for a command.
+TEST_F(DisplayWindowTest, AGpsdPeerIsNamedWhereItsSilenceWouldSayTimeout) {
+  auto fm = ConnectedWindow();
+  testing::internal::CaptureStderr();
+  Clock.SetSteady(At(10000));
+  Server.Send(R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,)"
+              R"("proto_minor":14})"
+              "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return fm->Link().LastLineTime == At(10000); }));
+  Clock.SetSteady(At(20001));
+  fm->Link().CheckConnection();
+  fm->Link().CheckConnection();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Text(Child(*fm, "state")), "gpsd port");
+  EXPECT_NE(said.find("speaks gpsd's JSON"), std::string::npos) << said;
+  EXPECT_EQ(said.find("speaks gpsd's JSON"), said.rfind("speaks gpsd's JSON")) << "said once";
+  EXPECT_NE(said.find("usegps_port"), std::string::npos) << said;
+}
+
 TEST_F(DisplayWindowTest, NoFalseTimeoutWhenTheWallClockIsSetBack) {
   auto fm = ConnectedWindow();
   Clock.SetSteady(At(70000));
