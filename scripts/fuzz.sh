@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang (the fuzz preset) and runs each
 # for a fixed time on its kept corpus; fails on the first finding.
-# usage: scripts/fuzz.sh [seconds per harness, default 20]
+# usage: scripts/fuzz.sh [seconds per harness, default 20] [harness=seconds ...]
+# e.g. scripts/fuzz.sh 20 gpsd_json=150: the ports that face the network get
+# the time a finding there has taken (a JSON crash took 2.5 minutes).
 # New inputs go to build-fuzz/corpus/<harness>; fuzz/corpus stays as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-20}
+default_seconds=${1:-20}
+shift || true
+declare -A own_seconds=()
+for pair in "$@"; do own_seconds[${pair%%=*}]=${pair#*=}; done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
+  seconds=${own_seconds[$name]:-$default_seconds}
   mkdir -p "build-fuzz/corpus/$name"
   echo "fuzz_$name: $seconds s"
   # The first folder takes what the run finds; a crash's input lands in build-fuzz.
