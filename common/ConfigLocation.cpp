@@ -42,7 +42,7 @@ std::string XdgDir(const EnvironmentLookup& env, const char* variable, const cha
   return Join(base, "posicast");
 }
 
-const char* kIniFileName(ProgramKind kind) {
+const char* IniFileName(ProgramKind kind) {
   return kind == ProgramKind::Display ? "monitor.ini" : "posicast.ini";
 }
 
@@ -83,7 +83,7 @@ ProgramLocations LocateFiles(ProgramKind kind, const std::optional<std::string>&
                              const EnvironmentLookup& env, const DirectoryCheck& writable) {
   ProgramLocations found;
   found.Installed = installed;
-  const std::string name = kIniFileName(kind);
+  const std::string name = IniFileName(kind);
   if (!installed) {
     // Posiview has always read its file from the working directory.
     found.IniFile = kind == ProgramKind::Display ? name : Join(exeDir, name);

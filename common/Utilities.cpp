@@ -14,38 +14,38 @@ CharSet MakeCharSet(std::string_view chars) {
   return set;
 }
 
-int SplitFields(std::string_view Text, std::span<std::string> Fields, const CharSet& Delimiters,
-                bool MergeDelimiters) {
-  const std::size_t high = Fields.size() - 1;
+int SplitFields(std::string_view text, std::span<std::string> fields, const CharSet& delimiters,
+                bool mergeDelimiters) {
+  const std::size_t high = fields.size() - 1;
   std::size_t n = 0;
   std::size_t start = 0;
   std::size_t length = 0;
-  bool afterDelimiter = MergeDelimiters;
-  Fields[0].clear();
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    if (!Delimiters.test(static_cast<unsigned char>(Text[i]))) {
+  bool afterDelimiter = mergeDelimiters;
+  fields[0].clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!delimiters.test(static_cast<unsigned char>(text[i]))) {
       ++length;
       afterDelimiter = false;
       continue;
     }
     if (!afterDelimiter) {
-      Fields[n].assign(Text.substr(start, length));
+      fields[n].assign(text.substr(start, length));
       ++n;
       if (n > high) {
         length = 0;
         break;
       }
-      Fields[n].clear();
+      fields[n].clear();
     }
-    if (MergeDelimiters) afterDelimiter = true;
+    if (mergeDelimiters) afterDelimiter = true;
     start = i + 1;
     length = 0;
   }
   if (n <= high && length > 0) {
-    Fields[n].assign(Text.substr(start, length));
+    fields[n].assign(text.substr(start, length));
     ++n;
   }
-  for (std::size_t i = n; i <= high; ++i) Fields[i].clear();
+  for (std::size_t i = n; i <= high; ++i) fields[i].clear();
   return static_cast<int>(n);
 }
 

@@ -17,10 +17,10 @@ CharSet MakeCharSet(std::string_view chars);
 
 // Splits Text at the characters of Delimiters into Fields (at least one
 // slot) and returns the number of fields stored; every slot past them is
-// emptied. With MergeDelimiters a run of delimiters counts as one and
+// emptied. With mergeDelimiters a run of delimiters counts as one and
 // leading delimiters are skipped.
-int SplitFields(std::string_view Text, std::span<std::string> Fields, const CharSet& Delimiters,
-                bool MergeDelimiters);
+int SplitFields(std::string_view text, std::span<std::string> fields, const CharSet& delimiters,
+                bool mergeDelimiters);
 
 // Whole-number conversion: leading blanks, one sign, decimal digits or a
 // "$"/"0x" hexadecimal number, within 32 bits; anything else (a trailing

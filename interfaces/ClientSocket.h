@@ -52,10 +52,10 @@ class ClientSocket {
 
   // Raised once when the peer closes or resets the connection, or a send
   // meets a connection error; the socket must outlive this call.
-  std::function<void(ClientSocket& Sender, int Error)> OnSessionClosed;
+  std::function<void(ClientSocket& sender, int error)> OnSessionClosed;
   // What the peer sent, as it arrives, while the socket is neither closed
   // nor closing. Unset, it is read and dropped.
-  std::function<void(ClientSocket& Sender, std::string_view Data)> OnDataReceived;
+  std::function<void(ClientSocket& sender, std::string_view data)> OnDataReceived;
 };
 
 }  // namespace interfaces

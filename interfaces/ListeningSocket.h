@@ -31,7 +31,7 @@ class ListeningSocket {
   // Destroys the socket once the current notification has returned.
   virtual void DisposeLater(std::unique_ptr<ClientSocket> socket) = 0;
 
-  std::function<void(ListeningSocket& Sender, int Error)> OnSessionAvailable;
+  std::function<void(ListeningSocket& sender, int error)> OnSessionAvailable;
 };
 
 }  // namespace interfaces

@@ -9,7 +9,7 @@ using namespace common;
 
 namespace {
 
-const std::string Version(kVersionText);
+const std::string kVersion(kVersionText);
 
 // out = the parts one after the other, in out's own memory.
 template <class... Parts>
@@ -45,8 +45,8 @@ std::string BuildSimulatedStatusLine(LocalTime now, std::string_view tail) {
 }
 
 std::string GreetingLine1(bool rawMode, int code) {
-  if (rawMode) return "$PZVEX," + std::to_string(code) + "," + Version + " ready";
-  return std::to_string(code) + " " + Version + " ready.";
+  if (rawMode) return "$PZVEX," + std::to_string(code) + "," + kVersion + " ready";
+  return std::to_string(code) + " " + kVersion + " ready.";
 }
 
 std::string GreetingLine2(bool rawMode, int code) {
@@ -56,18 +56,18 @@ std::string GreetingLine2(bool rawMode, int code) {
 
 std::array<std::string, 3> RefusalLines(bool rawMode) {
   if (rawMode) {
-    return {"$PZVEX,150," + Version + " not ready.",
+    return {"$PZVEX,150," + kVersion + " not ready.",
             "$PZVEX,150,Maximum number of connections reached. Goodbye.",
-            "$PZVEX,150," + Version + " connection closed."};
+            "$PZVEX,150," + kVersion + " connection closed."};
   }
-  return {"150 " + Version + " by tovak not ready.",
+  return {"150 " + kVersion + " by tovak not ready.",
           "150 Maximum number of connections reached. Goodbye.",
-          "150 " + Version + " by tovak connection closed."};
+          "150 " + kVersion + " by tovak connection closed."};
 }
 
 std::string GoodbyeLine(bool rawMode) {
-  if (rawMode) return "$PZVEX,199," + Version + " closing. Good bye.";
-  return "199 " + Version + " closing. Good bye.";
+  if (rawMode) return "$PZVEX,199," + kVersion + " closing. Good bye.";
+  return "199 " + kVersion + " closing. Good bye.";
 }
 
 }  // namespace posicast

@@ -103,8 +103,8 @@ void BeaconOutputs::Stop() {
   Web_.reset();
 }
 
-void BeaconOutputs::SentenceTaken(const std::string& framed, UtcTime received) {
-  std::string_view sentence = framed;
+void BeaconOutputs::SentenceTaken(const std::string& framedSentence, UtcTime received) {
+  std::string_view sentence = framedSentence;
   const bool decoding = Json_ || Web_ || !Settings_.ChronySocket.empty();
   // Only the main port leaves talkers aside, and only when it decodes.
   if (!Settings_.AnyTalker && !Settings_.RawMode) NoteIgnoredTalker(sentence);

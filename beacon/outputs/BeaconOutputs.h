@@ -59,7 +59,7 @@ class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start(const OutputSettings& settings);
-  void SentenceTaken(const std::string& sentence, interfaces::UtcTime received) override;
+  void SentenceTaken(const std::string& framedSentence, interfaces::UtcTime received) override;
   // Every client closed gracefully; nothing more is sent.
   void Stop();
 

@@ -23,7 +23,7 @@ FanOutServer::~FanOutServer() {
     if (!client.Socket) continue;
     client.Socket->OnSessionClosed = nullptr;
     client.Socket->OnDataReceived = nullptr;
-    client.Socket->Close(kCloseGraceMs);
+    client.Socket->Close(CloseGraceMs);
     client.Socket.reset();
   }
   for (auto& socket : Closing_) socket->OnSessionClosed = nullptr;
@@ -93,7 +93,7 @@ void FanOutServer::Refuse() {
       Listener_.DisposeLater(std::move(socket));
     } else if (Refusal.empty()) {
       // Nothing to deliver: the client sees the close.
-      socket->Close(kCloseGraceMs);
+      socket->Close(CloseGraceMs);
       Listener_.DisposeLater(std::move(socket));
     } else {
       CloseGracefully(std::move(socket));
@@ -111,12 +111,12 @@ void FanOutServer::CloseGracefully(std::unique_ptr<ClientSocket> socket) {
   if (Closing_.size() >= kMaxClosing) {
     // A flood must not hold sockets without end: the system still sends
     // the refusal and the FIN.
-    socket->Close(kCloseGraceMs);
+    socket->Close(CloseGraceMs);
     Listener_.DisposeLater(std::move(socket));
     return;
   }
   socket->OnSessionClosed = [this](ClientSocket& sender, int) { Drained(sender); };
-  socket->Close(kCloseGraceMs);
+  socket->Close(CloseGraceMs);
   Closing_.push_back(std::move(socket));
 }
 
@@ -156,7 +156,7 @@ void FanOutServer::SendTo(int slot, std::string_view data) {
     case Next::Close:
       // It keeps its slot until the peer has closed or the grace is over.
       Slots_[slot].Closing = true;
-      socket->Close(kCloseGraceMs);
+      socket->Close(CloseGraceMs);
       break;
   }
 }

@@ -53,7 +53,7 @@ class FanOutServer {
   // Who hears of the clients; nobody while null.
   void SetEvents(FanOutEvents* events) { Events_ = events; }
   // How long a closing connection may take to close after its last bytes.
-  int kCloseGraceMs = 2000;
+  int CloseGraceMs = 2000;
 
   // Throws SocketError. An empty address is every address.
   void Listen(const std::string& address, const std::string& port);

@@ -265,7 +265,7 @@ TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
   StatusServer& server = Rig.Service->Server();
 
-  server.kCloseGraceMs = 60000;  // longer than the test: only the client's close ends it
+  server.CloseGraceMs = 60000;  // longer than the test: only the client's close ends it
   TestClient closes;
   ASSERT_TRUE(closes.Connect(Rig.Port()));
   ASSERT_TRUE(closes.WaitForClose());
@@ -276,7 +276,7 @@ TEST_F(BeaconServerTest, RefusedConnectionDrainsUntilItsClientCloses) {
   closes.Close();
   EXPECT_TRUE(WaitUntil([&] { return server.ClosingCount() == 0; }));
 
-  server.kCloseGraceMs = 100;
+  server.CloseGraceMs = 100;
   TestClient stays;
   ASSERT_TRUE(stays.Connect(Rig.Port()));
   ASSERT_TRUE(stays.WaitForClose());
@@ -289,7 +289,7 @@ TEST_F(BeaconServerTest, AFloodOfRefusalsDrainsABoundedNumber) {
   Rig.Start();
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int n = 0; n < 10; ++n) clients.push_back(Rig.Connect());
-  Rig.Service->Server().kCloseGraceMs = 60000;
+  Rig.Service->Server().CloseGraceMs = 60000;
   std::vector<std::unique_ptr<TestClient>> flood;
   for (std::size_t n = 0; n < StatusServer::kMaxClosing + 8; ++n) {
     flood.push_back(std::make_unique<TestClient>());

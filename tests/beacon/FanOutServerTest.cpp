@@ -57,7 +57,7 @@ TEST(FanOutServerTest, TheSessionDecidesWhetherItsClientStaysIsClosedOrCutOff) {
     client.OnDataReceived(client, c.Input);
     EXPECT_EQ(client.Sent, "hello\ngot " + c.Input + "\n");
     EXPECT_EQ(client.Aborted, c.Aborted);
-    EXPECT_EQ(client.ClosedWithGraceMs, c.Closing ? rig.Server.kCloseGraceMs : -1);
+    EXPECT_EQ(client.ClosedWithGraceMs, c.Closing ? rig.Server.CloseGraceMs : -1);
     EXPECT_EQ(rig.Server.ClientCount(), c.Aborted ? 0 : 1);
     if (!c.Aborted) client.PeerCloses();
     EXPECT_EQ(rig.Server.ClientCount(), 0);
