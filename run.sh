@@ -24,7 +24,9 @@ esac
 ./scripts/setup.sh demo
 # The demo needs neither the tests nor the manual pages (nor their tools); a
 # build the tests configured already is used as it is.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DPOSICAST_TESTS=OFF -DPOSICAST_MANPAGES=OFF
+source scripts/compiler-cache.sh
+[ -f build/build.ninja ] ||
+  cmake -S . -B build -G Ninja -DPOSICAST_TESTS=OFF -DPOSICAST_MANPAGES=OFF "${cache_flags[@]}"
 cmake --build build --target posicast posicast-headless posiview nmea-replay
 
 rundir=$root/run

@@ -15,13 +15,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 fi
 
-# A compiler cache, where there is one, makes the second build of a tree cheap.
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-  # A clone in another folder hits the cache too, debug information or not.
-  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-cache.sh
+flags+=("${cache_flags[@]}")
 
 # On: a build that ./run.sh configured first has them off.
 cmake -S . -B "$build" -G Ninja -DPOSICAST_TESTS=ON -DPOSICAST_MANPAGES=ON "${flags[@]}"
