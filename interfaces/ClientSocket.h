@@ -33,6 +33,10 @@ class ClientSocket {
   virtual void Send(std::string_view data) = 0;
   // Bytes queued but not yet taken by the operating system.
   virtual std::size_t BytesQueued() const = 0;
+  // The peer has closed or reset the connection, and the loop has not said
+  // so yet (it raises OnSessionClosed when it gets there). A full server
+  // asks before it refuses anyone.
+  virtual bool PeerGone() const { return false; }
   // Dotted address and decimal port of the peer; "error" once the socket
   // has closed itself (a failed send, an abortive close).
   virtual std::string PeerAddr() const = 0;

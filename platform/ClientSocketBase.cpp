@@ -1,11 +1,15 @@
 #include "platform/ClientSocketBase.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "common/ErrorReport.h"
 #include "common/ScopeExit.h"
 
 namespace platform {
 
-ClientSocketBase::ClientSocketBase(int fd) : Peer_(PeerOf(fd)) {
+ClientSocketBase::ClientSocketBase(int fd) : Fd_(fd), Peer_(PeerOf(fd)) {
   DetectDeadPeer(fd);
 }
 
@@ -14,6 +18,16 @@ void ClientSocketBase::Send(std::string_view data) {
   InSend_ = true;
   const common::ScopeExit sent([this] { InSend_ = false; });
   Transmit(data);
+}
+
+bool ClientSocketBase::PeerGone() const {
+  // Once closed or closing, the loop may have let the descriptor go.
+  if (Closed_ || Closing_) return false;
+  char byte = 0;
+  const ssize_t n = recv(Fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  return errno != EAGAIN && errno != EINTR;  // Linux: EWOULDBLOCK is EAGAIN
 }
 
 std::string ClientSocketBase::PeerAddr() const {

@@ -19,6 +19,7 @@ class ClientSocketBase : public interfaces::ClientSocket {
   std::string PeerPort() const final;
   void Abort() final;
   void Close(int graceMs) final;
+  bool PeerGone() const final;
 
  protected:
   // fd: the connected socket, whose peer is taken now and watched for
@@ -42,6 +43,7 @@ class ClientSocketBase : public interfaces::ClientSocket {
   // what is queued goes to the system before the reset.
   virtual void Reset(bool handOverQueued) = 0;
 
+  int Fd_;
   TcpPeer Peer_;
   bool Closed_ = false;
   bool Closing_ = false;

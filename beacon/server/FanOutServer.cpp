@@ -48,6 +48,9 @@ void FanOutServer::Record(const std::string& kind, const ClientSocket& socket) c
 }
 
 void FanOutServer::Accept() {
+  // Peers that left while the loop had other work (a flood of resets, then
+  // a burst of clients) must not be counted against the newcomers.
+  if (ClientCount_ >= MaxClients_) ReleaseGonePeers();
   if (ClientCount_ >= MaxClients_) {
     // A port full of connections that never finish their request (a slow
     // attack) would refuse every viewer: the oldest of them makes room.
@@ -169,6 +172,11 @@ void FanOutServer::CutOff(int slot) {
     Release(slot);
   });
   Record("Disconnect", *socket);
+}
+
+void FanOutServer::ReleaseGonePeers() {
+  for (int slot = 0; slot < SlotCount(); ++slot)
+    if (Serves(slot) && Slots_[slot].Socket->PeerGone()) Lost(slot, *Slots_[slot].Socket);
 }
 
 void FanOutServer::Lost(int slot, ClientSocket& sender) {

@@ -105,6 +105,7 @@ class FanOutServer {
   void Refuse();
   void Received(int slot, interfaces::ClientSocket& sender, std::string_view data);
   void Lost(int slot, interfaces::ClientSocket& sender);
+  void ReleaseGonePeers();
   void CutOff(int slot);
   void Release(int slot);
   // Closes after the bytes queued so far; drains while there is room for it.

@@ -99,4 +99,21 @@ TEST(FanOutServerTest, RefusedConnectionDrainsOnlyWithARefusalToDeliver) {
   }
 }
 
+// A flood of resets, then a burst of clients: a full port looks for the
+// peers that left before the loop said so, and only then refuses.
+TEST(FanOutServerTest, AFullPortRefusesOnlyWhenNoPeerHasLeftUnnoticed) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "the first peer left" : "the first peer is there");
+    ServerRig rig;
+    rig.Server.Refusal = "busy\n";
+    FakeClientSocket& first = rig.Listener.Connect();
+    first.Gone = gone;
+    FakeClientSocket& newcomer = rig.Listener.Connect();
+    EXPECT_EQ(newcomer.Sent, gone ? "hello\n" : "busy\n");
+    EXPECT_EQ(rig.Server.ClientSlot(0), gone ? &newcomer : &first);
+    EXPECT_EQ(rig.Records, gone ? (std::vector<std::string>{"Accept", "Disconnect", "Accept"})
+                                : (std::vector<std::string>{"Accept", "Denied"}));
+  }
+}
+
 }  // namespace

@@ -355,6 +355,22 @@ TEST_F(AsioSocketsTest, APeerThatLeavesIsReportedOnce) {
   }
 }
 
+TEST_F(AsioSocketsTest, APeerThatLeftIsSeenBeforeTheLoopSaysSo) {
+  auto quiet = Connect();
+  auto talking = Connect();
+  talking->Send("?WATCH={\"enable\":true};\n");
+  for (const bool reset : {false, true}) {
+    auto leaving = Connect();
+    AsioClientSocket& socket = *Accepted.back();
+    leaving->Close(reset);
+    // The loop does not run: nothing has told the socket.
+    usleep(20000);
+    EXPECT_TRUE(socket.PeerGone()) << (reset ? "reset" : "closed");
+  }
+  EXPECT_FALSE(Accepted[0]->PeerGone()) << "a quiet client is there";
+  EXPECT_FALSE(Accepted[1]->PeerGone()) << "so is one whose input waits";
+}
+
 TEST_F(AsioSocketsTest, ASendThatMeetsAResetReleasesTheClientInsideTheSend) {
   auto client = Connect();
   AsioClientSocket& socket = *Accepted.back();

@@ -25,12 +25,15 @@ class FakeClientSocket final : public interfaces::ClientSocket {
   std::string PeerPort() const override { return "4000"; }
   void Abort() override { Aborted = true; }
   void Close(int graceMs) override { ClosedWithGraceMs = graceMs; }
+  bool PeerGone() const override { return Gone; }
 
   // The peer closes the connection.
   void PeerCloses() { OnSessionClosed(*this, 0); }
 
   std::string Sent;
   bool LosesOnSend = false;
+  // The peer left and the loop has not said so yet.
+  bool Gone = false;
   bool Aborted = false;
   int ClosedWithGraceMs = -1;
 };
