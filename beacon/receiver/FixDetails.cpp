@@ -66,18 +66,24 @@ std::string CalendarDate(const NmeaField& field) {
 
 // Seconds of the day of "hh:mm:ss.sss".
 double SecondsOfDay(const std::string& time) {
-  return std::stoi(time.substr(0, 2)) * 3600.0 + std::stoi(time.substr(3, 2)) * 60.0 +
-         std::stod(time.substr(6));
+  const auto number = [&](std::size_t at, std::size_t size) {
+    return common::StrToIntDef(time.substr(at, size), 0);
+  };
+  return number(0, 2) * 3600.0 + number(3, 2) * 60.0 + number(6, 2) + number(9, 3) / 1000.0;
 }
 
 // A satellite's number as gpsd gives it, from the talker of its sentence
-// and the number the receiver sent. GPS, GN and GLONASS talkers use the
-// NMEA ranges; Galileo's and BeiDou's number their own satellites from 1.
-int GpsdPrn(std::string_view talker, int prn) {
-  if (talker == "GL" && prn >= 1 && prn <= 32) return prn + 64;
+// and the number the receiver sent; none for a talker whose numbers would
+// be taken for another constellation's (gpsd leaves those out too). GPS,
+// GN and GLONASS talkers use the NMEA ranges; the others number their own
+// satellites from 1.
+std::optional<int> GpsdPrn(std::string_view talker, int prn) {
+  if (talker == "GP" || talker == "GN") return prn;
+  if (talker == "GL") return prn >= 1 && prn <= 32 ? prn + 64 : prn;
   if (talker == "GA" && prn >= 1 && prn <= 99) return prn + 300;
   if ((talker == "GB" || talker == "BD") && prn >= 1 && prn <= 63) return prn + 400;
-  return prn;
+  if (talker == "GQ" && prn >= 1 && prn <= 10) return prn + 192;
+  return std::nullopt;
 }
 
 // gpsd's constellation and satellite numbers for its PRN.
@@ -90,7 +96,7 @@ void Identify(SatelliteInView& satellite) {
     int svidOffset;
   };
   static constexpr Range kRanges[] = {{1, 32, 0, 0},       {33, 64, 1, 87},
-                                      {65, 96, 6, -64},    {193, 200, 5, -192},
+                                      {65, 96, 6, -64},    {193, 202, 5, -192},
                                       {301, 399, 2, -300}, {401, 463, 3, -400}};
   for (const Range& range : kRanges)
     if (prn >= range.first && prn <= range.last) {
@@ -232,8 +238,11 @@ void FixDetailsDecoder::DecodeGsv(const GsvSentence& gsv) {
   if (number == 1) building.Satellites.clear();
   for (const GsvSatellite& group : gsv.Satellites) {
     if (!IsDigits(group.Prn.Value)) continue;
+    const std::optional<int> prn =
+        GpsdPrn(gsv.Head.Address.substr(0, 2), common::StrToIntDef(group.Prn.Value, 0));
+    if (!prn) continue;
     SatelliteInView satellite;
-    satellite.Prn = GpsdPrn(gsv.Head.Address.substr(0, 2), common::StrToIntDef(group.Prn.Value, 0));
+    satellite.Prn = *prn;
     Identify(satellite);
     satellite.Elevation = group.Elevation.Number();
     satellite.Azimuth = group.Azimuth.Number();
@@ -261,9 +270,10 @@ void FixDetailsDecoder::DecodeGsa(const GsaSentence& gsa) {
     const int system = common::StrToIntDef(gsa.System.Value, 0);
     if (system >= 1 && system <= 4) talker = kSystems[system];
   }
-  for (const NmeaField& prn : gsa.Satellites)
-    if (IsDigits(prn.Value))
-      Epoch_.UsedPrns.push_back(GpsdPrn(talker, common::StrToIntDef(prn.Value, 0)));
+  for (const NmeaField& field : gsa.Satellites)
+    if (IsDigits(field.Value))
+      if (const std::optional<int> prn = GpsdPrn(talker, common::StrToIntDef(field.Value, 0)))
+        Epoch_.UsedPrns.push_back(*prn);
   if (const auto pdop = gsa.Pdop.Number()) Epoch_.Pdop = pdop;
   if (const auto hdop = gsa.Hdop.Number()) Epoch_.Hdop = hdop;
   if (const auto vdop = gsa.Vdop.Number()) Epoch_.Vdop = vdop;

@@ -17,7 +17,7 @@ namespace posicast {
 
 struct SatelliteInView {
   // As gpsd numbers them whatever the talker: GPS 1-32, SBAS 33-64,
-  // GLONASS 65-96, QZSS 193-200, Galileo 301-336, BeiDou 401-463.
+  // GLONASS 65-96, QZSS 193-202, Galileo 301-399, BeiDou 401-463.
   int Prn = 0;
   std::optional<double> Elevation;  // degrees
   std::optional<double> Azimuth;    // degrees
@@ -106,8 +106,8 @@ struct FixDetails {
 
 class FixDetailsDecoder {
  public:
-  // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA and
-  // GSV are taken from every talker (KindOf, beacon/NmeaSentences.h). As
+  // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA,
+  // GSV and GST are taken from every talker (KindOf, beacon/NmeaSentences.h). As
   // gpsd, only under an address of five characters, and a GGA or GNS only
   // with 13 fields or more, an RMC with 8.
   bool AnyTalker = false;
