@@ -12,7 +12,8 @@ tests/data/README.md says how, and what the beacon leaves out on purpose.
 The .nmea file is read as the receiver cases read it: lines starting with
 "#" are comments, "# ini: talkers=any" is noted in the output, blank lines
 are skipped. The sentences are cut into epochs where the time of a GGA,
-GNS, RMC or GST changes, each written to the terminal in one piece.
+GNS, RMC or GST changes, each written to the terminal in one piece, its
+GSA and GSV first (see epochs_of).
 """
 import json
 import os
@@ -26,6 +27,7 @@ import tty
 
 GPSD = "/usr/sbin/gpsd"
 TIMED = ("GGA", "GNS", "RMC", "GST")
+SKY = ("GSA", "GSV")
 
 
 def free_port():
@@ -38,7 +40,7 @@ def read_case(path):
     """The ini lines and the sentences, each with its line end."""
     ini = []
     sentences = []
-    with open(path, newline="") as f:
+    with open(path, newline="", encoding="latin-1") as f:
         for line in f.read().splitlines(keepends=True):
             if line.startswith("# ini: "):
                 ini.append(line[len("# ini: "):].strip())
@@ -70,7 +72,11 @@ def epochs_of(sentences):
         current.append(s)
     if current:
         epochs.append(current)
-    return [[s for s in e if s[3:6] in ("GSA", "GSV")] + [s for s in e if s[3:6] not in ("GSA", "GSV")]
+    # gpsd works out a fix's errors when the epoch's last sentence with a
+    # time comes, from the dilutions it holds then: those of the epoch
+    # before, as GSA and GSV follow. The beacon reports a whole epoch, so
+    # gpsd gets each epoch's GSA and GSV first.
+    return [[s for s in e if s[3:6] in SKY] + [s for s in e if s[3:6] not in SKY]
             for e in epochs]
 
 
