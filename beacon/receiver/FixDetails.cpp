@@ -206,7 +206,8 @@ void FixDetailsDecoder::Derive() {
   const int mode = Epoch_.Mode();
   FixSeen_ = FixSeen_ || mode >= 2;
   Epoch_.FixSeen = FixSeen_;
-  if (!FixSeen_ || Epoch_.Time.empty()) return;
+  // And only an epoch with a date has a time to measure from (gpsd's).
+  if (!FixSeen_ || Epoch_.Time.empty() || Epoch_.Date.empty()) return;
   const double seconds = SecondsOfDay(Epoch_.Time);
   if (LastEpoch_) {
     double interval = seconds - LastEpoch_->Seconds;
