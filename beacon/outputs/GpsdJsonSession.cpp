@@ -56,8 +56,12 @@ Json DeviceJson(const GpsdFeed& feed) {
   return device;
 }
 
-double Uere(const FixDetails& epoch, double uere) {
-  return epoch.Quality == 2 ? uere * kDgpsShare : uere;
+// DGPS for the axis errors where any sentence says so (FixDetails).
+double AxisUere(const FixDetails& epoch) {
+  return epoch.SaidDgps ? kAxisUere * kDgpsShare : kAxisUere;
+}
+double Uere(bool dgps, double uere) {
+  return dgps ? uere * kDgpsShare : uere;
 }
 
 // One satellite as gpsd writes it.
@@ -78,7 +82,7 @@ Json SatelliteJson(const SatelliteInView& satellite) {
 Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
   Json tpv = {{"class", "TPV"}, {"device", feed.DevicePath}};
   const int mode = epoch.Mode();
-  if (mode >= 2 && epoch.Quality == 2) tpv["status"] = 2;
+  if (mode >= 2 && epoch.SaidDgps) tpv["status"] = 2;
   tpv["mode"] = mode;
   const std::string time = TimeOf(epoch);
   if (!time.empty()) {
@@ -98,13 +102,13 @@ Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
   std::optional<double> epy;
   std::optional<double> epv;
   if (epoch.Xdop && epoch.Ydop) {
-    epx = *epoch.Xdop * Uere(epoch, kAxisUere);
-    epy = *epoch.Ydop * Uere(epoch, kAxisUere);
+    epx = *epoch.Xdop * AxisUere(epoch);
+    epy = *epoch.Ydop * AxisUere(epoch);
     tpv["epx"] = Rounded(*epx, 3);
     tpv["epy"] = Rounded(*epy, 3);
   }
   if (mode == 3 && epoch.Vdop) {
-    epv = *epoch.Vdop * Uere(epoch, kVerticalUere);
+    epv = *epoch.Vdop * Uere(epoch.FirstSaidDgps, kVerticalUere);
     tpv["epv"] = Rounded(*epv, 3);
   }
   if (epoch.Course) {
@@ -127,15 +131,14 @@ Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
     if (epv) {
       const double before =
           epoch.Previous->Vdop
-              ? *epoch.Previous->Vdop *
-                    (epoch.Previous->Quality == 2 ? kVerticalUere * kDgpsShare : kVerticalUere)
+              ? *epoch.Previous->Vdop * Uere(epoch.Previous->FirstSaidDgps, kVerticalUere)
               : *epv;
       tpv["epc"] = Rounded((before + *epv) / seconds, 2);
     }
   }
   if (epoch.GeoidSeparation) tpv["geoidSep"] = Rounded(*epoch.GeoidSeparation, 3);
-  if (epoch.Hdop) tpv["eph"] = Rounded(*epoch.Hdop * Uere(epoch, kPositionUere), 3);
-  if (epoch.Pdop) tpv["sep"] = Rounded(*epoch.Pdop * Uere(epoch, kPositionUere), 3);
+  if (epoch.Hdop) tpv["eph"] = Rounded(*epoch.Hdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
+  if (epoch.Pdop) tpv["sep"] = Rounded(*epoch.Pdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
   if (epoch.DgpsAge) tpv["dgpsAge"] = Rounded(*epoch.DgpsAge, 1);
   if (epoch.DgpsStation) tpv["dgpsSta"] = *epoch.DgpsStation;
   return tpv;

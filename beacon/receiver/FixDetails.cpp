@@ -172,6 +172,7 @@ void FixDetailsDecoder::StartEpoch() {
   EpochDone_ = false;
   ++EpochsBegun_;
   GsaSeen_ = false;
+  PlaceSeen_ = false;
 }
 
 void FixDetailsDecoder::Complete() {
@@ -213,13 +214,14 @@ void FixDetailsDecoder::Derive() {
     double interval = seconds - LastEpoch_->Seconds;
     if (interval < 0) interval += 86400;  // past midnight
     if (interval > 0) {
-      Epoch_.Previous = FixDetails::PreviousEpoch{interval, LastEpoch_->Vdop, LastEpoch_->Quality};
+      Epoch_.Previous =
+          FixDetails::PreviousEpoch{interval, LastEpoch_->Vdop, LastEpoch_->FirstSaidDgps};
       if (mode == 3 && Epoch_.AltitudeMsl && LastEpoch_->AltitudeMsl)
         Epoch_.Climb = (*Epoch_.AltitudeMsl - *LastEpoch_->AltitudeMsl) / interval;
     }
   }
   LastEpoch_ = LastEpoch{seconds, mode == 3 ? Epoch_.AltitudeMsl : std::nullopt,
-                         mode == 3 ? Epoch_.Vdop : std::nullopt, Epoch_.Quality};
+                         mode == 3 ? Epoch_.Vdop : std::nullopt, Epoch_.FirstSaidDgps};
 }
 
 // Sentence numbers must follow one another from 1 to the total; a set with
@@ -311,6 +313,12 @@ void FixDetailsDecoder::TakeHeights(const Sentence& sentence) {
     Epoch_.DgpsStation = common::StrToIntDef(sentence.DgpsStation.Value, 0);
 }
 
+void FixDetailsDecoder::SayDgps(bool dgps) {
+  Epoch_.SaidDgps = Epoch_.SaidDgps || dgps;
+  if (!PlaceSeen_) Epoch_.FirstSaidDgps = dgps;
+  PlaceSeen_ = true;
+}
+
 void FixDetailsDecoder::DecodeGga(const GgaSentence& gga) {
   TakeTime(gga.Time);
   TakePlace(gga.Latitude, gga.Longitude);
@@ -318,6 +326,7 @@ void FixDetailsDecoder::DecodeGga(const GgaSentence& gga) {
   // says; "0" alone stays no fix, as on the main port.
   Epoch_.GgaFix = gga.Quality.Value != "0";
   Epoch_.Quality = IsDigits(gga.Quality.Value) ? common::StrToIntDef(gga.Quality.Value, 0) : 0;
+  SayDgps(Epoch_.Quality == 2);
   TakeHeights(gga);
 }
 
@@ -325,6 +334,8 @@ void FixDetailsDecoder::DecodeGns(const GnsSentence& gns) {
   TakeTime(gns.Time);
   TakePlace(gns.Latitude, gns.Longitude);
   Epoch_.GnsFix = gns.Modes.Value.find_first_not_of('N') != std::string_view::npos;
+  // gpsd reads the first letter, GPS's, alone.
+  SayDgps(gns.Modes.Value.starts_with('D'));
   TakeHeights(gns);
 }
 
@@ -333,6 +344,7 @@ void FixDetailsDecoder::DecodeRmc(const RmcSentence& rmc) {
   TakePlace(rmc.Latitude, rmc.Longitude);
   // gpsd reads the first letter only: A and D are a fix.
   Epoch_.RmcStatus = rmc.Status.Value.empty() ? '?' : rmc.Status.Value[0];
+  SayDgps(rmc.Mode.Value.starts_with('D'));  // NMEA 2.3's mode
   Epoch_.SpeedKnots = rmc.Speed.Number();
   Epoch_.Course = rmc.Course.Number();
   const std::string date = CalendarDate(rmc.Date);

@@ -67,13 +67,19 @@ struct FixDetails {
   // Metres per second, from the altitudes of this 3D fix and the epoch
   // before's.
   std::optional<double> Climb;
+  // DGPS as gpsd reads it (GGA quality 2, RMC mode D, GNS's first mode D):
+  // its status and axis errors where any sentence of the epoch says so,
+  // its other errors where the first sentence with a place does (an RMC
+  // without a mode says no).
+  bool SaidDgps = false;
+  bool FirstSaidDgps = false;
   // Set once any epoch had a fix: gpsd gives no time before.
   bool FixSeen = false;
   // The epoch before, with a time, for what gpsd works out from two.
   struct PreviousEpoch {
     double Seconds = 0;          // between the two
     std::optional<double> Vdop;  // of a 3D fix
-    int Quality = -1;
+    bool FirstSaidDgps = false;
     bool operator==(const PreviousEpoch&) const = default;
   };
   std::optional<PreviousEpoch> Previous;
@@ -134,6 +140,8 @@ class FixDetailsDecoder {
   void TakePlace(const NmeaCoordinate& latitude, const NmeaCoordinate& longitude);
   template <class Sentence>
   void TakeHeights(const Sentence& sentence);
+  // What a sentence with a place said of DGPS.
+  void SayDgps(bool dgps);
   void DecodeGga(const GgaSentence& gga);
   void DecodeGns(const GnsSentence& gns);
   void DecodeRmc(const RmcSentence& rmc);
@@ -155,13 +163,14 @@ class FixDetailsDecoder {
   std::vector<std::pair<std::string, std::vector<SatelliteInView>>> Complete_;
   std::vector<SatelliteInView> Sky_;
   bool FixSeen_ = false;
+  bool PlaceSeen_ = false;  // in this epoch
   // The last epoch with a time: its seconds of the day, and what the
   // next epoch's derived values need of it.
   struct LastEpoch {
     double Seconds = 0;
     std::optional<double> AltitudeMsl;
     std::optional<double> Vdop;
-    int Quality = -1;
+    bool FirstSaidDgps = false;
   };
   std::optional<LastEpoch> LastEpoch_;
 };

@@ -150,7 +150,8 @@ TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
   EXPECT_DOUBLE_EQ(tpv["altHAE"].get<double>(), 592.3);
   EXPECT_DOUBLE_EQ(tpv["speed"].get<double>(), 11.524);
   EXPECT_DOUBLE_EQ(tpv["track"].get<double>(), 84.4);
-  EXPECT_DOUBLE_EQ(tpv["eph"].get<double>(), 6.175);  // GSA's HDOP, DGPS
+  // GSA's HDOP; the RMC before the GGA has no mode, which is no DGPS here.
+  EXPECT_DOUBLE_EQ(tpv["eph"].get<double>(), 24.7);
   const Json& sky = objects[1];
   EXPECT_EQ(sky["class"], "SKY");
   EXPECT_EQ(sky["nSat"], 0);  // no epoch was completed: no whole set yet
