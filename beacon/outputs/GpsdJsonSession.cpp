@@ -56,10 +56,7 @@ Json DeviceJson(const GpsdFeed& feed) {
   return device;
 }
 
-// DGPS for the axis errors where any sentence says so (FixDetails).
-double AxisUere(const FixDetails& epoch) {
-  return epoch.SaidDgps ? kAxisUere * kDgpsShare : kAxisUere;
-}
+// Which sentences make it DGPS: FixDetails::SaidDgps.
 double Uere(bool dgps, double uere) {
   return dgps ? uere * kDgpsShare : uere;
 }
@@ -102,8 +99,8 @@ Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
   std::optional<double> epy;
   std::optional<double> epv;
   if (epoch.Xdop && epoch.Ydop) {
-    epx = *epoch.Xdop * AxisUere(epoch);
-    epy = *epoch.Ydop * AxisUere(epoch);
+    epx = *epoch.Xdop * Uere(epoch.SaidDgps, kAxisUere);
+    epy = *epoch.Ydop * Uere(epoch.SaidDgps, kAxisUere);
     tpv["epx"] = Rounded(*epx, 3);
     tpv["epy"] = Rounded(*epy, 3);
   }
@@ -124,8 +121,9 @@ Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
   if (epoch.SpeedKnots) tpv["speed"] = Rounded(*epoch.SpeedKnots * kMetresPerSecondPerKnot, 3);
   if (epoch.Climb) tpv["climb"] = Rounded(*epoch.Climb, 3);
   if (epoch.Previous) {
-    // Speed from two places, each as far off as its larger axis error;
-    // climb from two heights, a missing one as far off as this one.
+    // The speed's error from two places, each as far off as its larger
+    // axis error; the climb's from two heights, the one before as far off
+    // as this one where it had no estimate.
     const double seconds = epoch.Previous->Seconds;
     if (epx && epy) tpv["eps"] = Rounded(2 * std::max(*epx, *epy) / seconds, 2);
     if (epv) {
