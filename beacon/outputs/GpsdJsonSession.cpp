@@ -1,6 +1,8 @@
 #include "beacon/outputs/GpsdJsonSession.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +18,15 @@ using Json = nlohmann::ordered_json;
 // gpsd's protocol version as gpsd 3.22 speaks it.
 constexpr int kProtoMajor = 3;
 constexpr int kProtoMinor = 14;
-// gpsd's error estimate per unit of HDOP for a receiver without DGPS, and
-// with it.
-constexpr double kHorizontalUere = 15.0;
-constexpr double kHorizontalUereDgps = 3.75;
+// gpsd's error estimates per unit of dilution (metres, one sigma): along
+// one axis (epx, epy), upwards (epv), and for HDOP and PDOP (eph, sep);
+// with DGPS a quarter of each.
+constexpr double kAxisUere = 15.0;
+constexpr double kVerticalUere = 23.0;
+constexpr double kPositionUere = 19.0;
+constexpr double kDgpsShare = 0.25;
+// What gpsd gives as the time's error when it has a time.
+constexpr double kTimeError = 0.005;
 constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 std::string Line(const Json& object) {
@@ -33,6 +40,7 @@ double Rounded(double value, int decimals) {
 
 std::string TimeOf(const FixDetails& epoch) {
   if (epoch.Date.empty() || epoch.Time.empty()) return {};
+  if (!epoch.FixSeen && epoch.Mode() < 2) return {};
   return epoch.Date + "T" + epoch.Time + "Z";
 }
 
@@ -48,28 +56,89 @@ Json DeviceJson(const GpsdFeed& feed) {
   return device;
 }
 
+// Which sentences make it DGPS: FixDetails::SaidDgps.
+double Uere(bool dgps, double uere) {
+  return dgps ? uere * kDgpsShare : uere;
+}
+
+// One satellite as gpsd writes it.
+Json SatelliteJson(const SatelliteInView& satellite) {
+  Json s = {{"PRN", satellite.Prn}};
+  if (satellite.Elevation) s["el"] = Rounded(*satellite.Elevation, 1);
+  if (satellite.Azimuth) s["az"] = Rounded(*satellite.Azimuth, 1);
+  s["ss"] = satellite.Snr ? Rounded(*satellite.Snr, 1) : 0.0;
+  s["used"] = satellite.Used;
+  if (satellite.GnssId) {
+    s["gnssid"] = *satellite.GnssId;
+    s["svid"] = satellite.Svid;
+  }
+  return s;
+}
+
+// The fields in gpsd's order, each where gpsd gives it.
 Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
   Json tpv = {{"class", "TPV"}, {"device", feed.DevicePath}};
   const int mode = epoch.Mode();
+  if (mode >= 2 && epoch.SaidDgps) tpv["status"] = 2;
   tpv["mode"] = mode;
-  if (mode >= 2 && epoch.Quality == 2) tpv["status"] = 2;
   const std::string time = TimeOf(epoch);
-  if (!time.empty()) tpv["time"] = time;
-  if (mode >= 2) {
-    tpv["lat"] = Rounded(*epoch.Latitude, 9);
-    tpv["lon"] = Rounded(*epoch.Longitude, 9);
-    if (mode == 3 && epoch.AltitudeMsl) {
-      if (epoch.GeoidSeparation)
-        tpv["altHAE"] = Rounded(*epoch.AltitudeMsl + *epoch.GeoidSeparation, 3);
-      tpv["altMSL"] = Rounded(*epoch.AltitudeMsl, 3);
-      tpv["alt"] = Rounded(*epoch.AltitudeMsl, 3);
-    }
-    if (epoch.Hdop)
-      tpv["eph"] =
-          Rounded(*epoch.Hdop * (epoch.Quality == 2 ? kHorizontalUereDgps : kHorizontalUere), 3);
-    if (epoch.Course) tpv["track"] = Rounded(*epoch.Course, 4);
-    if (epoch.SpeedKnots) tpv["speed"] = Rounded(*epoch.SpeedKnots * kMetresPerSecondPerKnot, 3);
+  if (!time.empty()) {
+    tpv["time"] = time;
+    tpv["ept"] = kTimeError;
   }
+  if (mode < 2) return tpv;
+  tpv["lat"] = Rounded(*epoch.Latitude, 9);
+  tpv["lon"] = Rounded(*epoch.Longitude, 9);
+  if (mode == 3 && epoch.AltitudeMsl) {
+    if (epoch.GeoidSeparation)
+      tpv["altHAE"] = Rounded(*epoch.AltitudeMsl + *epoch.GeoidSeparation, 4);
+    tpv["altMSL"] = Rounded(*epoch.AltitudeMsl, 4);
+    tpv["alt"] = Rounded(*epoch.AltitudeMsl, 4);
+  }
+  std::optional<double> epx;
+  std::optional<double> epy;
+  std::optional<double> epv;
+  if (epoch.Xdop && epoch.Ydop) {
+    epx = *epoch.Xdop * Uere(epoch.SaidDgps, kAxisUere);
+    epy = *epoch.Ydop * Uere(epoch.SaidDgps, kAxisUere);
+    tpv["epx"] = Rounded(*epx, 3);
+    tpv["epy"] = Rounded(*epy, 3);
+  }
+  if (mode == 3 && epoch.Vdop) {
+    epv = *epoch.Vdop * Uere(epoch.FirstSaidDgps, kVerticalUere);
+    tpv["epv"] = Rounded(*epv, 3);
+  }
+  if (epoch.Course) {
+    tpv["track"] = Rounded(*epoch.Course, 4);
+    if (epoch.MagneticVariation) {
+      // gpsd adds the variation, east positive, to the true course.
+      double magnetic = std::fmod(*epoch.Course + *epoch.MagneticVariation, 360.0);
+      if (magnetic < 0) magnetic += 360;
+      tpv["magtrack"] = Rounded(magnetic, 4);
+    }
+  }
+  if (epoch.MagneticVariation) tpv["magvar"] = Rounded(*epoch.MagneticVariation, 1);
+  if (epoch.SpeedKnots) tpv["speed"] = Rounded(*epoch.SpeedKnots * kMetresPerSecondPerKnot, 3);
+  if (epoch.Climb) tpv["climb"] = Rounded(*epoch.Climb, 3);
+  if (epoch.Previous) {
+    // The speed's error from two places, each as far off as its larger
+    // axis error; the climb's from two heights, the one before as far off
+    // as this one where it had no estimate.
+    const double seconds = epoch.Previous->Seconds;
+    if (epx && epy) tpv["eps"] = Rounded(2 * std::max(*epx, *epy) / seconds, 2);
+    if (epv) {
+      const double before =
+          epoch.Previous->Vdop
+              ? *epoch.Previous->Vdop * Uere(epoch.Previous->FirstSaidDgps, kVerticalUere)
+              : *epv;
+      tpv["epc"] = Rounded((before + *epv) / seconds, 2);
+    }
+  }
+  if (epoch.GeoidSeparation) tpv["geoidSep"] = Rounded(*epoch.GeoidSeparation, 3);
+  if (epoch.Hdop) tpv["eph"] = Rounded(*epoch.Hdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
+  if (epoch.Pdop) tpv["sep"] = Rounded(*epoch.Pdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
+  if (epoch.DgpsAge) tpv["dgpsAge"] = Rounded(*epoch.DgpsAge, 1);
+  if (epoch.DgpsStation) tpv["dgpsSta"] = *epoch.DgpsStation;
   return tpv;
 }
 
@@ -77,24 +146,46 @@ Json SkyJson(const GpsdFeed& feed, const FixDetails& epoch) {
   Json sky = {{"class", "SKY"}, {"device", feed.DevicePath}};
   const std::string time = TimeOf(epoch);
   if (!time.empty()) sky["time"] = time;
-  if (epoch.Hdop) sky["hdop"] = Rounded(*epoch.Hdop, 2);
-  if (epoch.Vdop) sky["vdop"] = Rounded(*epoch.Vdop, 2);
-  if (epoch.Pdop) sky["pdop"] = Rounded(*epoch.Pdop, 2);
+  const auto dop = [&](const char* name, const std::optional<double>& value) {
+    if (value) sky[name] = Rounded(*value, 2);
+  };
+  dop("xdop", epoch.Xdop);
+  dop("ydop", epoch.Ydop);
+  dop("vdop", epoch.Vdop);
+  dop("tdop", epoch.Tdop);
+  dop("hdop", epoch.Hdop);
+  dop("gdop", epoch.Gdop);
+  dop("pdop", epoch.Pdop);
   int used = 0;
   Json satellites = Json::array();
   for (const SatelliteInView& satellite : epoch.Satellites) {
-    Json s = {{"PRN", satellite.Prn}};
-    if (satellite.Elevation) s["el"] = Rounded(*satellite.Elevation, 1);
-    if (satellite.Azimuth) s["az"] = Rounded(*satellite.Azimuth, 1);
-    s["ss"] = satellite.Snr ? Rounded(*satellite.Snr, 1) : 0.0;
-    s["used"] = satellite.Used;
     used += satellite.Used ? 1 : 0;
-    satellites.push_back(std::move(s));
+    satellites.push_back(SatelliteJson(satellite));
   }
   sky["nSat"] = epoch.Satellites.size();
   sky["uSat"] = epoch.Satellites.empty() ? epoch.UsedPrns.size() : static_cast<std::size_t>(used);
   sky["satellites"] = std::move(satellites);
   return sky;
+}
+
+// The receiver's pseudorange noise statistics, where it sent a GST.
+std::optional<Json> GstJson(const GpsdFeed& feed, const FixDetails& epoch) {
+  if (!epoch.Noise) return std::nullopt;
+  const FixDetails::NoiseStatistics& noise = *epoch.Noise;
+  Json gst = {{"class", "GST"}, {"device", feed.DevicePath}};
+  if (!epoch.Date.empty() && !noise.Time.empty() && (epoch.FixSeen || epoch.Mode() >= 2))
+    gst["time"] = epoch.Date + "T" + noise.Time + "Z";
+  const auto field = [&](const char* name, const std::optional<double>& value) {
+    if (value) gst[name] = Rounded(*value, 3);
+  };
+  field("rms", noise.Rms);
+  field("major", noise.Major);
+  field("minor", noise.Minor);
+  field("orient", noise.Orientation);
+  field("lat", noise.Latitude);
+  field("lon", noise.Longitude);
+  field("alt", noise.Altitude);
+  return gst;
 }
 
 bool IsBlank(char c) {
@@ -132,7 +223,8 @@ std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch) {
 }
 
 std::string EpochReports(const GpsdFeed& feed, const FixDetails& epoch) {
-  return TpvObject(feed, epoch) + SkyObject(feed, epoch);
+  const std::optional<Json> gst = GstJson(feed, epoch);
+  return TpvObject(feed, epoch) + (gst ? Line(*gst) : std::string()) + SkyObject(feed, epoch);
 }
 
 std::string ErrorObject(std::string_view message) {
@@ -308,16 +400,19 @@ std::string GpsdJsonSession::WatchObject() const {
 std::string GpsdJsonSession::PollObject() const {
   Json poll = {{"class", "POLL"}};
   Json tpv = Json::array();
+  Json gst = Json::array();
   Json sky = Json::array();
   if (Feed_.LastEpoch) {
     const std::string time = TimeOf(*Feed_.LastEpoch);
     if (!time.empty()) poll["time"] = time;
     tpv.push_back(TpvJson(Feed_, *Feed_.LastEpoch));
+    if (std::optional<Json> noise = GstJson(Feed_, *Feed_.LastEpoch))
+      gst.push_back(std::move(*noise));
     sky.push_back(SkyJson(Feed_, *Feed_.LastEpoch));
   }
   poll["active"] = Feed_.Activated.empty() ? 0 : 1;
   poll["tpv"] = std::move(tpv);
-  poll["gst"] = Json::array();
+  poll["gst"] = std::move(gst);
   poll["sky"] = std::move(sky);
   return Line(poll);
 }

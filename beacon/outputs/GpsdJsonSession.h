@@ -1,7 +1,7 @@
 // One client of the beacon's gpsd JSON port, as bytes in and bytes out:
 // the VERSION greeting, the commands (?WATCH, ?POLL, ?VERSION, ?DEVICES,
-// ?DEVICE) and their answers, and what a watcher gets of each epoch (TPV
-// and SKY) and of each sentence (with "nmea" or "raw"). No socket.
+// ?DEVICE) and their answers, and what a watcher gets of each epoch (TPV,
+// GST and SKY) and of each sentence (with "nmea" or "raw"). No socket.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,8 @@ std::string DeviceObject(const GpsdFeed& feed);
 std::string DevicesObject(const GpsdFeed& feed);
 std::string TpvObject(const GpsdFeed& feed, const FixDetails& epoch);
 std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch);
-// An epoch's reports for a watcher: TPV, then SKY.
+// An epoch's reports for a watcher: TPV, GST where the receiver sent one,
+// then SKY.
 std::string EpochReports(const GpsdFeed& feed, const FixDetails& epoch);
 std::string ErrorObject(std::string_view message);
 

@@ -64,6 +64,90 @@ std::string CalendarDate(const NmeaField& field) {
          common::TwoDigits(date->Month) + "-" + common::TwoDigits(date->Day);
 }
 
+// Seconds of the day of "hh:mm:ss.sss".
+double SecondsOfDay(const std::string& time) {
+  const auto number = [&](std::size_t at, std::size_t size) {
+    return common::StrToIntDef(time.substr(at, size), 0);
+  };
+  return number(0, 2) * 3600.0 + number(3, 2) * 60.0 + number(6, 2) + number(9, 3) / 1000.0;
+}
+
+// A satellite's number as gpsd gives it, from the talker of its sentence
+// and the number the receiver sent; none for a talker whose numbers would
+// be taken for another constellation's (gpsd leaves those out too). GPS,
+// GN and GLONASS talkers use the NMEA ranges; the others number their own
+// satellites from 1.
+std::optional<int> GpsdPrn(std::string_view talker, int prn) {
+  if (talker == "GP" || talker == "GN") return prn;
+  if (talker == "GL") return prn >= 1 && prn <= 32 ? prn + 64 : prn;
+  if (talker == "GA" && prn >= 1 && prn <= 99) return prn + 300;
+  if ((talker == "GB" || talker == "BD") && prn >= 1 && prn <= 63) return prn + 400;
+  if (talker == "GQ" && prn >= 1 && prn <= 10) return prn + 192;
+  return std::nullopt;
+}
+
+// gpsd's constellation and satellite numbers for its PRN.
+void Identify(SatelliteInView& satellite) {
+  const int prn = satellite.Prn;
+  struct Range {
+    int first;
+    int last;
+    int gnssId;
+    int svidOffset;
+  };
+  static constexpr Range kRanges[] = {{1, 32, 0, 0},       {33, 64, 1, 87},
+                                      {65, 96, 6, -64},    {193, 202, 5, -192},
+                                      {301, 399, 2, -300}, {401, 463, 3, -400}};
+  for (const Range& range : kRanges)
+    if (prn >= range.first && prn <= range.last) {
+      satellite.GnssId = range.gnssId;
+      satellite.Svid = prn + range.svidOffset;
+      return;
+    }
+}
+
+// The dilutions of the satellites in use from their elevations and
+// azimuths: the diagonal of the inverse of GᵀG, G's rows a satellite's
+// east, north and up cosines and 1 for the receiver's clock. None for
+// fewer than four satellites or a geometry that fixes nothing.
+struct Dilutions {
+  double East, North, Up, Clock;
+};
+std::optional<Dilutions> GeometryDilutions(const std::vector<SatelliteInView>& satellites) {
+  constexpr double kRadians = 3.14159265358979323846 / 180;
+  double m[4][8] = {};
+  int used = 0;
+  for (const SatelliteInView& s : satellites) {
+    if (!s.Used || !s.Elevation || !s.Azimuth) continue;
+    const double row[4] = {std::cos(*s.Elevation * kRadians) * std::sin(*s.Azimuth * kRadians),
+                           std::cos(*s.Elevation * kRadians) * std::cos(*s.Azimuth * kRadians),
+                           std::sin(*s.Elevation * kRadians), 1};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m[i][j] += row[i] * row[j];
+    ++used;
+  }
+  if (used < 4) return std::nullopt;
+  for (int i = 0; i < 4; ++i) m[i][4 + i] = 1;
+  // Gauss-Jordan with partial pivoting on [GᵀG | I].
+  for (int column = 0; column < 4; ++column) {
+    int pivot = column;
+    for (int row = column + 1; row < 4; ++row)
+      if (std::fabs(m[row][column]) > std::fabs(m[pivot][column])) pivot = row;
+    if (std::fabs(m[pivot][column]) < 1e-12) return std::nullopt;
+    std::swap(m[pivot], m[column]);
+    const double scale = m[column][column];
+    for (double& value : m[column]) value /= scale;
+    for (int row = 0; row < 4; ++row) {
+      if (row == column) continue;
+      const double factor = m[row][column];
+      for (int k = 0; k < 8; ++k) m[row][k] -= factor * m[column][k];
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    if (m[i][4 + i] <= 0) return std::nullopt;
+  return Dilutions{m[0][4], m[1][5], m[2][6], m[3][7]};
+}
+
 }  // namespace
 
 bool FixDetails::HasFix() const {
@@ -88,6 +172,7 @@ void FixDetailsDecoder::StartEpoch() {
   EpochDone_ = false;
   ++EpochsBegun_;
   GsaSeen_ = false;
+  PlaceSeen_ = false;
 }
 
 void FixDetailsDecoder::Complete() {
@@ -104,7 +189,39 @@ void FixDetailsDecoder::Complete() {
   for (SatelliteInView& satellite : Epoch_.Satellites)
     satellite.Used = std::find(Epoch_.UsedPrns.begin(), Epoch_.UsedPrns.end(), satellite.Prn) !=
                      Epoch_.UsedPrns.end();
+  Derive();
   if (Events_) Events_->EpochComplete(Epoch_);
+}
+
+void FixDetailsDecoder::Derive() {
+  if (const std::optional<Dilutions> d = GeometryDilutions(Epoch_.Satellites)) {
+    Epoch_.Xdop = std::sqrt(d->East);
+    Epoch_.Ydop = std::sqrt(d->North);
+    Epoch_.Tdop = std::sqrt(d->Clock);
+    Epoch_.Gdop = std::sqrt(d->East + d->North + d->Up + d->Clock);
+    if (!Epoch_.Hdop) Epoch_.Hdop = std::sqrt(d->East + d->North);
+    if (!Epoch_.Vdop) Epoch_.Vdop = std::sqrt(d->Up);
+    if (!Epoch_.Pdop) Epoch_.Pdop = std::sqrt(d->East + d->North + d->Up);
+  }
+  // As gpsd, a receiver's clock counts from its first fix on.
+  const int mode = Epoch_.Mode();
+  FixSeen_ = FixSeen_ || mode >= 2;
+  Epoch_.FixSeen = FixSeen_;
+  // And only an epoch with a date has a time to measure from (gpsd's).
+  if (!FixSeen_ || Epoch_.Time.empty() || Epoch_.Date.empty()) return;
+  const double seconds = SecondsOfDay(Epoch_.Time);
+  if (LastEpoch_) {
+    double interval = seconds - LastEpoch_->Seconds;
+    if (interval < 0) interval += 86400;  // past midnight
+    if (interval > 0) {
+      Epoch_.Previous =
+          FixDetails::PreviousEpoch{interval, LastEpoch_->Vdop, LastEpoch_->FirstSaidDgps};
+      if (mode == 3 && Epoch_.AltitudeMsl && LastEpoch_->AltitudeMsl)
+        Epoch_.Climb = (*Epoch_.AltitudeMsl - *LastEpoch_->AltitudeMsl) / interval;
+    }
+  }
+  LastEpoch_ = LastEpoch{seconds, mode == 3 ? Epoch_.AltitudeMsl : std::nullopt,
+                         mode == 3 ? Epoch_.Vdop : std::nullopt, Epoch_.FirstSaidDgps};
 }
 
 // Sentence numbers must follow one another from 1 to the total; a set with
@@ -124,8 +241,12 @@ void FixDetailsDecoder::DecodeGsv(const GsvSentence& gsv) {
   if (number == 1) building.Satellites.clear();
   for (const GsvSatellite& group : gsv.Satellites) {
     if (!IsDigits(group.Prn.Value)) continue;
+    const std::optional<int> prn =
+        GpsdPrn(gsv.Head.Address.substr(0, 2), common::StrToIntDef(group.Prn.Value, 0));
+    if (!prn) continue;
     SatelliteInView satellite;
-    satellite.Prn = common::StrToIntDef(group.Prn.Value, 0);
+    satellite.Prn = *prn;
+    Identify(satellite);
     satellite.Elevation = group.Elevation.Number();
     satellite.Azimuth = group.Azimuth.Number();
     satellite.Snr = group.Snr.Number();
@@ -133,7 +254,8 @@ void FixDetailsDecoder::DecodeGsv(const GsvSentence& gsv) {
   }
   building.Next = number + 1;
   if (number == total) {
-    Complete_[set] = std::move(building.Satellites);
+    std::erase_if(Complete_, [&](const auto& done) { return done.first == set; });
+    Complete_.emplace_back(set, std::move(building.Satellites));
     Building_.erase(set);
   }
 }
@@ -144,8 +266,17 @@ void FixDetailsDecoder::DecodeGsa(const GsaSentence& gsa) {
   GsaSeen_ = true;
   const int mode = common::StrToIntDef(gsa.FixType.Value, 0);
   if (mode >= 1 && mode <= 3) Epoch_.GsaMode = std::max(Epoch_.GsaMode, mode);
-  for (const NmeaField& prn : gsa.Satellites)
-    if (IsDigits(prn.Value)) Epoch_.UsedPrns.push_back(common::StrToIntDef(prn.Value, 0));
+  // A GN talker's GSA of NMEA 4.10 names the constellation by number.
+  std::string_view talker = gsa.Head.Address.substr(0, 2);
+  if (talker == "GN") {
+    static constexpr std::string_view kSystems[] = {"GN", "GP", "GL", "GA", "GB"};
+    const int system = common::StrToIntDef(gsa.System.Value, 0);
+    if (system >= 1 && system <= 4) talker = kSystems[system];
+  }
+  for (const NmeaField& field : gsa.Satellites)
+    if (IsDigits(field.Value))
+      if (const std::optional<int> prn = GpsdPrn(talker, common::StrToIntDef(field.Value, 0)))
+        Epoch_.UsedPrns.push_back(*prn);
   if (const auto pdop = gsa.Pdop.Number()) Epoch_.Pdop = pdop;
   if (const auto hdop = gsa.Hdop.Number()) Epoch_.Hdop = hdop;
   if (const auto vdop = gsa.Vdop.Number()) Epoch_.Vdop = vdop;
@@ -176,6 +307,16 @@ void FixDetailsDecoder::TakeHeights(const Sentence& sentence) {
   if (!Epoch_.Hdop) Epoch_.Hdop = sentence.Hdop.Number();
   Epoch_.AltitudeMsl = sentence.Altitude.Number();
   Epoch_.GeoidSeparation = sentence.GeoidSeparation.Number();
+  Epoch_.DgpsAge = sentence.DgpsAge.Number();
+  Epoch_.DgpsStation = std::nullopt;
+  if (IsDigits(sentence.DgpsStation.Value))
+    Epoch_.DgpsStation = common::StrToIntDef(sentence.DgpsStation.Value, 0);
+}
+
+void FixDetailsDecoder::SayDgps(bool dgps) {
+  Epoch_.SaidDgps = Epoch_.SaidDgps || dgps;
+  if (!PlaceSeen_) Epoch_.FirstSaidDgps = dgps;
+  PlaceSeen_ = true;
 }
 
 void FixDetailsDecoder::DecodeGga(const GgaSentence& gga) {
@@ -185,6 +326,7 @@ void FixDetailsDecoder::DecodeGga(const GgaSentence& gga) {
   // says; "0" alone stays no fix, as on the main port.
   Epoch_.GgaFix = gga.Quality.Value != "0";
   Epoch_.Quality = IsDigits(gga.Quality.Value) ? common::StrToIntDef(gga.Quality.Value, 0) : 0;
+  SayDgps(Epoch_.Quality == 2);
   TakeHeights(gga);
 }
 
@@ -192,6 +334,8 @@ void FixDetailsDecoder::DecodeGns(const GnsSentence& gns) {
   TakeTime(gns.Time);
   TakePlace(gns.Latitude, gns.Longitude);
   Epoch_.GnsFix = gns.Modes.Value.find_first_not_of('N') != std::string_view::npos;
+  // gpsd reads the first letter, GPS's, alone.
+  SayDgps(gns.Modes.Value.starts_with('D'));
   TakeHeights(gns);
 }
 
@@ -200,10 +344,28 @@ void FixDetailsDecoder::DecodeRmc(const RmcSentence& rmc) {
   TakePlace(rmc.Latitude, rmc.Longitude);
   // gpsd reads the first letter only: A and D are a fix.
   Epoch_.RmcStatus = rmc.Status.Value.empty() ? '?' : rmc.Status.Value[0];
+  SayDgps(rmc.Mode.Value.starts_with('D'));  // NMEA 2.3's mode
   Epoch_.SpeedKnots = rmc.Speed.Number();
   Epoch_.Course = rmc.Course.Number();
   const std::string date = CalendarDate(rmc.Date);
   if (!date.empty()) Epoch_.Date = date;
+  Epoch_.MagneticVariation = rmc.Variation.Number.Number();
+  if (Epoch_.MagneticVariation && rmc.Variation.Hemisphere.Value.starts_with('W'))
+    Epoch_.MagneticVariation = -*Epoch_.MagneticVariation;
+}
+
+void FixDetailsDecoder::DecodeGst(const GstSentence& gst) {
+  TakeTime(gst.Time);
+  FixDetails::NoiseStatistics noise;
+  noise.Time = TimeOfDay(gst.Time);
+  noise.Rms = gst.Rms.Number();
+  noise.Major = gst.Major.Number();
+  noise.Minor = gst.Minor.Number();
+  noise.Orientation = gst.Orientation.Number();
+  noise.Latitude = gst.LatitudeError.Number();
+  noise.Longitude = gst.LongitudeError.Number();
+  noise.Altitude = gst.AltitudeError.Number();
+  Epoch_.Noise = noise;
 }
 
 // The sentences and their fields: beacon/NmeaSentences.h, with an example
@@ -229,6 +391,9 @@ void FixDetailsDecoder::Decode(std::string_view sentence) {
       break;
     case SentenceKind::GSA:
       DecodeGsa(ParseGsa(sentence));
+      break;
+    case SentenceKind::GST:
+      DecodeGst(ParseGst(sentence));
       break;
     case SentenceKind::GSV: {
       const GsvSentence gsv = ParseGsv(sentence);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "beacon/receiver/NmeaSentences.h"
@@ -14,11 +15,18 @@
 namespace posicast {
 
 struct SatelliteInView {
+  // As gpsd numbers them whatever the talker: GPS 1-32, SBAS 33-64,
+  // GLONASS 65-96, QZSS 193-202, Galileo 301-399, BeiDou 401-463.
   int Prn = 0;
   std::optional<double> Elevation;  // degrees
   std::optional<double> Azimuth;    // degrees
   std::optional<double> Snr;        // dB-Hz
   bool Used = false;
+  // The constellation (0 GPS, 1 SBAS, 2 Galileo, 3 BeiDou, 5 QZSS, 6
+  // GLONASS) and its own number of the satellite; none for a number
+  // outside those ranges.
+  std::optional<int> GnssId;
+  int Svid = 0;
 
   bool operator==(const SatelliteInView&) const = default;
 };
@@ -46,6 +54,47 @@ struct FixDetails {
   std::optional<double> Pdop;
   std::optional<double> Hdop;
   std::optional<double> Vdop;
+  // From the geometry of the satellites in use, as gpsd works them out;
+  // a receiver's PDOP, HDOP and VDOP are kept where it sends them.
+  std::optional<double> Xdop;
+  std::optional<double> Ydop;
+  std::optional<double> Tdop;
+  std::optional<double> Gdop;
+  std::optional<double> MagneticVariation;  // RMC's, degrees, west negative
+  std::optional<double> DgpsAge;            // seconds
+  std::optional<int> DgpsStation;
+  // Metres per second, from the altitudes of this 3D fix and the epoch
+  // before's.
+  std::optional<double> Climb;
+  // DGPS as gpsd reads it (GGA quality 2, RMC mode D, GNS's first mode D):
+  // its status and axis errors where any sentence of the epoch says so,
+  // its other errors where the first sentence with a place does (an RMC
+  // without a mode says no).
+  bool SaidDgps = false;
+  bool FirstSaidDgps = false;
+  // Set once any epoch had a fix: gpsd gives no time before.
+  bool FixSeen = false;
+  // The epoch before, with a time, for what gpsd works out from two.
+  struct PreviousEpoch {
+    double Seconds = 0;          // between the two
+    std::optional<double> Vdop;  // of a 3D fix
+    bool FirstSaidDgps = false;
+    bool operator==(const PreviousEpoch&) const = default;
+  };
+  std::optional<PreviousEpoch> Previous;
+  // Pseudorange noise statistics (GST): standard deviations in metres.
+  struct NoiseStatistics {
+    std::string Time;  // "hh:mm:ss.sss"
+    std::optional<double> Rms;
+    std::optional<double> Major;
+    std::optional<double> Minor;
+    std::optional<double> Orientation;  // degrees true
+    std::optional<double> Latitude;
+    std::optional<double> Longitude;
+    std::optional<double> Altitude;
+    bool operator==(const NoiseStatistics&) const = default;
+  };
+  std::optional<NoiseStatistics> Noise;
   std::vector<int> UsedPrns;
   // The last complete GSV sets, "used" from this epoch's GSA.
   std::vector<SatelliteInView> Satellites;
@@ -72,8 +121,8 @@ class FixDetailsDecoder {
   // Without events, the epoch being gathered is there to read (Current).
   explicit FixDetailsDecoder(EpochEvents* events = nullptr) : Events_(events) {}
 
-  // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA and
-  // GSV are taken from every talker (KindOf, beacon/NmeaSentences.h). As
+  // GGA, GNS and RMC of any talker, as NmeaReceiver::SetAnyTalker; GSA,
+  // GSV and GST are taken from every talker (KindOf, beacon/NmeaSentences.h). As
   // gpsd, only under an address of five characters, and a GGA or GNS only
   // with 13 fields or more, an RMC with 8.
   bool AnyTalker = false;
@@ -98,11 +147,16 @@ class FixDetailsDecoder {
   void TakePlace(const NmeaCoordinate& latitude, const NmeaCoordinate& longitude);
   template <class Sentence>
   void TakeHeights(const Sentence& sentence);
+  // What a sentence with a place said of DGPS.
+  void SayDgps(bool dgps);
   void DecodeGga(const GgaSentence& gga);
   void DecodeGns(const GnsSentence& gns);
   void DecodeRmc(const RmcSentence& rmc);
   void DecodeGsa(const GsaSentence& gsa);
   void DecodeGsv(const GsvSentence& gsv);
+  void DecodeGst(const GstSentence& gst);
+  // What gpsd works out from the satellites and from the fix before.
+  void Derive();
 
   EpochEvents* Events_;
   FixDetails Epoch_;
@@ -111,10 +165,22 @@ class FixDetailsDecoder {
   bool GsaSeen_ = false;
   std::string LastKey_;
   std::string EnderKey_;
-  // GSV sets by talker and signal: being gathered, and completed in this epoch.
+  // GSV sets by talker and signal: being gathered, and completed in this
+  // epoch in the order they came, which is gpsd's order of the sky.
   std::map<std::string, GsvSet, std::less<>> Building_;
-  std::map<std::string, std::vector<SatelliteInView>, std::less<>> Complete_;
+  std::vector<std::pair<std::string, std::vector<SatelliteInView>>> Complete_;
   std::vector<SatelliteInView> Sky_;
+  bool FixSeen_ = false;
+  bool PlaceSeen_ = false;  // in this epoch
+  // The last epoch with a time: its seconds of the day, and what the
+  // next epoch's derived values need of it.
+  struct LastEpoch {
+    double Seconds = 0;
+    std::optional<double> AltitudeMsl;
+    std::optional<double> Vdop;
+    bool FirstSaidDgps = false;
+  };
+  std::optional<LastEpoch> LastEpoch_;
 };
 
 }  // namespace posicast

@@ -46,6 +46,7 @@ SentenceKind KindOf(std::string_view sentence, bool anyTalker) {
   }
   if (kind == "GSA") return SentenceKind::GSA;
   if (kind == "GSV") return SentenceKind::GSV;
+  if (kind == "GST") return SentenceKind::GST;
   return SentenceKind::Other;
 }
 
@@ -218,6 +219,23 @@ GsvSentence ParseGsv(std::string_view sentence) {
   }
   if (after % 4 == 1) gsv.Signal = fields.Next();
   return gsv;
+}
+
+// $GPGST,172814.0,0.006,0.023,0.020,273.6,0.023,0.020,0.031*6A
+GstSentence ParseGst(std::string_view sentence) {
+  NmeaFieldReader fields(sentence);
+  GstSentence gst;
+  gst.Head = fields.Head();
+  fields.Next();
+  gst.Time = fields.Next();
+  gst.Rms = fields.Next();
+  gst.Major = fields.Next();
+  gst.Minor = fields.Next();
+  gst.Orientation = fields.Next();
+  gst.LatitudeError = fields.Next();
+  gst.LongitudeError = fields.Next();
+  gst.AltitudeError = fields.Next();
+  return gst;
 }
 
 }  // namespace posicast

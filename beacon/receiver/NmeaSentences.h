@@ -16,13 +16,13 @@
 namespace posicast {
 
 // What a sentence is read as, whatever talker sent it.
-enum class SentenceKind { Other, GGA, GNS, RMC, GSA, GSV };
+enum class SentenceKind { Other, GGA, GNS, RMC, GSA, GSV, GST };
 
 // The talker rule. A sentence's address is the five characters after its
 // "$": the talker's two letters, then the kind. GGA, GNS and RMC are read
 // from GPGGA, GNGNS and GPRMC only, or with talkers=any from every talker
-// of two capital letters (GN, GL, GA, ...); GSA and GSV, which only the
-// outputs read, from every such talker whatever the setting. Only those
+// of two capital letters (GN, GL, GA, ...); GSA, GSV and GST, which only
+// the outputs read, from every such talker whatever the setting. Only those
 // five characters count: "$GPGGAX," is a GGA here, as it always was on
 // the main port; a reader that wants the address to end there looks at
 // the value's Address.
@@ -163,17 +163,31 @@ struct GsvSentence {
   std::optional<NmeaField> Signal;
 };
 
+// $GPGST,172814.0,0.006,0.023,0.020,273.6,0.023,0.020,0.031*6A
+struct GstSentence {
+  NmeaHead Head;
+  NmeaField Time;            // 1
+  NmeaField Rms;             // 2: of the pseudorange residuals
+  NmeaField Major;           // 3: error ellipse's semi-major axis, m
+  NmeaField Minor;           // 4: its semi-minor axis, m
+  NmeaField Orientation;     // 5: of the major axis, degrees true
+  NmeaField LatitudeError;   // 6: standard deviation, m
+  NmeaField LongitudeError;  // 7
+  NmeaField AltitudeError;   // 8
+};
+
 // The parsers. Each reads the fields of a framed sentence, with or without
 // its line end, in their places; a field the sentence lacks is empty.
 // Which parser suits a sentence is KindOf's answer; each reads its fields
 // whatever the address says. The example above each type (and each parser)
 // is a receiver's: GPS sentences recorded on 28 May 2011, the GNS of a
-// NovAtel OEM7 as its manual shows it.
+// NovAtel OEM7 as its manual shows it; the GST's is made up.
 GgaSentence ParseGga(std::string_view sentence);
 GnsSentence ParseGns(std::string_view sentence);
 RmcSentence ParseRmc(std::string_view sentence);
 GsaSentence ParseGsa(std::string_view sentence);
 GsvSentence ParseGsv(std::string_view sentence);
+GstSentence ParseGst(std::string_view sentence);
 
 // The fields of a sentence one after the other, as the parsers cut them:
 // at every comma, the line end no part of any.

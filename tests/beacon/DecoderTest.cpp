@@ -701,6 +701,57 @@ TEST(FixDetailsEpochTest, SignalSetsOfOneTalkerDoNotDropEachOther) {
   EXPECT_EQ(prns, (std::vector<int>{3, 6, 9}));
 }
 
+// Satellites numbered as gpsd numbers them, whatever the talker; the GSA
+// that names one in use numbers it the same way, a GNGSA by its NMEA 4.10
+// constellation number.
+struct NumberingCase {
+  const char* gsv;
+  const char* gsa;
+  std::optional<int> prn;  // none: the satellite is left out
+  std::optional<int> gnssId;
+  int svid;
+};
+
+TEST(FixDetailsEpochTest, SatellitesAreNumberedAsGpsdNumbersThem) {
+  const NumberingCase cases[] = {
+      {"$GPGSV,1,1,01,07,40,083,46\r", "$GPGSA,A,3,07,,,,,,,,,,,,2.5,1.3,2.1\r", 7, 0, 7},
+      {"$GPGSV,1,1,01,44,40,083,46\r", "$GPGSA,A,3,44,,,,,,,,,,,,2.5,1.3,2.1\r", 44, 1, 131},
+      {"$GPGSV,1,1,01,193,40,083,46\r", "$GPGSA,A,3,193,,,,,,,,,,,,2.5,1.3,2.1\r", 193, 5, 1},
+      {"$GLGSV,1,1,01,70,40,083,46\r", "$GNGSA,A,3,70,,,,,,,,,,,,2.5,1.3,2.1,2\r", 70, 6, 6},
+      {"$GLGSV,1,1,01,06,40,083,46\r", "$GLGSA,A,3,06,,,,,,,,,,,,2.5,1.3,2.1\r", 70, 6, 6},
+      {"$GAGSV,1,1,01,11,40,083,46,7\r", "$GNGSA,A,3,11,,,,,,,,,,,,2.5,1.3,2.1,3\r", 311, 2, 11},
+      {"$GBGSV,1,1,01,14,40,083,46\r", "$GNGSA,A,3,14,,,,,,,,,,,,2.5,1.3,2.1,4\r", 414, 3, 14},
+      {"$BDGSV,1,1,01,14,40,083,46\r", "$BDGSA,A,3,14,,,,,,,,,,,,2.5,1.3,2.1\r", 414, 3, 14},
+      {"$GQGSV,1,1,01,02,40,083,46\r", "$GQGSA,A,3,02,,,,,,,,,,,,2.5,1.3,2.1\r", 194, 5, 2},
+      // Beyond the ranges: kept, with no constellation.
+      {"$GPGSV,1,1,01,120,40,083,46\r", "$GPGSA,A,3,120,,,,,,,,,,,,2.5,1.3,2.1\r", 120,
+       std::nullopt, 0},
+      // NavIC's numbers would be taken for GPS's.
+      {"$GIGSV,1,1,01,02,40,083,46\r", "$GIGSA,A,3,02,,,,,,,,,,,,2.5,1.3,2.1\r", std::nullopt,
+       std::nullopt, 0},
+  };
+  for (const NumberingCase& c : cases) {
+    SCOPED_TRACE(c.gsv);
+    EpochRig r;
+    for (const char* time : {"104500", "104501"})
+      r.Feed({std::string("$GPGGA,") + time + ",5230.9763,N,01322.6664,E,1,12,0.6,33.9,M,,M,,\r",
+              c.gsa, c.gsv});
+    ASSERT_EQ(r.Epochs.size(), 2U);
+    const std::vector<SatelliteInView>& sky = r.Epochs[1].Satellites;
+    if (!c.prn) {
+      EXPECT_TRUE(sky.empty());
+      continue;
+    }
+    ASSERT_EQ(sky.size(), 1U);
+    EXPECT_EQ(sky[0].Prn, *c.prn);
+    EXPECT_EQ(sky[0].GnssId, c.gnssId);
+    if (c.gnssId) {
+      EXPECT_EQ(sky[0].Svid, c.svid);
+    }
+    EXPECT_TRUE(sky[0].Used);
+  }
+}
+
 TEST(FixDetailsEpochTest, OnlyOneSentenceTypeMakesEachSentenceAnEpoch) {
   EpochRig r;
   for (const char* time : {"000001", "000002", "000003", "000004"})

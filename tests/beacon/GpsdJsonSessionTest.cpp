@@ -1,5 +1,6 @@
 // The jsonport's session as bytes in, bytes out: the commands a gpsd client
 // sends, what it gets back, and the reports of an epoch.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,12 +150,66 @@ TEST(GpsdJsonSessionTest, WatcherGetsTpvAndSkyOfEachEpoch) {
   EXPECT_DOUBLE_EQ(tpv["altHAE"].get<double>(), 592.3);
   EXPECT_DOUBLE_EQ(tpv["speed"].get<double>(), 11.524);
   EXPECT_DOUBLE_EQ(tpv["track"].get<double>(), 84.4);
-  EXPECT_DOUBLE_EQ(tpv["eph"].get<double>(), 4.875);  // GSA's HDOP, DGPS
+  // GSA's HDOP; the RMC before the GGA has no mode, which is no DGPS here.
+  EXPECT_DOUBLE_EQ(tpv["eph"].get<double>(), 24.7);
   const Json& sky = objects[1];
   EXPECT_EQ(sky["class"], "SKY");
   EXPECT_EQ(sky["nSat"], 0);  // no epoch was completed: no whole set yet
   EXPECT_EQ(sky["uSat"], 2);
   EXPECT_DOUBLE_EQ(sky["pdop"].get<double>(), 2.5);
+}
+
+TEST(GpsdJsonSessionTest, GstIsReportedBetweenTpvAndSkyAndPolled) {
+  GpsdFeed feed;
+  std::vector<std::string> sentences = kFix;
+  sentences.push_back("$GPGST,123519.50,1.2,3.4,2.1,45.0,1.5,2.5,3.0\r");
+  feed.LastEpoch = Epoch(sentences);
+  EXPECT_EQ(Classes(EpochReports(feed, *feed.LastEpoch)),
+            (std::vector<std::string>{"TPV", "GST", "SKY"}));
+  GpsdJsonSession session(feed);
+  const Json poll = Objects(session.Receive("?POLL;"))[0];
+  ASSERT_EQ(poll["gst"].size(), 1U);
+  EXPECT_EQ(poll["gst"][0]["time"], "1994-03-23T12:35:19.500Z");
+  EXPECT_DOUBLE_EQ(poll["gst"][0]["lon"].get<double>(), 2.5);
+  EXPECT_DOUBLE_EQ(poll["gst"][0]["alt"].get<double>(), 3.0);
+  // Without a GST, none.
+  feed.LastEpoch = Epoch(kFix);
+  EXPECT_TRUE(Objects(session.Receive("?POLL;"))[0]["gst"].empty());
+}
+
+// Climb, eps and epc come from two epochs: the one before must have a
+// time, and midnight between them is one second, not minus a day.
+TEST(GpsdJsonSessionTest, TwoEpochsAcrossMidnightGiveClimbAndSpeedErrors) {
+  struct : EpochEvents {
+    void EpochComplete(const FixDetails& epoch) override { Epochs.push_back(epoch); }
+    std::vector<FixDetails> Epochs;
+  } completed;
+  FixDetailsDecoder decoder(&completed);
+  std::vector<FixDetails>& epochs = completed.Epochs;
+  for (const char* sentence : {
+           "$GPRMC,235959,A,4807.038,N,01131.000,E,0.0,,311224,,\r",
+           "$GPGGA,235959,4807.038,N,01131.000,E,1,04,1.0,500.0,M,46.9,M,,\r",
+           "$GPGSA,A,3,04,05,09,12,,,,,,,,,2.0,1.0,1.5\r",
+           "$GPGSV,1,1,04,04,40,083,46,05,17,308,41,09,07,344,39,12,77,055,45\r",
+           "$GPRMC,000000,A,4807.038,N,01131.000,E,0.0,,010125,,\r",
+           "$GPGGA,000000,4807.038,N,01131.000,E,1,04,1.0,502.5,M,46.9,M,,\r",
+           "$GPGSA,A,3,04,05,09,12,,,,,,,,,2.0,1.0,2.5\r",
+           "$GPGSV,1,1,04,04,40,083,46,05,17,308,41,09,07,344,39,12,77,055,45\r",
+       })
+    decoder.Decode(sentence);
+  ASSERT_EQ(epochs.size(), 2U);
+  GpsdFeed feed;
+  const Json first = Objects(TpvObject(feed, epochs[0]))[0];
+  EXPECT_FALSE(first.contains("climb"));
+  EXPECT_FALSE(first.contains("eps"));
+  const Json second = Objects(TpvObject(feed, epochs[1]))[0];
+  EXPECT_EQ(second["time"], "2025-01-01T00:00:00.000Z");
+  EXPECT_DOUBLE_EQ(second["climb"].get<double>(), 2.5);
+  EXPECT_DOUBLE_EQ(second["epv"].get<double>(), 57.5);
+  EXPECT_DOUBLE_EQ(second["epc"].get<double>(), 92.0);  // 1.5 and 2.5 × 23 m, in 1 s
+  // Two places, each as far off as the larger axis error.
+  EXPECT_NEAR(second["eps"].get<double>(),
+              2 * std::max(second["epx"].get<double>(), second["epy"].get<double>()), 0.011);
 }
 
 TEST(GpsdJsonSessionTest, NoFixIsModeOneWithoutAPlace) {

@@ -50,8 +50,9 @@ FixDetails MovingEpoch() {
   epoch.GsaMode = 3;
   epoch.Hdop = 0.9;
   epoch.UsedPrns = {2, 5};
-  epoch.Satellites = {
-      {2, 18.0, 304.0, 41.0, true}, {5, 28.0, 178.0, 34.0, true}, {27, 25.0, 152.0, 24.0, false}};
+  epoch.Satellites = {{2, 18.0, 304.0, 41.0, true, 0, 2},
+                      {5, 28.0, 178.0, 34.0, true, 0, 5},
+                      {27, 25.0, 152.0, 24.0, false, 0, 27}};
   return epoch;
 }
 

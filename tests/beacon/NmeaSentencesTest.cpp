@@ -33,8 +33,9 @@ const KindCase kKindCases[] = {
     {"$G1GGA,123519", SentenceKind::Other, SentenceKind::Other},
     {"$gnGGA,123519", SentenceKind::Other, SentenceKind::Other},
     {"$gpgga,123519", SentenceKind::Other, SentenceKind::Other},
-    // GSA and GSV of every such talker, whatever the setting.
+    // GSA, GSV and GST of every such talker, whatever the setting.
     {"$GPGSA,A,3", SentenceKind::GSA, SentenceKind::GSA},
+    {"$GNGST,172814.0,0.006", SentenceKind::GST, SentenceKind::GST},
     {"$GNGSA,A,3", SentenceKind::GSA, SentenceKind::GSA},
     {"$GLGSV,1,1,02", SentenceKind::GSV, SentenceKind::GSV},
     {"$G1GSV,1,1,02", SentenceKind::Other, SentenceKind::Other},
@@ -133,6 +134,23 @@ TEST(NmeaSentencesTest, GsaHoldsTwelveSatellitesAndTheDilutions) {
   EXPECT_EQ(gsa.Hdop.Number(), 1.3);
   EXPECT_EQ(gsa.Vdop.Number(), 2.1);
   EXPECT_EQ(gsa.System.Text, "");
+}
+
+TEST(NmeaSentencesTest, GstHoldsTheNoiseStatistics) {
+  const GstSentence gst =
+      ParseGst("$GPGST,172814.0,0.006,0.023,0.020,273.6,0.023,0.020,0.031*6A\r\n");
+  EXPECT_EQ(gst.Time.Value, "172814.0");
+  EXPECT_EQ(gst.Rms.Number(), 0.006);
+  EXPECT_EQ(gst.Major.Number(), 0.023);
+  EXPECT_EQ(gst.Minor.Number(), 0.020);
+  EXPECT_EQ(gst.Orientation.Number(), 273.6);
+  EXPECT_EQ(gst.LatitudeError.Number(), 0.023);
+  EXPECT_EQ(gst.LongitudeError.Number(), 0.020);
+  EXPECT_EQ(gst.AltitudeError.Number(), 0.031);
+  // A receiver that leaves the ellipse out.
+  const GstSentence empty = ParseGst("$GNGST,172814.0,0.006,,,,0.023,0.020,0.031");
+  EXPECT_FALSE(empty.Major.Number());
+  EXPECT_EQ(empty.AltitudeError.Number(), 0.031);
 }
 
 TEST(NmeaSentencesTest, GsvHoldsItsSatellitesAndNmea410Signal) {

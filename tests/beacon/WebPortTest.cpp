@@ -167,7 +167,8 @@ TEST_F(WebPortTest, AStalledBrowserIsCutOffWithoutHoldingUpTheOthers) {
 
   // Large epochs, so that the stalled one's queue passes the bound soon.
   FixDetails epoch = Epoch("10:15:01.000");
-  for (int prn = 1; prn <= 64; ++prn) epoch.Satellites.push_back({prn, 45.0, 180.0, 40.0, true});
+  for (int prn = 1; prn <= 64; ++prn)
+    epoch.Satellites.push_back({prn, 45.0, 180.0, 40.0, true, 0, prn});
   const std::size_t eventSize = EpochEvent(Feed, epoch).size();
   // The system's buffers take some megabytes before the queue grows.
   const std::size_t epochs = 32 * FanOutServer::kMaxSendQueue / eventSize;
