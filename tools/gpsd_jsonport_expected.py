@@ -17,6 +17,7 @@ GSA and GSV first (see epochs_of).
 """
 import json
 import os
+import shutil
 import pty
 import socket
 import subprocess
@@ -86,9 +87,12 @@ class Gpsd:
         tty.setraw(self.slave)
         self.port = free_port()
         self.dir = tempfile.TemporaryDirectory()
+        # As root gpsd makes NTP's shared memory for chrony: in an IPC
+        # namespace of its own that goes when it ends.
+        private = ["unshare", "--ipc"] if os.geteuid() == 0 and shutil.which("unshare") else []
         self.process = subprocess.Popen(
-            [GPSD, "-N", "-n", "-b", "-S", str(self.port), "-F",
-             os.path.join(self.dir.name, "control"), os.ttyname(self.slave)],
+            private + [GPSD, "-N", "-n", "-b", "-S", str(self.port), "-F",
+                       os.path.join(self.dir.name, "control"), os.ttyname(self.slave)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while True:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ErrorReport.h"
+#include "platform/SysvRefclockMemory.h"
 #include "platform/UnixDatagramSender.h"
 
 namespace posicast {
@@ -24,9 +25,11 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       NmeaListener(loop.NewListeningSocket()),
       JsonListener(loop.NewListeningSocket()),
       ChronySender(std::make_unique<platform::UnixDatagramSender>()),
+      ChronyShm(std::make_unique<platform::SysvRefclockMemory>()),
       WebListener(loop.NewListeningSocket()),
       WebTick(loop.NewTimer()),
-      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender, view)) {
+      Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender,
+                                              *ChronyShm, view)) {
   Outputs->AttachWeb(*WebListener, *WebTick);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   // Each sentence reaches the main port first, then the outputs.

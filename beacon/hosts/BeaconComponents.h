@@ -14,6 +14,7 @@
 #include "interfaces/DatagramSender.h"
 #include "interfaces/EventLoopFactory.h"
 #include "interfaces/ListeningSocket.h"
+#include "interfaces/RefclockMemory.h"
 #include "interfaces/Timer.h"
 
 namespace posicast {
@@ -44,6 +45,8 @@ class BeaconComponents {
   const std::unique_ptr<interfaces::ListeningSocket> JsonListener;
   // chrony's refclock socket, opened at the first sample.
   const std::unique_ptr<interfaces::DatagramSender> ChronySender;
+  // chrony's SHM refclock, attached at the first sample.
+  const std::unique_ptr<interfaces::RefclockMemory> ChronyShm;
   const std::unique_ptr<interfaces::ListeningSocket> WebListener;
   const std::unique_ptr<interfaces::Timer> WebTick;
   std::unique_ptr<BeaconOutputs> Outputs;

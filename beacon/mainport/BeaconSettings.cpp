@@ -50,6 +50,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "jsonport", nullptr, "", ""},
     {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "64"},
     {"gpsd", "chronysock", nullptr, "", ""},
+    {"gpsd", "chronyshm", IsCount, "a unit number, 0 or more", "off"},
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "httphosts", nullptr, "", ""},
@@ -154,6 +155,8 @@ BeaconSettings ReadBeaconSettings(const std::vector<std::string>& args,
   outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
   outputs.JsonClients = ClientCount(ini, "jsonclients", 64);
   outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
+  outputs.ChronyShmUnit = ini.ReadInteger("gpsd", "chronyshm", -1);
+  if (outputs.ChronyShmUnit < 0 || outputs.ChronyShmUnit > 255) outputs.ChronyShmUnit = -1;
   outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
   outputs.WebClients = ClientCount(ini, "httpclients", 32);
   outputs.WebHosts = AllowedHosts::MachineNames(MachineName());

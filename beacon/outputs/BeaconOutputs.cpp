@@ -42,8 +42,13 @@ bool SystemChosen(const std::string& port) {
 }  // namespace
 
 BeaconOutputs::BeaconOutputs(ListeningSocket& nmeaListener, ListeningSocket& jsonListener,
-                             DatagramSender& chrony, common::NoteSink& notes)
-    : NmeaListener_(nmeaListener), JsonListener_(jsonListener), Chrony_(chrony), Notes_(notes) {}
+                             DatagramSender& chrony, RefclockMemory& chronyShm,
+                             common::NoteSink& notes)
+    : NmeaListener_(nmeaListener),
+      JsonListener_(jsonListener),
+      Chrony_(chrony),
+      ChronyShm_(chronyShm),
+      Notes_(notes) {}
 
 BeaconOutputs::~BeaconOutputs() {
   Stop();
@@ -105,7 +110,8 @@ void BeaconOutputs::Stop() {
 
 void BeaconOutputs::SentenceTaken(const std::string& framedSentence, UtcTime received) {
   std::string_view sentence = framedSentence;
-  const bool decoding = Json_ || Web_ || !Settings_.ChronySocket.empty();
+  const bool decoding =
+      Json_ || Web_ || !Settings_.ChronySocket.empty() || Settings_.ChronyShmUnit >= 0;
   // Only the main port leaves talkers aside, and only when it decodes.
   if (!Settings_.AnyTalker && !Settings_.RawMode) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
@@ -149,6 +155,7 @@ void BeaconOutputs::EpochComplete(const FixDetails& epoch) {
     Json_->SendEach([&reports](const GpsdJsonSession& session) { return session.Report(reports); });
   }
   if (!Settings_.ChronySocket.empty()) SendToChrony(epoch);
+  if (Settings_.ChronyShmUnit >= 0) WriteToChronyShm(epoch);
   if (Web_) Web_->Report(epoch);
 }
 
@@ -166,6 +173,22 @@ void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
   ChronyFailing_ = ChronyNoted_ = true;
   Notes_.Note("chronysock " + Settings_.ChronySocket + ": " + error +
               "; samples are sent again with each fix");
+}
+
+// As the socket: each fix tries again, and a failure is told once until
+// a write works again.
+void BeaconOutputs::WriteToChronyShm(const FixDetails& epoch) {
+  const auto utc = EpochUtc(epoch);
+  if (!epoch.HasFix() || !utc) return;
+  const std::string error = ChronyShm_.Write(Settings_.ChronyShmUnit, *utc, EpochReceived_);
+  if (error.empty()) {
+    ChronyShmFailing_ = false;
+    return;
+  }
+  if (ChronyShmFailing_) return;
+  ChronyShmFailing_ = true;
+  Notes_.Note("chronyshm " + std::to_string(Settings_.ChronyShmUnit) + ": " + error +
+              "; samples are written again with each fix");
 }
 
 }  // namespace posicast

@@ -20,6 +20,7 @@
 #include "interfaces/Clock.h"
 #include "interfaces/DatagramSender.h"
 #include "interfaces/ListeningSocket.h"
+#include "interfaces/RefclockMemory.h"
 #include "interfaces/Timer.h"
 
 namespace posicast {
@@ -31,6 +32,8 @@ struct OutputSettings {
   std::string JsonPort;
   int JsonClients = 64;  // as gpsd
   std::string ChronySocket;
+  // chrony's SHM refclock unit; -1: off.
+  int ChronyShmUnit = -1;
   std::string WebPort;
   int WebClients = 32;
   // Names a web request may give as its host, besides localhost and IP
@@ -50,7 +53,7 @@ class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
   // are what the person running the beacon should know, once each.
   BeaconOutputs(interfaces::ListeningSocket& nmeaListener,
                 interfaces::ListeningSocket& jsonListener, interfaces::DatagramSender& chrony,
-                common::NoteSink& notes);
+                interfaces::RefclockMemory& chronyShm, common::NoteSink& notes);
   ~BeaconOutputs() override;
   BeaconOutputs(const BeaconOutputs&) = delete;
   BeaconOutputs& operator=(const BeaconOutputs&) = delete;
@@ -80,12 +83,15 @@ class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
       int maxClients, typename SessionServer<Session>::SessionMaker newSession) const;
   void EpochComplete(const FixDetails& epoch) override;
   void SendToChrony(const FixDetails& epoch);
+  void WriteToChronyShm(const FixDetails& epoch);
   void NoteIgnoredTalker(std::string_view sentence);
 
   OutputSettings Settings_;
   interfaces::ListeningSocket& NmeaListener_;
   interfaces::ListeningSocket& JsonListener_;
   interfaces::DatagramSender& Chrony_;
+  interfaces::RefclockMemory& ChronyShm_;
+  bool ChronyShmFailing_ = false;
   common::NoteSink& Notes_;
   bool ChronyFailing_ = false;
   bool ChronyNoted_ = false;

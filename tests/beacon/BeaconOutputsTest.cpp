@@ -2,12 +2,15 @@
 // "posicast.ini": off without their keys, and what a client of each sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BeaconRig.h"
 #include "beacon/outputs/BeaconOutputs.h"
 #include "interfaces/DatagramSender.h"
+#include "interfaces/RefclockMemory.h"
 
 using namespace posicast;
 
@@ -24,6 +27,23 @@ class RecordingSender final : public interfaces::DatagramSender {
   std::string Error;
 };
 
+// chrony's shared memory: records each sample and fails while told to.
+class RecordingRefclock final : public interfaces::RefclockMemory {
+ public:
+  struct Sample {
+    int Unit;
+    std::chrono::system_clock::time_point Clock;
+    std::chrono::system_clock::time_point Received;
+  };
+  std::string Write(int unit, std::chrono::system_clock::time_point clock,
+                    std::chrono::system_clock::time_point received) override {
+    Written.push_back({unit, clock, received});
+    return Error;
+  }
+  std::vector<Sample> Written;
+  std::string Error;
+};
+
 // The outputs beside the main port, wired as the beacon wires them.
 struct OutputsRig {
   OutputsRig() { Beacon.ReceiverLink->Receiver().AddEvents(Outputs); }
@@ -35,9 +55,10 @@ struct OutputsRig {
 
   BeaconRig Beacon;
   RecordingSender Chrony;
+  RecordingRefclock ChronyShm;
   platform::QtListeningSocket NmeaListener;
   platform::QtListeningSocket JsonListener;
-  BeaconOutputs Outputs{NmeaListener, JsonListener, Chrony, Beacon.View};
+  BeaconOutputs Outputs{NmeaListener, JsonListener, Chrony, ChronyShm, Beacon.View};
 };
 
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
@@ -145,6 +166,36 @@ TEST(BeaconOutputsTest, ChronyNotListeningIsNotedOnceAndTriedWithEachFix) {
   EXPECT_EQ(rig.Beacon.View.Notes[1],
             "chronysock /run/chrony.pcst.sock: Connection refused; samples are sent again with "
             "each fix");
+}
+
+// The receiver's UTC and the time its bytes came, once per fix; a failure
+// is told once, and again only after a write worked.
+TEST(BeaconOutputsTest, ChronyShmGetsEachFixAndItsFailureIsNotedOnce) {
+  OutputsRig rig;
+  rig.Chrony.Error = "not used";
+  rig.ChronyShm.Error = "Permission denied";
+  rig.Start({}, "chronyshm=2\n");
+  const auto rmc = [](const std::string& time) {
+    return "$GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W\r\n";
+  };
+  rig.Beacon.Feed(rmc("000001"));
+  rig.Beacon.Feed(rmc("000002"));
+  rig.ChronyShm.Error.clear();
+  rig.Beacon.Feed(rmc("000003.50"));
+  rig.ChronyShm.Error = "Permission denied";
+  rig.Beacon.Feed(rmc("000004"));
+  rig.Beacon.Feed(rmc("000005") + "$GPRMC,000006,V,,,,,,,230394,,\r\n");
+
+  ASSERT_EQ(rig.ChronyShm.Written.size(), 5U) << "one per fix, none without";
+  EXPECT_TRUE(rig.Chrony.Sent.empty()) << "no chronysock set";
+  // 1994-03-23 00:00:03.5 UTC
+  const auto utc =
+      std::chrono::system_clock::from_time_t(764380803) + std::chrono::milliseconds(500);
+  EXPECT_EQ(rig.ChronyShm.Written[2].Unit, 2);
+  EXPECT_EQ(rig.ChronyShm.Written[2].Clock, utc);
+  const std::string told =
+      "chronyshm 2: Permission denied; samples are written again with each fix";
+  EXPECT_EQ(std::count(rig.Beacon.View.Notes.begin(), rig.Beacon.View.Notes.end(), told), 2);
 }
 
 TEST(BeaconOutputsTest, GnSentencesIgnoredByDefaultAreNotedOnce) {

@@ -73,6 +73,15 @@ class Receiver(threading.Thread):
                 return
 
 
+def private_ipc(args):
+    """gpsd run as root makes NTP's shared-memory segments for chrony: in an
+    IPC namespace of its own they go when it ends, and no chrony of the
+    machine's reads its samples."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--ipc"] + args
+    return args
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -238,9 +247,9 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
 
     def test_gpsd_fed_from_nmeaport_reports_the_fix(self):
         port = free_port()
-        gpsd = self.start(["gpsd", "-N", "-n", "-b", "-S", str(port),
-                           "-F", os.path.join(self.tmp, "gpsd.sock"),
-                           f"tcp://127.0.0.1:{self.nmea_port}"],
+        gpsd = self.start(private_ipc(["gpsd", "-N", "-n", "-b", "-S", str(port),
+                                       "-F", os.path.join(self.tmp, "gpsd.sock"),
+                                       f"tcp://127.0.0.1:{self.nmea_port}"]),
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with connect(port) as s:
             s.sendall(b'?WATCH={"enable":true,"json":true};\n')
@@ -296,6 +305,66 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
             time.sleep(0.5)
         else:
             self.fail(sources)
+        chronyd.terminate()
+        chronyd.wait(10)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("chronyd"), "chronyd needs root")
+    def test_chronyd_shm_refclock_takes_samples_of_a_beacon_run_as_a_service_user(self):
+        # chrony's SOCK socket is root's; its shared memory with perm=0666 is
+        # open to the service's user. A unit of this test's own, removed after.
+        unit = 100 + os.getpid() % 100
+        key = 0x4E545030 + unit
+        self.addCleanup(subprocess.run, ["ipcrm", "-M", str(key)], capture_output=True)
+        run = os.path.join(self.tmp, "chrony-shm")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        conf = os.path.join(run, "chrony.conf")
+        command_socket = os.path.join(run, "chronyd.sock")
+        with open(conf, "w") as f:
+            f.write(f"refclock SHM {unit}:perm=0666 refid PCSM poll 0 filter 1\n"
+                    f"pidfile {run}/chronyd.pid\nbindcmdaddress {command_socket}\n"
+                    "cmdport 0\nport 0\n")
+        chronyd = self.start(["chronyd", "-x", "-d", "-u", "root", "-f", conf],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The beacon as nobody, as the packaged service runs as its own user.
+        receiver = Receiver()
+        receiver.start()
+        self.addCleanup(receiver.stop.set)
+        os.chmod(receiver.device, 0o666)
+        home = tempfile.mkdtemp(prefix="posicast-service-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        # Its own to write: the windowed beacon stores its position there.
+        os.chmod(home, 0o777)
+        ini = os.path.join(home, "posicast.ini")
+        port = free_port()
+        with open(ini, "w") as f:
+            f.write(f"[gpsd]\nportname={receiver.device}\nipport={port}\nipaddr=127.0.0.1\n"
+                    f"chronyshm={unit}\n")
+        os.chmod(ini, 0o666)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        command, env = self.beacon_command()
+        beacon = self.start(command + ["-c", ini], env=env, preexec_fn=as_nobody,
+                            stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 30
+        sources = ""
+        while time.time() < deadline:
+            sources = subprocess.run(["chronyc", "-n", "-h", command_socket, "sources"],
+                                     capture_output=True, text=True).stdout
+            row = re.search(r"^#. PCSM\s+\d+\s+\d+\s+([0-7]+)", sources, re.M)
+            if row and int(row.group(1), 8) != 0:
+                break
+            time.sleep(0.5)
+        else:
+            beacon.terminate()
+            self.fail(sources + beacon.communicate(timeout=10)[1])
+        beacon.terminate()
+        _, said = beacon.communicate(timeout=10)
+        self.assertEqual(beacon.returncode, 0, said)
+        self.assertNotIn("chronyshm", said)
         chronyd.terminate()
         chronyd.wait(10)
 
