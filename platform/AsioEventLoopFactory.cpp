@@ -1,6 +1,8 @@
 #include "platform/AsioEventLoopFactory.h"
 
+#include "platform/AsioDescriptorWatch.h"
 #include "platform/AsioInputWatch.h"
+#include "platform/AsioNameResolver.h"
 #include "platform/AsioSockets.h"
 #include "platform/AsioTimer.h"
 #include "platform/TermiosSerialDevice.h"
@@ -20,6 +22,14 @@ std::unique_ptr<interfaces::Timer> AsioEventLoopFactory::NewTimer() {
 
 std::unique_ptr<interfaces::ListeningSocket> AsioEventLoopFactory::NewListeningSocket() {
   return std::make_unique<AsioListeningSocket>(Io_);
+}
+
+std::unique_ptr<interfaces::DescriptorWatch> AsioEventLoopFactory::NewDescriptorWatch() {
+  return std::make_unique<AsioDescriptorWatch>(Io_);
+}
+
+std::unique_ptr<interfaces::NameResolver> AsioEventLoopFactory::NewNameResolver() {
+  return std::make_unique<AsioNameResolver>(Io_);
 }
 
 }  // namespace platform

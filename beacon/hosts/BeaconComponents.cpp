@@ -26,8 +26,10 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       ChronySender(std::make_unique<platform::UnixDatagramSender>()),
       WebListener(loop.NewListeningSocket()),
       WebTick(loop.NewTimer()),
+      Remote(loop, clock),
       Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender)) {
   Outputs->AttachWeb(*WebListener, *WebTick);
+  Outputs->AttachRemote(Remote.Mqtt, Remote.Udp);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   Service_->AttachOutputs(*Outputs);
   Service_->OnRecordWritten = [] { common::ReportSuccess(); };

@@ -5,6 +5,7 @@
 
 #include "beacon/mainport/BeaconProtocol.h"
 #include "beacon/outputs/AllowedHosts.h"
+#include "beacon/outputs/MqttSettings.h"
 #include "common/ConfigLocation.h"
 #include "common/DateTime.h"
 #include "common/ErrorReport.h"
@@ -61,6 +62,8 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "httphosts", nullptr, "", ""},
+    {"gpsd", "udpdest", nullptr, "", ""},
+    {"gpsd", "udpttl", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -270,6 +273,9 @@ void BeaconService::ReadIni() {
     outputs.WebHosts = AllowedHosts::MachineNames(MachineName());
     for (const std::string& name : CommaSeparated(ini.ReadString("gpsd", "httphosts", "")))
       outputs.WebHosts.push_back(name);
+    const auto note = [this](const std::string& text) { View_.Note(text); };
+    outputs.Mqtt = ReadMqttSettings(ini, note);
+    outputs.Udp = ReadUdpSettings(ini, note);
     outputs.AnyTalker = ReceiverLink_.Receiver().AnyTalker();
     outputs.RawMode = ReceiverLink_.Receiver().RawMode();
     outputs.DevicePath = ReceiverLink_.PortName();

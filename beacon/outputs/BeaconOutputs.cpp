@@ -56,6 +56,11 @@ void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
   WebTick_ = &tick;
 }
 
+void BeaconOutputs::AttachRemote(MqttPublisher& mqtt, UdpNmea& udp) {
+  Mqtt_ = &mqtt;
+  Udp_ = &udp;
+}
+
 template <class Session>
 std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
     ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
@@ -99,20 +104,26 @@ void BeaconOutputs::Start() {
     if (SystemChosen(Settings.WebPort) && OnNote)
       OnNote("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
   }
+  if (Mqtt_) Mqtt_->OnNote = Udp_->OnNote = OnNote;
+  if (Mqtt_) Mqtt_->Start(Settings.Mqtt, Feed_);
+  if (Udp_) Udp_->Start(Settings.Udp);
 }
 
 void BeaconOutputs::Stop() {
   Nmea_.reset();
   Json_.reset();
   Web_.reset();
+  if (Mqtt_) Mqtt_->Stop();
+  if (Udp_) Udp_->Stop();
 }
 
 void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
-  const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty();
+  const bool decoding = Json_ || Web_ || !Settings.ChronySocket.empty() || (Mqtt_ && Mqtt_->On());
+  const bool udp = Udp_ && Udp_->On();
   // Only the main port leaves talkers aside, and only when it decodes.
   if (!Settings.AnyTalker && !Settings.RawMode) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
-  if (!Nmea_ && !decoding) return;
+  if (!Nmea_ && !decoding && !udp) return;
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
   sentence = common::WithoutLineEnd(sentence);
   // A control byte inside would split or end the client's line: such a
@@ -121,6 +132,7 @@ void BeaconOutputs::TakeSentence(std::string_view sentence, UtcTime received) {
     Line_.assign(sentence);
     Line_ += "\r\n";
     if (Nmea_) Nmea_->Broadcast(Line_);
+    if (udp) Udp_->Send(Line_);
     if (Json_)
       Json_->SendEach([this](const GpsdJsonSession& session) { return session.Relay(Line_); });
   }
@@ -154,6 +166,7 @@ void BeaconOutputs::ReportEpoch(const FixDetails& epoch) {
   }
   if (!Settings.ChronySocket.empty()) SendToChrony(epoch);
   if (Web_) Web_->Report(epoch);
+  if (Mqtt_ && Mqtt_->On()) Mqtt_->Report(epoch);
   if (OnEpochComplete) OnEpochComplete(epoch);
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "beacon/outputs/GpsdJsonSession.h"
+#include "beacon/outputs/MqttPublisher.h"
+#include "beacon/outputs/UdpNmea.h"
 #include "beacon/outputs/WebOutput.h"
 #include "beacon/receiver/FixDetails.h"
 #include "beacon/server/FanOutServer.h"
@@ -39,6 +41,8 @@ struct OutputSettings {
   bool RawMode = false;
   std::string DevicePath;
   int Bps = 4800;
+  MqttSettings Mqtt;
+  UdpSettings Udp;
 };
 
 class BeaconOutputs {
@@ -58,6 +62,8 @@ class BeaconOutputs {
 
   // The web port's listener and its tick; without them httpport is ignored.
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
+  // The outputs past this machine; without them [mqtt] and udpdest are ignored.
+  void AttachRemote(MqttPublisher& mqtt, UdpNmea& udp);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start();
   // A framed sentence as ReceiverEvents::SentenceTaken hands it on, with
@@ -101,6 +107,8 @@ class BeaconOutputs {
   interfaces::ListeningSocket* WebListener_ = nullptr;
   interfaces::Timer* WebTick_ = nullptr;
   std::unique_ptr<WebOutput> Web_;
+  MqttPublisher* Mqtt_ = nullptr;
+  UdpNmea* Udp_ = nullptr;
   std::string Line_;
 };
 
