@@ -2,9 +2,9 @@
 
 #include "platform/AsioDescriptorWatch.h"
 #include "platform/AsioInputWatch.h"
-#include "platform/AsioNameResolver.h"
 #include "platform/AsioSockets.h"
 #include "platform/AsioTimer.h"
+#include "platform/PosixNameResolver.h"
 #include "platform/TermiosSerialDevice.h"
 
 namespace platform {
@@ -29,7 +29,8 @@ std::unique_ptr<interfaces::DescriptorWatch> AsioEventLoopFactory::NewDescriptor
 }
 
 std::unique_ptr<interfaces::NameResolver> AsioEventLoopFactory::NewNameResolver() {
-  return std::make_unique<AsioNameResolver>(Io_);
+  // The io_context runs without locks, which Asio's own resolver needs.
+  return std::make_unique<PosixNameResolver>(std::make_unique<AsioDescriptorWatch>(Io_));
 }
 
 }  // namespace platform

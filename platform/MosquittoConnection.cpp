@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -149,30 +150,11 @@ void MosquittoConnection::TryAddress() {
                           static_cast<int>(Options_.WillPayload.size()),
                           Options_.WillPayload.data(), 1, true, nullptr);
   if (Options_.Tls) {
-    // The connection goes to an address, but the certificate must name the
-    // broker's host: OpenSSL checks that name; libmosquitto's own check,
-    // which would compare the address, is off.
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context != nullptr) {
-      X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-      if (IsAddress(Options_.Host))
-        X509_VERIFY_PARAM_set1_ip_asc(param, Options_.Host.c_str());
-      else
-        X509_VERIFY_PARAM_set1_host(param, Options_.Host.c_str(), Options_.Host.size());
-      mosquitto_void_option(Mosq_, MOSQ_OPT_SSL_CTX, context);
-      mosquitto_int_option(Mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
-      SSL_CTX_free(context);  // libmosquitto holds its own reference
-    }
-    if (Options_.CaFile.empty()) mosquitto_int_option(Mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    const int rc =
-        mosquitto_tls_set(Mosq_, Options_.CaFile.empty() ? nullptr : Options_.CaFile.c_str(),
-                          nullptr, Options_.CertFile.empty() ? nullptr : Options_.CertFile.c_str(),
-                          Options_.KeyFile.empty() ? nullptr : Options_.KeyFile.c_str(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      Fail(MqttFailure::Tls, mosquitto_strerror(rc));
+    const std::string problem = SetUpTls();
+    if (!problem.empty()) {
+      Fail(MqttFailure::Tls, problem);
       return;
     }
-    mosquitto_tls_insecure_set(Mosq_, true);
   }
   Deadline_ = std::chrono::steady_clock::now() + kConnectTimeout;
   const int rc = mosquitto_connect_bind_async(Mosq_, address.c_str(), Options_.Port,
@@ -183,6 +165,41 @@ void MosquittoConnection::TryAddress() {
   }
   Timer_->Start(1000);
   Watch();
+}
+
+// The connection goes to an address, but the certificate must name the
+// broker's host: the TLS context is this program's own, with OpenSSL
+// checking that name, and libmosquitto's own check (it would compare the
+// address) off.
+std::string MosquittoConnection::SetUpTls() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return "no TLS context";
+  std::string problem;
+  const bool authorities =
+      Options_.CaFile.empty()
+          ? SSL_CTX_set_default_verify_paths(context) == 1
+          : SSL_CTX_load_verify_locations(context, Options_.CaFile.c_str(), nullptr) == 1;
+  if (!authorities) problem = "cafile " + Options_.CaFile + " holds no certificate";
+  if (problem.empty() && !Options_.CertFile.empty() &&
+      (SSL_CTX_use_certificate_chain_file(context, Options_.CertFile.c_str()) != 1 ||
+       SSL_CTX_use_PrivateKey_file(context, Options_.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+       SSL_CTX_check_private_key(context) != 1))
+    problem = "certfile and keyfile are not a certificate and its key";
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  if (IsAddress(Options_.Host))
+    X509_VERIFY_PARAM_set1_ip_asc(param, Options_.Host.c_str());
+  else
+    X509_VERIFY_PARAM_set1_host(param, Options_.Host.c_str(), Options_.Host.size());
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (problem.empty()) {
+    mosquitto_int_option(Mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    mosquitto_void_option(Mosq_, MOSQ_OPT_SSL_CTX, context);
+    mosquitto_tls_insecure_set(Mosq_, true);
+  }
+  SSL_CTX_free(context);  // libmosquitto holds its own reference
+  ERR_clear_error();
+  return problem;
 }
 
 void MosquittoConnection::Watch() {

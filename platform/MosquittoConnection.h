@@ -40,6 +40,8 @@ class MosquittoConnection final : public interfaces::MqttConnection {
 
   void Resolved(const std::vector<std::string>& addresses, const std::string& error);
   void TryAddress();
+  // Empty, or what is wrong with the files.
+  std::string SetUpTls();
   void Ready(bool readable, bool writable);
   void Tick();
   void Watch();

@@ -183,3 +183,162 @@ TEST_P(MqttBeaconTest, NmeaByUdpOneSentenceADatagram) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, MqttBeaconTest, testing::ValuesIn(BeaconPrograms()),
                          ProgramName);
+
+namespace {
+
+// What the main port sends a client within timeoutMs: the beacon's status
+// lines, one a second, while its loop is free.
+std::string MainPortSays(std::uint16_t port, int timeoutMs) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string text;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, 100) != 1) continue;
+      char buffer[512];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A CA, and a certificate it signed for localhost, made with openssl.
+void MakeCertificates(const fs::path& dir) {
+  const std::string script =
+      "set -e; cd '" + dir.string() +
+      "'; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
+      " openssl req -x509 $k -keyout ca.key -out ca.pem -days 2 -subj /CN=posicast-test-ca;"
+      " openssl req $k -keyout server.key -out server.csr -subj /CN=localhost;"
+      " printf 'subjectAltName=DNS:localhost\\n' > san.ext;"
+      " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+      " -out server.pem -days 2 -extfile san.ext";
+  ChildProcess openssl("/bin/sh", {"-c", script});
+  ASSERT_EQ(openssl.Wait(20000), 0) << openssl.Stderr();
+}
+
+// TLS, a password for each user, and the ACL of a fleet: each beacon
+// writes only below its own name; the viewer reads everything.
+struct FleetBroker {
+  FleetBroker() {
+    MakeCertificates(Keys.Path());
+    ChildProcess passwords(
+        "/bin/sh", {"-c", "mosquitto_passwd -b -c '" + (Keys / "passwd").string() +
+                              "' van1 right && mosquitto_passwd -b '" + (Keys / "passwd").string() +
+                              "' viewer seeall"});
+    EXPECT_EQ(passwords.Wait(10000), 0) << passwords.Stderr();
+    WriteFileText(Keys / "acl", "user viewer\ntopic read #\n\npattern write posicast/%u/#\n");
+    Broker = std::make_unique<MqttBroker>(
+        "allow_anonymous false\ncafile " + (Keys / "ca.pem").string() + "\ncertfile " +
+        (Keys / "server.pem").string() + "\nkeyfile " + (Keys / "server.key").string() +
+        "\npassword_file " + (Keys / "passwd").string() + "\nacl_file " + (Keys / "acl").string() +
+        "\n");
+  }
+  // [mqtt] of a beacon with this password, its file of the owner's alone.
+  std::string BeaconLines(const std::string& id, const std::string& password) const {
+    const fs::path file = Keys / ("password-" + id + "-" + password);
+    WriteFileText(file, password + "\n");
+    chmod(file.c_str(), 0600);
+    return "broker=mqtts://localhost:" + std::to_string(Broker->Port()) + "\nid=" + id +
+           "\nusername=van1\npasswordfile=" + file.string() +
+           "\ncafile=" + (Keys / "ca.pem").string() + "\nkeepalive=5\n";
+  }
+  MqttSubscriber::Options Viewer() const {
+    return {.Username = "viewer", .Password = "seeall", .CaFile = (Keys / "ca.pem").string()};
+  }
+
+  TempDir Keys;
+  std::unique_ptr<MqttBroker> Broker;
+};
+
+}  // namespace
+
+TEST_P(MqttBeaconTest, OverTlsRightCredentialsPublishAndWrongOnesAreToldOnce) {
+  FleetBroker fleet;
+  MqttSubscriber viewer(fleet.Broker->Port(), fleet.Viewer());
+  {
+    FedBeacon fed(GetParam(), "", fleet.BeaconLines("van1", "right"));
+    ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
+    EXPECT_TRUE(viewer.WaitFor("posicast/van1/status", "online"))
+        << fed.Beacon.Stderr() << fleet.Broker->Log();
+    EXPECT_TRUE(viewer.WaitFor("posicast/van1/tpv", "TPV"));
+    EXPECT_EQ(fed.Beacon.Stderr().find("right"), std::string::npos);
+  }
+  {
+    FedBeacon fed(GetParam(), "", fleet.BeaconLines("van1", "wrong"));
+    ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
+    // Three attempts refused (at about 0, 1 and 3 s), one message.
+    EXPECT_TRUE(WaitUntil([&] { return Count(fleet.Broker->Log(), "not authorised") >= 3; }, 15000))
+        << fleet.Broker->Log();
+    const std::string said = fed.Beacon.Stderr();
+    EXPECT_EQ(Count(said, "not authorised"), 1) << said;
+    EXPECT_NE(said.find("check username and passwordfile in [mqtt]"), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong"), std::string::npos) << said;
+    EXPECT_FALSE(MainPortSays(fed.Beacon.Port(), 3000).empty());
+  }
+  {
+    // The ACL lets van1 write only below posicast/van1.
+    FedBeacon fed(GetParam(), "", fleet.BeaconLines("van2", "right"));
+    ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return fed.Beacon.Stderr().find("refused a message on posicast/van2/status") !=
+                 std::string::npos;
+        },
+        10000))
+        << fed.Beacon.Stderr();
+    EXPECT_FALSE(viewer.Last("posicast/van2/status"));
+  }
+}
+
+TEST_P(MqttBeaconTest, ABridgeCarriesTheVehiclesPositionsToTheCentralBroker) {
+  MqttBroker central;
+  MqttBroker vehicle("connection central\naddress 127.0.0.1:" + std::to_string(central.Port()) +
+                     "\ntopic posicast/# out 1\n");
+  MqttSubscriber office(central.Port());
+  FedBeacon fed(GetParam(), "", BrokerLines(vehicle));
+  ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
+  EXPECT_TRUE(office.WaitFor("posicast/van1/status", "online")) << vehicle.Log();
+  EXPECT_TRUE(office.WaitFor("posicast/van1/tpv", "TPV"));
+}
+
+TEST_P(MqttBeaconTest, ABrokerThatCannotBeFoundOrDoesNotAnswerNeverHoldsTheBeaconUp) {
+  // An address nobody answers (the connect hangs), a name no resolver
+  // knows, and a port nothing listens on.
+  const std::string closed = std::to_string(FreeTcpPort());
+  struct Case {
+    std::string Broker;
+    std::string Told;  // empty: nothing within the test's time
+  };
+  const std::vector<Case> cases = {
+      {"mqtt://192.0.2.1", ""},
+      {"mqtt://no-such-broker.invalid", "host unknown"},
+      {"mqtt://127.0.0.1:" + closed, "cannot connect (Connection refused)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Broker);
+    FedBeacon fed(GetParam(), "", "broker=" + c.Broker + "\nid=van1\n");
+    ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
+    EXPECT_FALSE(MainPortSays(fed.Beacon.Port(), 3000).empty());
+    if (!c.Told.empty()) {
+      EXPECT_TRUE(
+          WaitUntil([&] { return fed.Beacon.Stderr().find(c.Told) != std::string::npos; }, 30000))
+          << fed.Beacon.Stderr();
+    }
+    EXPECT_FALSE(MainPortSays(fed.Beacon.Port(), 3000).empty());
+  }
+}
