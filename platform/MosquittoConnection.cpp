@@ -129,6 +129,7 @@ void MosquittoConnection::TryAddress() {
   }
   ConnAck_.reset();
   LastLibraryError_.clear();
+  SocketUp_ = false;
   if (NextAddress_ >= Addresses_.size()) return;
   const std::string address = Addresses_[NextAddress_++];
   InitialiseLibrary();
@@ -206,8 +207,10 @@ void MosquittoConnection::Watch() {
   if (Mosq_ == nullptr) return;
   const int socket = mosquitto_socket(Mosq_);
   if (socket < 0) return;
-  // A connect in progress completes with the socket writable.
-  Watch_->Watch(socket, true, Stage_ == Stage::Connecting || mosquitto_want_write(Mosq_));
+  // A connect in progress completes with the socket writable; after that,
+  // writable is wanted only while libmosquitto has bytes to write (a
+  // socket that is always writable would wake the loop without end).
+  Watch_->Watch(socket, true, !SocketUp_ || mosquitto_want_write(Mosq_));
 }
 
 void MosquittoConnection::FailWith(int rc) {
@@ -248,7 +251,8 @@ void MosquittoConnection::FailWith(int rc) {
 
 void MosquittoConnection::Ready(bool readable, bool writable) {
   if (Mosq_ == nullptr) return;
-  if (Stage_ == Stage::Connecting && writable) {
+  if (!SocketUp_ && writable) {
+    SocketUp_ = true;
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(mosquitto_socket(Mosq_), SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&

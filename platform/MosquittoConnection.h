@@ -63,6 +63,8 @@ class MosquittoConnection final : public interfaces::MqttConnection {
   mosquitto* Mosq_ = nullptr;
   Stage Stage_ = Stage::Idle;
   bool Connected_ = false;
+  // The TCP connect has completed (or failed).
+  bool SocketUp_ = false;
   std::vector<std::string> Addresses_;
   std::size_t NextAddress_ = 0;
   std::chrono::steady_clock::time_point Deadline_;
