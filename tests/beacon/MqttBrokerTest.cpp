@@ -126,7 +126,7 @@ TEST_P(MqttBeaconTest, ALateSubscriberGetsStatusPositionAndDiscoveryAtOnce) {
   EXPECT_NE(fed.Beacon.Stderr().find("mqtt: publishing to mqtt://127.0.0.1:"), std::string::npos);
 }
 
-TEST_P(MqttBeaconTest, AKilledBeaconTurnsOfflineAndARestartedBrokerGetsItBack) {
+TEST_P(MqttBeaconTest, AFrozenOrKilledBeaconTurnsOfflineAndARestartedBrokerGetsItBack) {
   MqttBroker broker;
   FedBeacon fed(GetParam(), "", BrokerLines(broker));
   ASSERT_TRUE(fed.Beacon.Listening()) << fed.Beacon.Stderr();
@@ -143,6 +143,20 @@ TEST_P(MqttBeaconTest, AKilledBeaconTurnsOfflineAndARestartedBrokerGetsItBack) {
     EXPECT_TRUE(subscriber.WaitFor("posicast/van1/tpv", "", 3000));
     EXPECT_TRUE(fed.Beacon.Running());
 
+    // A beacon that stops answering (a frozen machine, a link gone dead)
+    // keeps its socket open: only the keepalive tells the broker.
+    subscriber.Clear();
+    kill(fed.Beacon.Pid(), SIGSTOP);
+    const auto frozen = std::chrono::steady_clock::now();
+    // 1.5 keepalives, and the broker's own rounds: mosquitto 2.0 says so
+    // after about 10 s of a keepalive of 5 s.
+    EXPECT_TRUE(subscriber.WaitFor("posicast/van1/status", "offline", 15000)) << broker.Log();
+    EXPECT_GE(std::chrono::steady_clock::now() - frozen, std::chrono::milliseconds(7000));
+    subscriber.Clear();
+    kill(fed.Beacon.Pid(), SIGCONT);
+    EXPECT_TRUE(subscriber.WaitFor("posicast/van1/status", "online", 10000)) << fed.Beacon.Stderr();
+
+    subscriber.Clear();
     kill(fed.Beacon.Pid(), SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_TRUE(subscriber.WaitFor("posicast/van1/status", "offline", 7500));
