@@ -129,12 +129,19 @@ MqttSettings ReadMqttSettings(const IniFile& ini,
                               const std::function<void(const std::string&)>& note) {
   MqttSettings settings;
   const std::string broker = ini.ReadString("mqtt", "broker", "");
-  for (const std::string& warning : IniWarnings(ini, kMqttRules)) note("warning: " + warning);
   const std::string where = ini.FileName() + ": [mqtt] ";
+  // A password in the INI file is more than an unknown key: say where it
+  // belongs instead.
+  std::string passwordKey;
   for (const auto& entry : ini.ReadSectionValues("mqtt"))
-    if (SameIniName(entry.first, "password"))
-      note("warning: " + where +
-           "password: a password is read only from the file that passwordfile names");
+    if (SameIniName(entry.first, "password")) passwordKey = entry.first;
+  for (const std::string& warning : IniWarnings(ini, kMqttRules)) {
+    if (!passwordKey.empty() && warning == where + passwordKey + ": unknown key, ignored")
+      note("warning: " + where + passwordKey +
+           ": a password is read only from the file that passwordfile names; ignored");
+    else
+      note("warning: " + warning);
+  }
   if (broker.empty()) return settings;
   if (!ParseBrokerUrl(broker, settings)) {
     note("warning: " + where + "broker=" + broker +

@@ -209,10 +209,12 @@ TEST(MqttSettingsTest, BadInputIsNamedAndMqttGoesOffOnlyWithoutWhatItNeeds) {
       EXPECT_EQ(note.find("hunter2"), std::string::npos) << note;
       EXPECT_EQ(note.find("s3cret"), std::string::npos) << note;
     }
-    if (c.Warning.empty())
+    if (c.Warning.empty()) {
       EXPECT_TRUE(notes.empty()) << all;
-    else
+    } else {
+      EXPECT_EQ(notes.size(), 1U) << all;
       EXPECT_NE(all.find(c.Warning), std::string::npos) << all;
+    }
   }
   MqttSettings settings;
   ReadWarnings("[mqtt]\nbroker=mqtt://b\npasswordfile=" + secret + "\n", settings, dir);
