@@ -33,7 +33,7 @@ class PosixUdpSender final : public interfaces::UdpSender {
     socklen_t Length = 0;
   };
 
-  void SetAddress(Destination& destination, const std::string& address);
+  static void SetAddress(Destination& destination, const std::string& address);
 
   std::unique_ptr<interfaces::NameResolver> Resolver_;
   std::vector<Destination> Destinations_;

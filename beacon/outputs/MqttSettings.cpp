@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -34,9 +35,9 @@ bool IsInterval(std::string_view value) {
 }
 
 bool IsFormatList(std::string_view value) {
-  for (const std::string& format : CommaSeparated(value))
-    if (format != "tpv" && format != "owntracks" && format != "homeassistant") return false;
-  return true;
+  return std::ranges::all_of(CommaSeparated(value), [](const std::string& format) {
+    return format == "tpv" || format == "owntracks" || format == "homeassistant";
+  });
 }
 
 constexpr IniKeyRule kMqttRules[] = {
