@@ -3,6 +3,8 @@
 // every sentence the receiver sends, in status mode and raw mode alike.
 // And time for chrony: one sample per epoch with a fix (chronysock).
 // The web port (httpport) serves a page and the JSON of each epoch.
+// Past this machine: MQTT ([mqtt]) and NMEA by UDP (udpdest), attached by
+// the host.
 #pragma once
 
 #include <chrono>
