@@ -15,6 +15,8 @@ class AsioEventLoopFactory final : public interfaces::EventLoopFactory {
   interfaces::WatchedSerialDevice NewSerialDevice() override;
   std::unique_ptr<interfaces::Timer> NewTimer() override;
   std::unique_ptr<interfaces::ListeningSocket> NewListeningSocket() override;
+  std::unique_ptr<interfaces::DescriptorWatch> NewDescriptorWatch() override;
+  std::unique_ptr<interfaces::NameResolver> NewNameResolver() override;
 
  private:
   asio::io_context& Io_;

@@ -1,6 +1,8 @@
 #include "platform/QtEventLoopFactory.h"
 
+#include "platform/QtDescriptorWatch.h"
 #include "platform/QtInputWatch.h"
+#include "platform/QtNameResolver.h"
 #include "platform/QtSockets.h"
 #include "platform/QtTimer.h"
 #include "platform/TermiosSerialDevice.h"
@@ -20,6 +22,14 @@ std::unique_ptr<interfaces::Timer> QtEventLoopFactory::NewTimer() {
 
 std::unique_ptr<interfaces::ListeningSocket> QtEventLoopFactory::NewListeningSocket() {
   return std::make_unique<QtListeningSocket>();
+}
+
+std::unique_ptr<interfaces::DescriptorWatch> QtEventLoopFactory::NewDescriptorWatch() {
+  return std::make_unique<QtDescriptorWatch>();
+}
+
+std::unique_ptr<interfaces::NameResolver> QtEventLoopFactory::NewNameResolver() {
+  return std::make_unique<QtNameResolver>();
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@ class QtEventLoopFactory final : public interfaces::EventLoopFactory {
   interfaces::WatchedSerialDevice NewSerialDevice() override;
   std::unique_ptr<interfaces::Timer> NewTimer() override;
   std::unique_ptr<interfaces::ListeningSocket> NewListeningSocket() override;
+  std::unique_ptr<interfaces::DescriptorWatch> NewDescriptorWatch() override;
+  std::unique_ptr<interfaces::NameResolver> NewNameResolver() override;
 };
 
 }  // namespace platform

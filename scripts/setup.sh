@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libasio-dev nlohmann-json3-dev libboost1.74-dev
+  libmosquitto-dev libssl-dev
 )
 # What the tests need on top (./test.sh).
 test_packages=(
@@ -20,6 +21,7 @@ test_packages=(
   openbox xdotool libx11-dev libxcb1-dev
   xfwm4 dbus-daemon trayer weston qt6-wayland
   locales
+  mosquitto openssl
   scdoc man-db dpkg-dev file lintian systemd
 )
 # Extra groups, asked for by name: "fuzz" (clang, its fuzzer runtime,

@@ -28,9 +28,11 @@ BeaconComponents::BeaconComponents(interfaces::EventLoopFactory& loop,
       ChronyShm(std::make_unique<platform::SysvRefclockMemory>()),
       WebListener(loop.NewListeningSocket()),
       WebTick(loop.NewTimer()),
+      Remote(loop, clock),
       Outputs(std::make_unique<BeaconOutputs>(*NmeaListener, *JsonListener, *ChronySender,
                                               *ChronyShm, view)) {
   Outputs->AttachWeb(*WebListener, *WebTick);
+  Outputs->AttachRemote(Remote.Mqtt, Remote.Udp);
   Service_ = std::make_unique<BeaconService>(ReceiverLink, *Listener, *BeaconTimer, clock, view);
   // Each sentence reaches the main port first, then the outputs.
   ReceiverLink.Receiver().AddEvents(*Outputs);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "beacon/hosts/RemoteOutputs.h"
 #include "beacon/mainport/BeaconService.h"
 #include "beacon/outputs/BeaconOutputs.h"
 #include "beacon/receiver/SerialPoller.h"
@@ -49,6 +50,7 @@ class BeaconComponents {
   const std::unique_ptr<interfaces::RefclockMemory> ChronyShm;
   const std::unique_ptr<interfaces::ListeningSocket> WebListener;
   const std::unique_ptr<interfaces::Timer> WebTick;
+  RemoteOutputs Remote;
   std::unique_ptr<BeaconOutputs> Outputs;
 
  private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "beacon/outputs/AllowedHosts.h"
+#include "beacon/outputs/MqttSettings.h"
+#include "beacon/outputs/UdpNmea.h"
 #include "common/IniWarnings.h"
 #include "common/MachineName.h"
 #include "common/Utilities.h"
@@ -54,6 +56,8 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "httphosts", nullptr, "", ""},
+    {"gpsd", "udpdest", nullptr, "", ""},
+    {"gpsd", "udpttl", nullptr, "", ""},
     {"gpsd", "logkeep", IsCount, "a number of files, 0 or more", "all (none deleted)"},
     {"windows", "MainX", IsWholeNumber, "a whole number", "0"},
     {"windows", "MainY", IsWholeNumber, "a whole number", "0"},
@@ -162,6 +166,9 @@ BeaconSettings ReadBeaconSettings(const std::vector<std::string>& args,
   outputs.WebHosts = AllowedHosts::MachineNames(MachineName());
   for (const std::string& name : CommaSeparated(ini.ReadString("gpsd", "httphosts", "")))
     outputs.WebHosts.push_back(name);
+  const auto note = [&s](const std::string& text) { s.Notes.push_back(text); };
+  outputs.Mqtt = ReadMqttSettings(ini, note);
+  outputs.Udp = ReadUdpSettings(ini, note);
   outputs.AnyTalker = s.AnyTalker;
   outputs.RawMode = s.RawMode;
   outputs.DevicePath = s.PortName;

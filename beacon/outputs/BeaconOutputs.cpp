@@ -59,6 +59,11 @@ void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
   WebTick_ = &tick;
 }
 
+void BeaconOutputs::AttachRemote(MqttPublisher& mqtt, UdpNmea& udp) {
+  Mqtt_ = &mqtt;
+  Udp_ = &udp;
+}
+
 template <class Session>
 std::unique_ptr<SessionServer<Session>> BeaconOutputs::OpenServer(
     ListeningSocket& listener, const std::string& key, const std::string& port, int maxClients,
@@ -100,22 +105,33 @@ void BeaconOutputs::Start(const OutputSettings& settings) {
     if (SystemChosen(Settings_.WebPort))
       Notes_.Note("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
   }
+  if (Mqtt_) {
+    Mqtt_->Notes = &Notes_;
+    Mqtt_->Start(Settings_.Mqtt, Feed_);
+  }
+  if (Udp_) {
+    Udp_->Notes = &Notes_;
+    Udp_->Start(Settings_.Udp);
+  }
 }
 
 void BeaconOutputs::Stop() {
   Nmea_.reset();
   Json_.reset();
   Web_.reset();
+  if (Mqtt_) Mqtt_->Stop();
+  if (Udp_) Udp_->Stop();
 }
 
 void BeaconOutputs::SentenceTaken(const std::string& framedSentence, UtcTime received) {
   std::string_view sentence = framedSentence;
-  const bool decoding =
-      Json_ || Web_ || !Settings_.ChronySocket.empty() || Settings_.ChronyShmUnit >= 0;
+  const bool decoding = Json_ || Web_ || !Settings_.ChronySocket.empty() ||
+                        Settings_.ChronyShmUnit >= 0 || (Mqtt_ && Mqtt_->On());
+  const bool udp = Udp_ && Udp_->On();
   // Only the main port leaves talkers aside, and only when it decodes.
   if (!Settings_.AnyTalker && !Settings_.RawMode) NoteIgnoredTalker(sentence);
   // Outputs that are off cost nothing per sentence.
-  if (!Nmea_ && !decoding) return;
+  if (!Nmea_ && !decoding && !udp) return;
   if (Feed_.Activated.empty()) Feed_.Activated = IsoUtc(received);
   sentence = common::WithoutLineEnd(sentence);
   // A control byte inside would split or end the client's line: such a
@@ -124,6 +140,7 @@ void BeaconOutputs::SentenceTaken(const std::string& framedSentence, UtcTime rec
     Line_.assign(sentence);
     Line_ += "\r\n";
     if (Nmea_) Nmea_->Broadcast(Line_);
+    if (udp) Udp_->Send(Line_);
     if (Json_)
       Json_->SendEach([this](const GpsdJsonSession& session) { return session.Relay(Line_); });
   }
@@ -157,6 +174,7 @@ void BeaconOutputs::EpochComplete(const FixDetails& epoch) {
   if (!Settings_.ChronySocket.empty()) SendToChrony(epoch);
   if (Settings_.ChronyShmUnit >= 0) WriteToChronyShm(epoch);
   if (Web_) Web_->Report(epoch);
+  if (Mqtt_ && Mqtt_->On()) Mqtt_->Report(epoch);
 }
 
 // chrony may start after the beacon, or restart: each sample tries again,

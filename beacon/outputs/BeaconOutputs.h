@@ -3,6 +3,8 @@
 // every sentence the receiver sends, in status mode and raw mode alike.
 // And time for chrony: one sample per epoch with a fix (chronysock).
 // The web port (httpport) serves a page and the JSON of each epoch.
+// Past this machine: MQTT ([mqtt]) and NMEA by UDP (udpdest), attached by
+// the host.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "beacon/outputs/GpsdJsonSession.h"
+#include "beacon/outputs/MqttPublisher.h"
+#include "beacon/outputs/UdpNmea.h"
 #include "beacon/outputs/WebOutput.h"
 #include "beacon/receiver/FixDetails.h"
 #include "beacon/receiver/ReceiverEvents.h"
@@ -43,6 +47,8 @@ struct OutputSettings {
   bool RawMode = false;
   std::string DevicePath;
   int Bps = 4800;
+  MqttSettings Mqtt;
+  UdpSettings Udp;
 };
 
 // The receiver's events reach the outputs beside the main port's: each
@@ -60,6 +66,8 @@ class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
 
   // The web port's listener and its tick; without them httpport is ignored.
   void AttachWeb(interfaces::ListeningSocket& listener, interfaces::Timer& tick);
+  // The outputs past this machine; without them [mqtt] and udpdest are ignored.
+  void AttachRemote(MqttPublisher& mqtt, UdpNmea& udp);
   // Listens on the ports that are set; throws SocketError naming the key.
   void Start(const OutputSettings& settings);
   void SentenceTaken(const std::string& framedSentence, interfaces::UtcTime received) override;
@@ -106,6 +114,8 @@ class BeaconOutputs final : public ReceiverEvents, private EpochEvents {
   interfaces::ListeningSocket* WebListener_ = nullptr;
   interfaces::Timer* WebTick_ = nullptr;
   std::unique_ptr<WebOutput> Web_;
+  MqttPublisher* Mqtt_ = nullptr;
+  UdpNmea* Udp_ = nullptr;
   std::string Line_;
 };
 
