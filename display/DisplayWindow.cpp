@@ -208,7 +208,12 @@ void DisplayWindow::ReadSettingsAndConnect() {
     Link_->Port = ini.ReadString("monitor", "usegps_port", "2947");
     Link_->Address = ini.ReadString("monitor", "usegps_addr", "127.0.0.1");
     NoteWhatTheCompositorRefuses(true);
-    if (WindowPositionKnown())
+    // No value read from a line holds a line end: this default tells a
+    // position never stored. Then the window stays where it was designed,
+    // beside Posicast's first place in the corner, instead of on top of it.
+    const bool stored = ini.ReadString("windows", "PosiviewX", "\n") != "\n" ||
+                        ini.ReadString("windows", "PosiviewY", "\n") != "\n";
+    if (WindowPositionKnown() && stored)
       MoveFrameTo(ini.ReadInteger("windows", "PosiviewX", 0),
                   ini.ReadInteger("windows", "PosiviewY", 0));
   }

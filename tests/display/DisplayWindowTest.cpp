@@ -573,7 +573,20 @@ TEST_F(DisplayWindowTest, DefaultsWithoutIniFile) {
   fm->show();
   EXPECT_EQ(fm->Link().Port, "2947");
   EXPECT_EQ(fm->Link().Address, "127.0.0.1");
-  EXPECT_EQ(fm->pos(), QPoint(0, 0));
+  // Where it was designed, beside Posicast's first place in the corner.
+  EXPECT_EQ(fm->pos(), QPoint(356, 120));
+}
+
+TEST_F(DisplayWindowTest, OneStoredCoordinateIsAStoredPosition) {
+  for (const auto& [lines, expected] :
+       {std::pair{"[monitor]\nusegps_port=2947\n", QPoint(356, 120)},
+        std::pair{"[windows]\nPosiviewY=40\n", QPoint(0, 40)},
+        std::pair{"[windows]\nPosiviewX=0\nPosiviewY=0\n", QPoint(0, 0)}}) {
+    WriteIni(lines);
+    auto fm = MakeWindow();
+    fm->show();
+    EXPECT_EQ(fm->pos(), expected) << lines;
+  }
 }
 
 TEST_F(DisplayWindowTest, ReadsHostNameAndPosition) {

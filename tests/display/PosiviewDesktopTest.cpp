@@ -89,7 +89,9 @@ TEST_P(PosiviewOnEachDesktopTest, PositionSurvivesThreeStartsAndCloses) {
     std::string Ini;  // empty: no file
     QPoint Expected;
   } cases[] = {
-      {"no INI file", "", {0, 0}},
+      // Where it was designed: beside Posicast, which a first start puts
+      // into the corner, not on top of it.
+      {"no INI file", "", {356, 120}},
       {"a stored position", "[windows]\nPosiviewX=20\nPosiviewY=20\n", {20, 20}},
       {"the middle of the screen", "[windows]\nPosiviewX=430\nPosiviewY=300\n", {430, 300}},
   };
