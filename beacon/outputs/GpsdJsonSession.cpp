@@ -135,7 +135,7 @@ Json TpvJson(const GpsdFeed& feed, const FixDetails& epoch) {
     }
   }
   if (epoch.GeoidSeparation) tpv["geoidSep"] = Rounded(*epoch.GeoidSeparation, 3);
-  if (epoch.Hdop) tpv["eph"] = Rounded(*epoch.Hdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
+  if (const auto eph = HorizontalError(epoch)) tpv["eph"] = Rounded(*eph, 3);
   if (epoch.Pdop) tpv["sep"] = Rounded(*epoch.Pdop * Uere(epoch.FirstSaidDgps, kPositionUere), 3);
   if (epoch.DgpsAge) tpv["dgpsAge"] = Rounded(*epoch.DgpsAge, 1);
   if (epoch.DgpsStation) tpv["dgpsSta"] = *epoch.DgpsStation;
@@ -197,6 +197,11 @@ bool IsLetter(char c) {
 }
 
 }  // namespace
+
+std::optional<double> HorizontalError(const FixDetails& epoch) {
+  if (!epoch.Hdop) return std::nullopt;
+  return *epoch.Hdop * Uere(epoch.FirstSaidDgps, kPositionUere);
+}
 
 std::string VersionObject() {
   return Line({{"class", "VERSION"},

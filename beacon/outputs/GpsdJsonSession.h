@@ -28,6 +28,9 @@ std::string VersionObject();
 std::string DeviceObject(const GpsdFeed& feed);
 std::string DevicesObject(const GpsdFeed& feed);
 std::string TpvObject(const GpsdFeed& feed, const FixDetails& epoch);
+// gpsd's horizontal error estimate in metres, the TPV's eph, from the
+// epoch's HDOP; none without one.
+std::optional<double> HorizontalError(const FixDetails& epoch);
 std::string SkyObject(const GpsdFeed& feed, const FixDetails& epoch);
 // An epoch's reports for a watcher: TPV, GST where the receiver sent one,
 // then SKY.

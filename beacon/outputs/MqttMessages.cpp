@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "beacon/outputs/GpsdJsonSession.h"
 #include "common/Utilities.h"
 
 namespace posicast {
@@ -12,11 +13,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// gpsd's user equivalent range errors, as the TPV's eph uses them.
-constexpr double kHorizontalUere = 15.0;
-constexpr double kHorizontalUereDgps = 3.75;
-// An HDOP nobody reported: a poor one, not a perfect one.
-constexpr double kUnknownHdop = 10.0;
+// Without an HDOP: the estimate for a poor one (10), not a perfect one.
+constexpr double kUnknownAccuracy = 190.0;
 constexpr double kKilometresPerHourPerKnot = 1.852;
 
 std::string Text(const Json& object) {
@@ -60,8 +58,8 @@ std::string ObjectId(const std::string& text) {
 }  // namespace
 
 double AccuracyMetres(const FixDetails& epoch) {
-  const double uere = epoch.Quality == 2 ? kHorizontalUereDgps : kHorizontalUere;
-  const double accuracy = Rounded(epoch.Hdop.value_or(kUnknownHdop) * uere, 1);
+  // The TPV's eph, so that every client shows one accuracy.
+  const double accuracy = Rounded(HorizontalError(epoch).value_or(kUnknownAccuracy), 1);
   return accuracy >= 1 ? accuracy : 1;
 }
 

@@ -230,7 +230,7 @@ TEST(MqttMessagesTest, OwnTracksLocationOnlyWithAFixAndNeverWithoutAccuracy) {
   EXPECT_DOUBLE_EQ(location["lat"].get<double>(), 48.1173);
   EXPECT_DOUBLE_EQ(location["lon"].get<double>(), 11.5167);
   EXPECT_EQ(location["tst"], 1714566919);  // 2024-05-01T12:35:19Z: the fix's time
-  EXPECT_EQ(location["acc"], 14);          // HDOP 0.9 as gpsd's eph
+  EXPECT_EQ(location["acc"], 17);          // HDOP 0.9 as gpsd's eph
   EXPECT_EQ(location["vel"], 41);          // 22.4 knots in km/h
   EXPECT_EQ(location["cog"], 84);
   EXPECT_EQ(location["alt"], 545);

@@ -281,30 +281,41 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
                 pass
         self.assertIsNone(self.beacon.poll())
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("chronyd"), "chronyd needs root")
-    def test_chronyd_sock_refclock_reaches_the_source(self):
-        run = os.path.join(self.tmp, "chrony")
+    def start_chronyd(self, name, refclock):
+        """chronyd with one refclock line and a command socket of its own."""
+        run = os.path.join(self.tmp, name)
         os.makedirs(run, mode=0o700, exist_ok=True)
         conf = os.path.join(run, "chrony.conf")
         command_socket = os.path.join(run, "chronyd.sock")
         with open(conf, "w") as f:
-            f.write(f"refclock SOCK {self.chrony_sock} refid PCST poll 0 filter 1\n"
+            f.write(f"refclock {refclock} poll 0 filter 1\n"
                     f"pidfile {run}/chronyd.pid\nbindcmdaddress {command_socket}\n"
                     "cmdport 0\nport 0\n")
         # -x: the clock is never touched; -u root: no user switch in a test.
         chronyd = self.start(["chronyd", "-x", "-d", "-u", "root", "-f", conf],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        return chronyd, command_socket
+
+    @staticmethod
+    def reached(command_socket, refid):
+        """chronyc's sources table once the refclock refid has taken a sample;
+        None when none came in time."""
         deadline = time.time() + 30
         sources = ""
         while time.time() < deadline:
             sources = subprocess.run(["chronyc", "-n", "-h", command_socket, "sources"],
                                      capture_output=True, text=True).stdout
-            row = re.search(r"^#. PCST\s+\d+\s+\d+\s+([0-7]+)", sources, re.M)
+            row = re.search(r"^#. %s\s+\d+\s+\d+\s+([0-7]+)" % refid, sources, re.M)
             if row and int(row.group(1), 8) != 0:
-                break
+                return sources
             time.sleep(0.5)
-        else:
-            self.fail(sources)
+        print(sources)
+        return None
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("chronyd"), "chronyd needs root")
+    def test_chronyd_sock_refclock_reaches_the_source(self):
+        chronyd, command_socket = self.start_chronyd("chrony", f"SOCK {self.chrony_sock} refid PCST")
+        self.assertIsNotNone(self.reached(command_socket, "PCST"))
         chronyd.terminate()
         chronyd.wait(10)
 
@@ -315,16 +326,8 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
         unit = 100 + os.getpid() % 100
         key = 0x4E545030 + unit
         self.addCleanup(subprocess.run, ["ipcrm", "-M", str(key)], capture_output=True)
-        run = os.path.join(self.tmp, "chrony-shm")
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        conf = os.path.join(run, "chrony.conf")
-        command_socket = os.path.join(run, "chronyd.sock")
-        with open(conf, "w") as f:
-            f.write(f"refclock SHM {unit}:perm=0666 refid PCSM poll 0 filter 1\n"
-                    f"pidfile {run}/chronyd.pid\nbindcmdaddress {command_socket}\n"
-                    "cmdport 0\nport 0\n")
-        chronyd = self.start(["chronyd", "-x", "-d", "-u", "root", "-f", conf],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        chronyd, command_socket = self.start_chronyd("chrony-shm",
+                                                     f"SHM {unit}:perm=0666 refid PCSM")
         # The beacon as nobody, as the packaged service runs as its own user.
         receiver = Receiver()
         receiver.start()
@@ -349,18 +352,9 @@ class HeadlessBeaconOutputsTest(unittest.TestCase):
         command, env = self.beacon_command()
         beacon = self.start(command + ["-c", ini], env=env, preexec_fn=as_nobody,
                             stderr=subprocess.PIPE, text=True)
-        deadline = time.time() + 30
-        sources = ""
-        while time.time() < deadline:
-            sources = subprocess.run(["chronyc", "-n", "-h", command_socket, "sources"],
-                                     capture_output=True, text=True).stdout
-            row = re.search(r"^#. PCSM\s+\d+\s+\d+\s+([0-7]+)", sources, re.M)
-            if row and int(row.group(1), 8) != 0:
-                break
-            time.sleep(0.5)
-        else:
+        if self.reached(command_socket, "PCSM") is None:
             beacon.terminate()
-            self.fail(sources + beacon.communicate(timeout=10)[1])
+            self.fail(beacon.communicate(timeout=10)[1])
         beacon.terminate()
         _, said = beacon.communicate(timeout=10)
         self.assertEqual(beacon.returncode, 0, said)
