@@ -90,18 +90,18 @@ std::optional<int> GpsdPrn(std::string_view talker, int prn) {
 void Identify(SatelliteInView& satellite) {
   const int prn = satellite.Prn;
   struct Range {
-    int first;
-    int last;
-    int gnssId;
-    int svidOffset;
+    int First;
+    int Last;
+    int GnssId;
+    int SvidOffset;
   };
   static constexpr Range kRanges[] = {{1, 32, 0, 0},       {33, 64, 1, 87},
                                       {65, 96, 6, -64},    {193, 202, 5, -192},
                                       {301, 399, 2, -300}, {401, 463, 3, -400}};
   for (const Range& range : kRanges)
-    if (prn >= range.first && prn <= range.last) {
-      satellite.GnssId = range.gnssId;
-      satellite.Svid = prn + range.svidOffset;
+    if (prn >= range.First && prn <= range.Last) {
+      satellite.GnssId = range.GnssId;
+      satellite.Svid = prn + range.SvidOffset;
       return;
     }
 }
