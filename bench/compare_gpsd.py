@@ -304,7 +304,11 @@ class Gpsd(Subject):
         self.raw = True if args.watchers == "raw" else None
 
     def command(self, port):
-        return [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
+        # As root gpsd makes NTP's shared memory for chrony: in an IPC
+        # namespace of its own it goes when gpsd ends. unshare then runs
+        # gpsd in its own process, so what is measured is still gpsd.
+        private = ["unshare", "--ipc"] if os.geteuid() == 0 and shutil.which("unshare") else []
+        return private + [self.args.gpsd, "-N", "-n", "-S", str(port), self.pty.path], None
 
     def subscribe(self, client):
         if self.args.protocol == "json" or self.args.watchers == "json":
