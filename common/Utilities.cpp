@@ -194,4 +194,9 @@ std::vector<std::string> CommaSeparated(std::string_view text) {
   return items;
 }
 
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
 }  // namespace common

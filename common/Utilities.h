@@ -37,6 +37,9 @@ bool TryStrToFloat(std::string_view text, double& value);
 // at least one before it, and a leading "-" when negative.
 std::string FormatFixed(long double value, int decimals);
 std::string FormatFixed(double value, int decimals);
+// value rounded to `decimals` digits after the point, as a number: what a
+// JSON writer then prints without a tail of binary noise.
+double Rounded(double value, int decimals);
 
 // value in decimal with at least two digits: 7 gives "07", 123 "123".
 std::string TwoDigits(int value);

@@ -24,8 +24,6 @@ struct ChronySockSample {
 
 inline constexpr int kChronySockMagic = 0x534f434b;
 
-// The epoch's UTC, from its date and time; none without both.
-std::optional<std::chrono::system_clock::time_point> EpochUtc(const FixDetails& epoch);
 // The datagram for an epoch read at `received`; empty for an epoch without
 // a fix or without a date and time.
 std::string ChronySampleDatagram(const FixDetails& epoch,

@@ -13,6 +13,7 @@ namespace posicast {
 
 namespace {
 
+using common::Rounded;
 using Json = nlohmann::ordered_json;
 
 // gpsd's protocol version as gpsd 3.22 speaks it.
@@ -31,11 +32,6 @@ constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 std::string Line(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\r\n";
-}
-
-double Rounded(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
 }
 
 std::string TimeOf(const FixDetails& epoch) {

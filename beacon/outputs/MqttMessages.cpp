@@ -1,7 +1,6 @@
 #include "beacon/outputs/MqttMessages.h"
 
 #include <cmath>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "beacon/outputs/GpsdJsonSession.h"
@@ -11,6 +10,7 @@ namespace posicast {
 
 namespace {
 
+using common::Rounded;
 using Json = nlohmann::json;
 
 // Without an HDOP: the estimate for a poor one (10), not a perfect one.
@@ -23,28 +23,6 @@ std::string Text(const Json& object) {
 
 bool Located(const FixDetails& epoch) {
   return epoch.HasFix() && epoch.Latitude && epoch.Longitude;
-}
-
-double Rounded(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
-}
-
-// Seconds since 1970 of "YYYY-MM-DD" and "hh:mm:ss.sss"; -1 when either is
-// not such a text.
-long long UnixSeconds(const std::string& date, const std::string& time) {
-  std::tm parts{};
-  if (date.size() != 10 || time.size() < 8) return -1;
-  parts.tm_year = common::StrToIntDef(std::string_view(date).substr(0, 4), -1) - 1900;
-  parts.tm_mon = common::StrToIntDef(std::string_view(date).substr(5, 2), -1) - 1;
-  parts.tm_mday = common::StrToIntDef(std::string_view(date).substr(8, 2), -1);
-  parts.tm_hour = common::StrToIntDef(std::string_view(time).substr(0, 2), -1);
-  parts.tm_min = common::StrToIntDef(std::string_view(time).substr(3, 2), -1);
-  parts.tm_sec = common::StrToIntDef(std::string_view(time).substr(6, 2), -1);
-  if (parts.tm_year < 70 || parts.tm_mon < 0 || parts.tm_mday < 1 || parts.tm_hour < 0 ||
-      parts.tm_min < 0 || parts.tm_sec < 0)
-    return -1;
-  return static_cast<long long>(timegm(&parts));
 }
 
 // Home Assistant's object ids: letters, digits, _ and -.
@@ -66,9 +44,9 @@ double AccuracyMetres(const FixDetails& epoch) {
 std::string OwnTracksLocation(const FixDetails& epoch, const std::string& tid,
                               std::chrono::system_clock::time_point now) {
   if (!Located(epoch)) return {};
-  long long tst = UnixSeconds(epoch.Date, epoch.Time);
-  if (tst < 0)
-    tst = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const long long tst = std::chrono::duration_cast<std::chrono::seconds>(
+                            EpochUtc(epoch).value_or(now).time_since_epoch())
+                            .count();
   Json location = {{"_type", "location"},
                    {"lat", Rounded(*epoch.Latitude, 7)},
                    {"lon", Rounded(*epoch.Longitude, 7)},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "beacon/receiver/NmeaSentences.h"
 #include "common/Utilities.h"
@@ -411,6 +412,21 @@ void FixDetailsDecoder::Decode(std::string_view sentence) {
     Complete();
     EpochDone_ = true;
   }
+}
+
+std::optional<std::chrono::system_clock::time_point> EpochUtc(const FixDetails& epoch) {
+  // "YYYY-MM-DD" and "hh:mm:ss.sss", as the decoder checked them.
+  if (epoch.Date.size() != 10 || epoch.Time.size() != 12) return std::nullopt;
+  std::tm parts{};
+  parts.tm_year = common::StrToIntDef(epoch.Date.substr(0, 4), 1970) - 1900;
+  parts.tm_mon = common::StrToIntDef(epoch.Date.substr(5, 2), 1) - 1;
+  parts.tm_mday = common::StrToIntDef(epoch.Date.substr(8, 2), 1);
+  parts.tm_hour = common::StrToIntDef(epoch.Time.substr(0, 2), 0);
+  parts.tm_min = common::StrToIntDef(epoch.Time.substr(3, 2), 0);
+  parts.tm_sec = common::StrToIntDef(epoch.Time.substr(6, 2), 0);
+  const int milliseconds = common::StrToIntDef(epoch.Time.substr(9, 3), 0);
+  const std::time_t seconds = timegm(&parts);
+  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace posicast

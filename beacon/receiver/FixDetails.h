@@ -3,6 +3,7 @@
 // Sentences in, epochs out; the main port's position state is not touched.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,6 +109,9 @@ struct FixDetails {
   int Mode() const;
   bool operator==(const FixDetails&) const = default;
 };
+
+// The epoch's UTC, from its date and time; none without both.
+std::optional<std::chrono::system_clock::time_point> EpochUtc(const FixDetails& epoch);
 
 // Who hears of each epoch the decoder completes.
 class EpochEvents {
