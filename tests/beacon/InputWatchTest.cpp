@@ -14,6 +14,7 @@
 #include "platform/AsioTimer.h"
 #include "platform/QtInputWatch.h"
 #include "platform/QtTimer.h"
+#include "support/AsioRun.h"
 #include "support/CountingDevice.h"
 #include "support/TestSupport.h"
 
@@ -40,19 +41,8 @@ struct AsioLoop {
   std::unique_ptr<InputWatch> NewWatch(CountingDevice& device) {
     return std::make_unique<AsioInputWatch>(Io, [&device] { return device.Device.Descriptor(); });
   }
-  bool RunUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      Io.restart();
-      Io.run_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-  void RunFor(int ms) {
-    Io.restart();
-    Io.run_for(std::chrono::milliseconds(ms));
-  }
+  bool RunUntil(const std::function<bool()>& done, int ms) { return RunIoUntil(Io, done, ms); }
+  void RunFor(int ms) { RunIoFor(Io, ms); }
   asio::io_context Io;
 };
 

@@ -23,6 +23,7 @@
 #include "platform/AsioSockets.h"
 #include "platform/AsioTimer.h"
 #include "platform/TcpEndpoints.h"
+#include "support/AsioRun.h"
 
 using namespace interfaces;
 using namespace common;
@@ -36,13 +37,7 @@ const std::string kLines = "150 Posicast " POSICAST_VERSION
                            "150 Posicast " POSICAST_VERSION "   by tovak connection closed.\r\n";
 
 bool RunUntil(asio::io_context& io, const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    io.restart();
-    io.run_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return RunIoUntil(io, done, ms, 2);
 }
 
 // A loopback client that connects without blocking and reads what comes.

@@ -16,6 +16,7 @@
 #include "platform/PosixNameResolver.h"
 #include "platform/QtDescriptorWatch.h"
 #include "platform/QtNameResolver.h"
+#include "support/AsioRun.h"
 #include "support/TestSupport.h"
 
 using namespace interfaces;
@@ -35,19 +36,8 @@ struct AsioLoop {
   std::unique_ptr<NameResolver> NewResolver() {
     return std::make_unique<PosixNameResolver>(NewWatch());
   }
-  bool RunUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      Io.restart();
-      Io.run_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-  void RunFor(int ms) {
-    Io.restart();
-    Io.run_for(std::chrono::milliseconds(ms));
-  }
+  bool RunUntil(const std::function<bool()>& done, int ms) { return RunIoUntil(Io, done, ms); }
+  void RunFor(int ms) { RunIoFor(Io, ms); }
   asio::io_context Io{ASIO_CONCURRENCY_HINT_UNSAFE};
 };
 
