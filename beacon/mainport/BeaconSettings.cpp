@@ -31,6 +31,13 @@ bool IsCount(std::string_view value) {
   return IsWholeNumber(value) && StrToIntDef(value, -1) >= 0;
 }
 
+// NTP's shared-memory units are numbered in a byte.
+constexpr int kMaxShmUnit = 255;
+
+bool IsShmUnit(std::string_view value) {
+  return IsCount(value) && StrToIntDef(value, -1) <= kMaxShmUnit;
+}
+
 bool IsTalkerChoice(std::string_view value) {
   return value == "any" || value == "gp";
 }
@@ -52,7 +59,7 @@ constexpr IniKeyRule kPosicastIniRules[] = {
     {"gpsd", "jsonport", nullptr, "", ""},
     {"gpsd", "jsonclients", IsCount, "a number of clients, 0 or more", "64"},
     {"gpsd", "chronysock", nullptr, "", ""},
-    {"gpsd", "chronyshm", IsCount, "a unit number, 0 or more", "off"},
+    {"gpsd", "chronyshm", IsShmUnit, "a unit number, 0 to 255", "off"},
     {"gpsd", "httpport", nullptr, "", ""},
     {"gpsd", "httpclients", IsCount, "a number of clients, 0 or more", "32"},
     {"gpsd", "httphosts", nullptr, "", ""},
@@ -159,8 +166,8 @@ BeaconSettings ReadBeaconSettings(const std::vector<std::string>& args,
   outputs.JsonPort = ini.ReadString("gpsd", "jsonport", "");
   outputs.JsonClients = ClientCount(ini, "jsonclients", 64);
   outputs.ChronySocket = ini.ReadString("gpsd", "chronysock", "");
-  outputs.ChronyShmUnit = ini.ReadInteger("gpsd", "chronyshm", -1);
-  if (outputs.ChronyShmUnit < 0 || outputs.ChronyShmUnit > 255) outputs.ChronyShmUnit = -1;
+  const int shmUnit = ini.ReadInteger("gpsd", "chronyshm", -1);
+  outputs.ChronyShmUnit = shmUnit >= 0 && shmUnit <= kMaxShmUnit ? shmUnit : -1;
   outputs.WebPort = ini.ReadString("gpsd", "httpport", "");
   outputs.WebClients = ClientCount(ini, "httpclients", 32);
   outputs.WebHosts = AllowedHosts::MachineNames(MachineName());

@@ -49,6 +49,10 @@ const std::vector<Case> kCases = {
     {TestedProgram::Posicast,
      "[gpsd]\nportnmae=/dev/ttyUSB0\n",
      {"[gpsd] portnmae: unknown key, ignored"}},
+    // A unit beyond NTP's byte is said, not silently off.
+    {TestedProgram::Posicast,
+     "[gpsd]\nchronyshm=256\n",
+     {"[gpsd] chronyshm=256: expected a unit number, 0 to 255; using off"}},
     // Only the first of two counts, and only it is looked at.
     {TestedProgram::Posicast,
      "[GPSD]\nRawMode=on\nrawmode=yes\n",
