@@ -62,6 +62,7 @@ void BeaconOutputs::AttachWeb(ListeningSocket& listener, Timer& tick) {
 void BeaconOutputs::AttachRemote(MqttPublisher& mqtt, UdpNmea& udp) {
   Mqtt_ = &mqtt;
   Udp_ = &udp;
+  Mqtt_->Notes = Udp_->Notes = &Notes_;
 }
 
 template <class Session>
@@ -105,14 +106,8 @@ void BeaconOutputs::Start(const OutputSettings& settings) {
     if (SystemChosen(Settings_.WebPort))
       Notes_.Note("httpport: listening on port " + std::to_string(WebListener_->LocalPort()));
   }
-  if (Mqtt_) {
-    Mqtt_->Notes = &Notes_;
-    Mqtt_->Start(Settings_.Mqtt, Feed_);
-  }
-  if (Udp_) {
-    Udp_->Notes = &Notes_;
-    Udp_->Start(Settings_.Udp);
-  }
+  if (Mqtt_) Mqtt_->Start(Settings_.Mqtt, Feed_);
+  if (Udp_) Udp_->Start(Settings_.Udp);
 }
 
 void BeaconOutputs::Stop() {
@@ -193,8 +188,8 @@ void BeaconOutputs::SendToChrony(const FixDetails& epoch) {
               "; samples are sent again with each fix");
 }
 
-// As the socket: each fix tries again, and a failure is told once until
-// a write works again.
+// Each fix tries again (chrony may start after the beacon); a failure is
+// told once, and again only after a write worked.
 void BeaconOutputs::WriteToChronyShm(const FixDetails& epoch) {
   const auto utc = EpochUtc(epoch);
   if (!epoch.HasFix() || !utc) return;
